@@ -364,7 +364,8 @@ TEST_F(VideoFiles, NextHeadingLaterSkipsConversion) {
 }
 
 TEST_F(VideoFiles, SeekThenReadFindsTheFrameHoldingTheTime) {
-  for (const char* name : {"h264.mp4", "ffv1.mkv", "h264.ts", "vp9.webm", "mpeg2.mpg", "vfr.mkv"}) for (int th : threadCounts) {
+  for (const char* name : {"h264.mp4", "ffv1.mkv", "h264.ts", "vp9.webm", "mpeg2.mpg", "vfr.mkv"})
+  for (int th : threadCounts) {
     SCOPED_TRACE(name + std::string(" on threads ") + std::to_string(th));
     probe p = ffprobe(at(name));
     std::unique_ptr<vidDec> d;

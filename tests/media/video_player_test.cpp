@@ -465,39 +465,39 @@ TEST(VideoCursor, SeekingAndPlayingThroughAgreeOnFrameTimes) {
     std::string path = d / fl.name;
     ASSERT_TRUE(mt::run(std::string("ffmpeg -y -v error -f lavfi -i testsrc2=size=160x90:rate=25:duration=3 ") + fl.codec +
                         " -pix_fmt yuv420p '" + path + "'"));
-  // On one decoding thread and on the player's frame threads, which hand each frame out later
-  // (the same frames to the end of the file: 75, or 73 where the encoder dropped two).
-  size_t count = 0;
-  for (int th : {1, vidPlayThreads}) {
-    SCOPED_TRACE(fl.name + std::string(" on threads ") + std::to_string(th));
-    // Played through from the start to the end: each frame's picture by its number.
-    std::vector<bytes> through;
-    {
-      std::unique_ptr<vidDec> dec;
-      ASSERT_EQ(vidOpenSys(path, 960, dec, th), "");
-      vidFrameP f;
-      for (int k = 0; dec->next(0, f).empty(); k++) {
-        EXPECT_EQ(std::lround(f->t * 25), k) << "played through";
-        through.push_back(f->pix);
+    // On one decoding thread and on the player's frame threads, which hand each frame out later
+    // (the same frames to the end of the file: 75, or 73 where the encoder dropped two).
+    size_t count = 0;
+    for (int th : {1, vidPlayThreads}) {
+      SCOPED_TRACE(fl.name + std::string(" on threads ") + std::to_string(th));
+      // Played through from the start to the end: each frame's picture by its number.
+      std::vector<bytes> through;
+      {
+        std::unique_ptr<vidDec> dec;
+        ASSERT_EQ(vidOpenSys(path, 960, dec, th), "");
+        vidFrameP f;
+        for (int k = 0; dec->next(0, f).empty(); k++) {
+          EXPECT_EQ(std::lround(f->t * 25), k) << "played through";
+          through.push_back(f->pix);
+        }
+        if (!count) count = through.size();
+        EXPECT_EQ(through.size(), count);
+        EXPECT_GE(through.size(), 73u);
       }
-      if (!count) count = through.size();
-      EXPECT_EQ(through.size(), count);
-      EXPECT_GE(through.size(), 73u);
+      for (double x : {0.5, 1.0, 2.2, 0.2, 1.64}) {
+        std::unique_ptr<vidDec> dec;
+        ASSERT_EQ(vidOpenSys(path, 960, dec, th), "");
+        vidCursor c;
+        c.dec = dec.get();
+        c.period = vidPeriod(dec->info().fps);
+        vidFrameP f = c.at(x);
+        ASSERT_TRUE(f) << x;
+        const int k = int(std::floor(x * 25 + 1e-6));
+        EXPECT_EQ(std::lround(f->t * 25), k) << x;
+        EXPECT_TRUE(f->pix == through[size_t(k)]) << "the picture of frame " << k << " at " << x;
+        EXPECT_LE(c.seeks, 1) << "one seek lands where it should";
+      }
     }
-    for (double x : {0.5, 1.0, 2.2, 0.2, 1.64}) {
-      std::unique_ptr<vidDec> dec;
-      ASSERT_EQ(vidOpenSys(path, 960, dec, th), "");
-      vidCursor c;
-      c.dec = dec.get();
-      c.period = vidPeriod(dec->info().fps);
-      vidFrameP f = c.at(x);
-      ASSERT_TRUE(f) << x;
-      const int k = int(std::floor(x * 25 + 1e-6));
-      EXPECT_EQ(std::lround(f->t * 25), k) << x;
-      EXPECT_TRUE(f->pix == through[size_t(k)]) << "the picture of frame " << k << " at " << x;
-      EXPECT_LE(c.seeks, 1) << "one seek lands where it should";
-    }
-  }
   }
 }
 
