@@ -6,7 +6,8 @@
 // protocol whitelist is "file" and the demuxers are those of the video extensions plus wav, mp3
 // and flac, so a path such as "concat:a|b" or "http://h/x.mp4" names a file on disk and nothing
 // else. Pictures are converted to BGRA at the file's own size (with the file's colour matrix and
-// range) and then shrunk by `vidScale`, whose arithmetic is exact and shared with the tests.
+// range) and shrunk with the arithmetic of `vidScale`, which is exact and shared with the tests; a
+// shrunk picture is converted a band of rows at a time, each band shrunk while it is in cache.
 // Frames are shared, complete and never changed once handed out.
 //
 // Errors are short lower-case texts, "" meaning success. The text `vidNothing` is recognised by
