@@ -1,15 +1,18 @@
-// Video speed: 60 s of 1080p30 H.264 through the player with a request per frame and play on
-// (FFmpeg on one thread), a 2 s step forward read on against converting every frame, thumbnails
-// of 10 minutes with a key frame every 2 s, and on the main thread the window's image and its
-// draw at 960 x 540 and 30 rows of the lane. Each line ends in "ok" or "SLOW" against its target.
+// Video speed: 60 s of 1080p30 H.264 through the player with a request per frame and play on, 2 s
+// steps forward read on by a decoder opened as the player opens one, thumbnails of 10 minutes with
+// a key frame every 2 s, and on the main thread the window's image and its draw at 960 x 540 and
+// 30 rows of the lane. Each line ends in "ok" or "SLOW" against its target.
 //
-// Usage: video_bench [folder]   (the generated files stay in the folder when given)
+// Usage: video_bench [folder [part...]]   (the generated files stay in the folder when given; the
+// parts are play, step, thumbs and draw, all of them when none is named)
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -43,6 +46,15 @@ void line(const char* what, double got, double want, bool more) {
 int main(int argc, char** argv) {
   std::string dir = argc > 1 ? argv[1] : "";
   bool keep = !dir.empty();
+  std::set<std::string> parts(argv + std::min(argc, 2), argv + argc);
+  auto part = [&](const char* p) { return parts.empty() || parts.count(p) > 0; };
+  // The machine's load beside the figures: they are worth little without it.
+  if (FILE* la = std::fopen("/proc/loadavg", "r")) {
+    double a = 0, b = 0, c = 0;
+    if (std::fscanf(la, "%lf %lf %lf", &a, &b, &c) == 3)
+      std::printf("load average %.2f %.2f %.2f on %u processors\n", a, b, c, std::thread::hardware_concurrency());
+    std::fclose(la);
+  }
   if (!keep) {
     char t[] = "/tmp/qv-vbench-XXXXXX";
     dir = mkdtemp(t);
@@ -59,8 +71,8 @@ int main(int argc, char** argv) {
   // is reused for up to 1.5 periods, so a request that overtakes the read-ahead shows the previous
   // frame and the player goes on reading ahead). The main thread polls as a frame loop would, a
   // little at a time, instead of spinning on the player's lock.
-  {
-    auto pl = media::newVidPlayer(media::vidFileOpener(hd, 960, 1));
+  if (part("play")) {
+    auto pl = media::newVidPlayer(hd);
     while (!pl->state().ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     auto t0 = clk::now();
     int64_t last = 0;
@@ -99,11 +111,11 @@ int main(int argc, char** argv) {
     pl->sig.close();
   }
 
-  // A 2 s step forward read on (frames before the target not converted) against every frame
-  // converted.
-  {
+  // Ten 2 s steps forward read on (frames before the target not converted), in video seconds per
+  // second, and against reading on with every frame converted.
+  if (part("step")) {
     std::unique_ptr<media::vidDec> d;
-    media::vidOpenSys(hd, 960, d, 1);
+    media::vidOpenSys(hd, 960, d, media::vidPlayThreads);
     media::vidFrameP f;
     auto t0 = clk::now();
     for (int i = 0; i < 10; i++) {
@@ -119,12 +131,13 @@ int main(int argc, char** argv) {
       }
     }
     double all = secs(t0);
-    line("2 s step forward, times faster than converting each frame", all / on, 5, true);
+    line("2 s steps forward of 1080p30, times real time", 20 / on, 5, true);
+    std::printf("  (%.2f times as fast as converting each frame)\n", all / on);
     d->close();
   }
 
   // Thumbnails of 10 minutes at half-second keys, in one ascending list.
-  {
+  if (part("thumbs")) {
     auto th = media::newVidThumbs(media::vidFileOpener(ten, 128, 1));
     std::vector<int64_t> keys;
     for (int64_t k = 0; k < 1200; k++) keys.push_back(k);
@@ -143,6 +156,11 @@ int main(int argc, char** argv) {
 
   // The main thread: the window's image of a new 960 x 540 frame and its fitted draw, and 30
   // lane rows with their thumbnails.
+  if (!part("draw")) {
+    media::vidWaitTasks(2000);
+    if (!keep) std::filesystem::remove_all(dir);
+    return 0;
+  }
   plat::headless::start(1440, 900);
   ui::loadFonts();
   auto ctx = ui::newCtx();

@@ -6,6 +6,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -49,6 +50,136 @@ vidInfo vidClean(vidInfo i) {
   if (!std::isfinite(i.dur) || i.dur < 0) i.dur = 0;
   if (!std::isfinite(i.fps) || i.fps < 0) i.fps = 0;
   return i;
+}
+
+namespace {
+
+// The two source taps of output index i along an axis of n source pixels shrunk to on.
+void taps(int i, int n, int on, int& a, int& b) {
+  double f = double(n) / on;
+  double c = (i + 0.5) * f;
+  if (f >= 1.8) {
+    a = int(std::trunc(c - f * 0.25));
+    b = int(std::trunc(c + f * 0.25));
+  } else {
+    a = b = int(std::trunc(c));
+  }
+  a = a < 0 ? 0 : a > n - 1 ? n - 1 : a;
+  b = b < 0 ? 0 : b > n - 1 ? n - 1 : b;
+}
+
+// One output pixel: the rounded mean of four source pixels, channel by channel. The bytes 0 and 2
+// and the bytes 1 and 3 are summed in two 16-bit lanes of a word each (four bytes sum to at most
+// 1022, so no lane carries into the next).
+inline uint32_t mean4(const uint8_t* p1, const uint8_t* p2, const uint8_t* p3, const uint8_t* p4, bool swap) {
+  uint32_t a, b, c, d;
+  std::memcpy(&a, p1, 4);
+  std::memcpy(&b, p2, 4);
+  std::memcpy(&c, p3, 4);
+  std::memcpy(&d, p4, 4);
+  const uint32_t m = 0x00FF00FF;
+  uint32_t lo = ((a & m) + (b & m) + (c & m) + (d & m) + 0x00020002) >> 2 & m;
+  uint32_t g = (((a >> 8) & 0xFF) + ((b >> 8) & 0xFF) + ((c >> 8) & 0xFF) + ((d >> 8) & 0xFF) + 2) >> 2;
+  uint32_t b0 = lo & 0xFF, b2 = lo >> 16;
+  return swap ? b2 | g << 8 | b0 << 16 | 0xFF000000u : b0 | g << 8 | b2 << 16 | 0xFF000000u;
+}
+
+#if defined(__SSE2__)
+// A row of a halving shrink (output pixel i from source columns 2i and 2i+1 of rows a and b), four
+// output pixels at a time; returns how many pixels it wrote.
+int halveRow(const uint8_t* a, const uint8_t* b, uint8_t* o, int ow, bool swap) {
+  const __m128i z = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+  const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
+  int i = 0;
+  for (; i + 4 <= ow; i += 4) {
+    __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * i));
+    __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * i + 16));
+    __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8 * i));
+    __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8 * i + 16));
+    // Columns summed down the two rows, 16 bits a channel: source pixels 0..1, 2..3, 4..5, 6..7.
+    __m128i s0 = _mm_add_epi16(_mm_unpacklo_epi8(a0, z), _mm_unpacklo_epi8(b0, z));
+    __m128i s1 = _mm_add_epi16(_mm_unpackhi_epi8(a0, z), _mm_unpackhi_epi8(b0, z));
+    __m128i s2 = _mm_add_epi16(_mm_unpacklo_epi8(a1, z), _mm_unpacklo_epi8(b1, z));
+    __m128i s3 = _mm_add_epi16(_mm_unpackhi_epi8(a1, z), _mm_unpackhi_epi8(b1, z));
+    // Each pair of neighbouring pixels added: output pixels 0 and 1, then 2 and 3.
+    __m128i p01 = _mm_add_epi16(_mm_unpacklo_epi64(s0, s1), _mm_unpackhi_epi64(s0, s1));
+    __m128i p23 = _mm_add_epi16(_mm_unpacklo_epi64(s2, s3), _mm_unpackhi_epi64(s2, s3));
+    p01 = _mm_srli_epi16(_mm_add_epi16(p01, two), 2);
+    p23 = _mm_srli_epi16(_mm_add_epi16(p23, two), 2);
+    if (swap) {
+      p01 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(p01, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
+      p23 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(p23, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
+    }
+    __m128i out = _mm_or_si128(_mm_packus_epi16(p01, p23), alpha);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 4 * i), out);
+  }
+  return i;
+}
+#endif
+
+// A shrink of a w × h picture to at most maxW wide, made output row by output row as the rows of
+// its source come in (a picture converted a band at a time is shrunk while the band is in cache).
+struct shrinker {
+  int w = 0, h = 0, ow = 0, oh = 0;
+  bool swap = false, halving = true;
+  std::vector<std::ptrdiff_t> cx;  // the byte offsets of each output column's two source columns
+  std::vector<int> ra, rb;         // the two source rows of each output row
+  int done = 0;                    // output rows made
+
+  shrinker(int w_, int h_, int maxW, bool swap_) : w(w_), h(h_), swap(swap_) {
+    if (maxW < w) {
+      ow = maxW < 1 ? 1 : maxW;
+      double r = std::round(double(h) * ow / w);
+      oh = r < 1 ? 1 : int(r);
+    } else {
+      ow = w;
+      oh = h;
+    }
+    cx.resize(size_t(ow) * 2);
+    for (int i = 0; i < ow; i++) {
+      int a, b;
+      taps(i, w, ow, a, b);
+      cx[2 * size_t(i)] = std::ptrdiff_t(a) * 4;
+      cx[2 * size_t(i) + 1] = std::ptrdiff_t(b) * 4;
+      halving = halving && a == 2 * i && b == 2 * i + 1;
+    }
+    ra.resize(size_t(oh));
+    rb.resize(size_t(oh));
+    for (int j = 0; j < oh; j++) taps(j, h, oh, ra[size_t(j)], rb[size_t(j)]);
+  }
+
+  // Makes the output rows whose source rows all lie above row `rows` of the picture at data (rows
+  // stride bytes apart) into out, ow × oh × 4 bytes.
+  void upTo(const uint8_t* data, std::ptrdiff_t stride, int rows, uint8_t* out) {
+    for (; done < oh && std::max(ra[size_t(done)], rb[size_t(done)]) < rows; done++) {
+      const int j = done;
+      uint8_t* o = out + size_t(j) * size_t(ow) * 4;
+      const uint8_t* la = data + std::ptrdiff_t(ra[size_t(j)]) * stride;
+      const uint8_t* lb = data + std::ptrdiff_t(rb[size_t(j)]) * stride;
+      int i = 0;
+#if defined(__SSE2__)
+      if (halving) i = halveRow(la, lb, o, ow, swap);
+#endif
+      for (; i < ow; i++) {
+        const std::ptrdiff_t c1 = cx[2 * size_t(i)], c2 = cx[2 * size_t(i) + 1];
+        uint32_t v = mean4(la + c1, la + c2, lb + c1, lb + c2, swap);
+        std::memcpy(o + 4 * size_t(i), &v, 4);
+      }
+    }
+  }
+};
+
+}  // namespace
+
+vidPic vidScale(const uint8_t* data, int w, int h, std::ptrdiff_t stride, bool swap, int maxW) {
+  vidPic p;
+  if (!data || w < 1 || h < 1) return p;
+  shrinker s(w, h, maxW, swap);
+  p.w = s.ow;
+  p.h = s.oh;
+  p.pix.resize(size_t(s.ow) * s.oh * 4);
+  s.upTo(data, stride, h, p.pix.data());
+  return p;
 }
 
 namespace {
@@ -120,6 +251,7 @@ AVCodecContext* openCodec(AVStream* s, int threads) {
   }
   cc->pkt_timebase = s->time_base;
   cc->thread_count = threads;
+  cc->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   cc->max_pixels = vidMaxPixels;
   if (avcodec_open2(cc, c, nullptr) < 0) {
     avcodec_free_context(&cc);
@@ -358,7 +490,11 @@ class ffDec : public vidDec {
     int *inv, *tab, srcRange, dstRange, bri, con, sat;
     if (sws_getColorspaceDetails(sws_, &inv, &srcRange, &tab, &dstRange, &bri, &con, &sat) >= 0)
       sws_setColorspaceDetails(sws_, coef, full ? 1 : 0, coef, 1, bri, con, sat);
-    size_t need = size_t(w) * h * 4;
+    // The converter's vector code writes whole blocks of pixels, past the end of a row whose
+    // width is not a multiple of the block: rows start on 64 bytes and the picture is followed by
+    // as much again.
+    const int stride = (w * 4 + 63) & ~63;
+    size_t need = size_t(stride) * h + 64;
     if (bgra_.size() != need) {
       try {
         bgra_.assign(need, 0);
@@ -368,10 +504,45 @@ class ffDec : public vidDec {
       }
     }
     uint8_t* dst[4] = {bgra_.data(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {w * 4, 0, 0, 0};
-    if (sws_scale(sws_, frm_->data, frm_->linesize, 0, h, dst, dstStride) != h) return;
-    fill(f, bgra_.data(), w, h, std::ptrdiff_t(w) * 4);
+    int dstStride[4] = {stride, 0, 0, 0};
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(fmt);
+    if (maxW_ >= w || !desc || (desc->flags & AV_PIX_FMT_FLAG_PAL)) {
+      if (sws_scale(sws_, frm_->data, frm_->linesize, 0, h, dst, dstStride) != h) return;
+      fill(f, bgra_.data(), w, h, stride);
+      return;
+    }
+    // Converted a band of rows at a time and each band shrunk while it is still in cache: the
+    // whole converted picture read back after converting cost as much as the conversion. The
+    // converter takes the bands in order, each pointed at by its first rows, and writes the
+    // converted rows in place in the whole picture (rows it can not finish yet come with a later
+    // band).
+    shrinker sh(w, h, maxW_, true);
+    bytes out;
+    try {
+      out.resize(size_t(sh.ow) * sh.oh * 4);
+    } catch (...) {
+      return;
+    }
+    int rows = 0;
+    for (int y = 0; y < h; y += band) {
+      const uint8_t* src[4] = {};
+      for (int i = 0; i < 4 && frm_->data[i]; i++) {
+        int sy = i == 1 || i == 2 ? y >> desc->log2_chroma_h : y;
+        src[i] = frm_->data[i] + std::ptrdiff_t(sy) * frm_->linesize[i];
+      }
+      int r = sws_scale(sws_, src, frm_->linesize, y, std::min(band, h - y), dst, dstStride);
+      if (r < 0) return;
+      rows += r;
+      sh.upTo(bgra_.data(), stride, std::min(rows, h), out.data());
+    }
+    if (rows != h || sh.done != sh.oh) return;
+    f.w = sh.ow;
+    f.h = sh.oh;
+    f.pix = std::move(out);
   }
+
+  // The rows of a band: a multiple of every format's chroma rows.
+  static constexpr int band = 16;
 
   void fill(vidFrame& f, const uint8_t* data, int w, int h, std::ptrdiff_t stride) {
     vidPic p;
@@ -483,113 +654,6 @@ std::string vidOpenSys(const std::string& path, int maxW, std::unique_ptr<vidDec
   if (!d->ready()) return "out of memory";
   out = std::move(d);
   return "";
-}
-
-// The two source taps of output index i along an axis of n source pixels shrunk to on.
-static void taps(int i, int n, int on, int& a, int& b) {
-  double f = double(n) / on;
-  double c = (i + 0.5) * f;
-  if (f >= 1.8) {
-    a = int(std::trunc(c - f * 0.25));
-    b = int(std::trunc(c + f * 0.25));
-  } else {
-    a = b = int(std::trunc(c));
-  }
-  a = a < 0 ? 0 : a > n - 1 ? n - 1 : a;
-  b = b < 0 ? 0 : b > n - 1 ? n - 1 : b;
-}
-
-// One output pixel: the rounded mean of four source pixels, channel by channel. The bytes 0 and 2
-// and the bytes 1 and 3 are summed in two 16-bit lanes of a word each (four bytes sum to at most
-// 1022, so no lane carries into the next).
-static inline uint32_t mean4(const uint8_t* p1, const uint8_t* p2, const uint8_t* p3, const uint8_t* p4, bool swap) {
-  uint32_t a, b, c, d;
-  std::memcpy(&a, p1, 4);
-  std::memcpy(&b, p2, 4);
-  std::memcpy(&c, p3, 4);
-  std::memcpy(&d, p4, 4);
-  const uint32_t m = 0x00FF00FF;
-  uint32_t lo = ((a & m) + (b & m) + (c & m) + (d & m) + 0x00020002) >> 2 & m;
-  uint32_t g = (((a >> 8) & 0xFF) + ((b >> 8) & 0xFF) + ((c >> 8) & 0xFF) + ((d >> 8) & 0xFF) + 2) >> 2;
-  uint32_t b0 = lo & 0xFF, b2 = lo >> 16;
-  return swap ? b2 | g << 8 | b0 << 16 | 0xFF000000u : b0 | g << 8 | b2 << 16 | 0xFF000000u;
-}
-
-#if defined(__SSE2__)
-// A row of a halving shrink (output pixel i from source columns 2i and 2i+1 of rows a and b), four
-// output pixels at a time; returns how many pixels it wrote.
-static int halveRow(const uint8_t* a, const uint8_t* b, uint8_t* o, int ow, bool swap) {
-  const __m128i z = _mm_setzero_si128(), two = _mm_set1_epi16(2);
-  const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
-  int i = 0;
-  for (; i + 4 <= ow; i += 4) {
-    __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * i));
-    __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * i + 16));
-    __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8 * i));
-    __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8 * i + 16));
-    // Columns summed down the two rows, 16 bits a channel: source pixels 0..1, 2..3, 4..5, 6..7.
-    __m128i s0 = _mm_add_epi16(_mm_unpacklo_epi8(a0, z), _mm_unpacklo_epi8(b0, z));
-    __m128i s1 = _mm_add_epi16(_mm_unpackhi_epi8(a0, z), _mm_unpackhi_epi8(b0, z));
-    __m128i s2 = _mm_add_epi16(_mm_unpacklo_epi8(a1, z), _mm_unpacklo_epi8(b1, z));
-    __m128i s3 = _mm_add_epi16(_mm_unpackhi_epi8(a1, z), _mm_unpackhi_epi8(b1, z));
-    // Each pair of neighbouring pixels added: output pixels 0 and 1, then 2 and 3.
-    __m128i p01 = _mm_add_epi16(_mm_unpacklo_epi64(s0, s1), _mm_unpackhi_epi64(s0, s1));
-    __m128i p23 = _mm_add_epi16(_mm_unpacklo_epi64(s2, s3), _mm_unpackhi_epi64(s2, s3));
-    p01 = _mm_srli_epi16(_mm_add_epi16(p01, two), 2);
-    p23 = _mm_srli_epi16(_mm_add_epi16(p23, two), 2);
-    if (swap) {
-      p01 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(p01, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
-      p23 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(p23, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
-    }
-    __m128i out = _mm_or_si128(_mm_packus_epi16(p01, p23), alpha);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 4 * i), out);
-  }
-  return i;
-}
-#endif
-
-vidPic vidScale(const uint8_t* data, int w, int h, std::ptrdiff_t stride, bool swap, int maxW) {
-  vidPic p;
-  if (!data || w < 1 || h < 1) return p;
-  int ow, oh;
-  if (maxW < w) {
-    ow = maxW < 1 ? 1 : maxW;
-    double r = std::round(double(h) * ow / w);
-    oh = r < 1 ? 1 : int(r);
-  } else {
-    ow = w;
-    oh = h;
-  }
-  p.w = ow;
-  p.h = oh;
-  p.pix.resize(size_t(ow) * oh * 4);
-  // The byte offsets of each output column's two source columns.
-  std::vector<std::ptrdiff_t> cx(size_t(ow) * 2);
-  bool halving = true;
-  for (int i = 0; i < ow; i++) {
-    int a, b;
-    taps(i, w, ow, a, b);
-    cx[2 * size_t(i)] = std::ptrdiff_t(a) * 4;
-    cx[2 * size_t(i) + 1] = std::ptrdiff_t(b) * 4;
-    halving = halving && a == 2 * i && b == 2 * i + 1;
-  }
-  uint8_t* o = p.pix.data();
-  for (int j = 0; j < oh; j++, o += size_t(ow) * 4) {
-    int ra, rb;
-    taps(j, h, oh, ra, rb);
-    const uint8_t* la = data + std::ptrdiff_t(ra) * stride;
-    const uint8_t* lb = data + std::ptrdiff_t(rb) * stride;
-    int i = 0;
-#if defined(__SSE2__)
-    if (halving) i = halveRow(la, lb, o, ow, swap);
-#endif
-    for (; i < ow; i++) {
-      const std::ptrdiff_t c1 = cx[2 * size_t(i)], c2 = cx[2 * size_t(i) + 1];
-      uint32_t v = mean4(la + c1, la + c2, lb + c1, lb + c2, swap);
-      std::memcpy(o + 4 * size_t(i), &v, 4);
-    }
-  }
-  return p;
 }
 
 std::string vidAudioSys(const std::string& path, pcm& out, bool fold) {

@@ -6,7 +6,8 @@
 // protocol whitelist is "file" and the demuxers are those of the video extensions plus wav, mp3
 // and flac, so a path such as "concat:a|b" or "http://h/x.mp4" names a file on disk and nothing
 // else. Pictures are converted to BGRA at the file's own size (with the file's colour matrix and
-// range) and then shrunk by `vidScale`, whose arithmetic is exact and shared with the tests.
+// range) and shrunk with the arithmetic of `vidScale`, which is exact and shared with the tests; a
+// shrunk picture is converted a band of rows at a time, each band shrunk while it is in cache.
 // Frames are shared, complete and never changed once handed out.
 //
 // Errors are short lower-case texts, "" meaning success. The text `vidNothing` is recognised by
@@ -77,6 +78,10 @@ std::unique_ptr<vidDec> vidSafe(std::unique_ptr<vidDec> d);
 // Opens a video file with pictures shrunk to at most maxW wide; threads is FFmpeg's decoding
 // thread count (0 lets FFmpeg choose).
 std::string vidOpenSys(const std::string& path, int maxW, std::unique_ptr<vidDec>& out, int threads = 1);
+
+// The decoding threads of the player's decoder. Frame threads: a 1080p frame takes several times
+// longer to decode than to convert, and the player shows every frame while playing.
+constexpr int vidPlayThreads = 4;
 
 // Reading on towards a later time (`next` with x past the frames at hand) never decodes a frame
 // that can not be shown at x and that no other frame is predicted from, and goes on from a key

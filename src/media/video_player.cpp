@@ -68,11 +68,29 @@ vidFrameP vidCursor::at(double x) {
       end = true;
       return lastPic;
     }
-    last = f;
-    if (!f->pix.empty()) lastPic = f;
+    read(f);
     if (x + 0.000001 < f->t + period) return f;
   }
   return lastPic;
+}
+
+void vidCursor::read(const vidFrameP& f) {
+  if (links && last) nextOf[last->t] = f->t;
+  last = f;
+  if (!f->pix.empty()) lastPic = f;
+}
+
+double vidCursor::after(double t) const {
+  auto it = nextOf.find(t);
+  return it == nextOf.end() ? -1 : it->second;
+}
+
+void vidCursor::prune(const std::vector<vidFrameP>& cache) {
+  for (auto it = nextOf.begin(); it != nextOf.end();) {
+    bool kept = false;
+    for (auto& c : cache) kept = kept || c->t == it->first;
+    it = kept ? std::next(it) : nextOf.erase(it);
+  }
 }
 
 bool vidCursor::step(vidFrameP& got) {
@@ -82,18 +100,17 @@ bool vidCursor::step(vidFrameP& got) {
     end = true;
     return false;
   }
-  last = f;
-  if (!f->pix.empty()) lastPic = f;
+  read(f);
   got = f;
   return true;
 }
 
 // ---- frame cache ----
 
-void vidKeep(std::vector<vidFrameP>& cache, const vidFrameP& f, double x) {
-  if (!f) return;
+bool vidKeep(std::vector<vidFrameP>& cache, const vidFrameP& f, double x) {
+  if (!f) return false;
   for (auto& c : cache)
-    if (c == f || std::abs(c->t - f->t) <= 0.000001) return;
+    if (c == f || std::abs(c->t - f->t) <= 0.000001) return true;
   cache.push_back(f);
   while (cache.size() > vidCacheMax) {
     size_t far = 0;
@@ -108,6 +125,7 @@ void vidKeep(std::vector<vidFrameP>& cache, const vidFrameP& f, double x) {
     }
     cache.erase(cache.begin() + long(far));
   }
+  return std::find(cache.begin(), cache.end(), f) != cache.end();
 }
 
 // ---- player ----
@@ -159,6 +177,7 @@ void vidPlayer::run(vidDec& d) {
   vidCursor cur;
   cur.dec = &d;
   cur.period = period;
+  cur.links = true;
   std::vector<vidFrameP> cache;
   for (;;) {
     if (sig.wait()) return;
@@ -174,18 +193,16 @@ void vidPlayer::run(vidDec& d) {
       }
       if (wt >= 0 && (i.dur <= 0 || wt <= i.dur + period)) {
         // The cache serves the frame whose span holds the time: the latest cached frame at or
-        // before it, when the time lies within its period or the cache holds a later frame after
-        // the time (a longer frame of a variable rate). Any looser tolerance shows the previous
-        // frame for a paused step of one frame.
-        vidFrameP found, after;
-        for (auto& c : cache) {
-          if (c->t <= wt + 0.000001) {
-            if (!found || c->t > found->t) found = c;
-          } else if (!after || c->t < after->t) {
-            after = c;
-          }
-        }
-        const bool holds = found && (wt + 0.000001 < found->t + period || (after && after->t - found->t < 4 * period));
+        // before it, when the time lies within its period or before the start of the frame read
+        // right after it (a longer frame of a variable rate). A later cached frame proves nothing:
+        // the frames between may have been passed over without pictures or dropped from the
+        // cache. Any looser tolerance shows the previous frame for a paused step of one frame.
+        vidFrameP found;
+        for (auto& c : cache)
+          if (c->t <= wt + 0.000001 && (!found || c->t > found->t)) found = c;
+        double next = found ? cur.after(found->t) : -1;
+        const bool holds =
+            found && (wt + 0.000001 < found->t + period || (next >= 0 && wt + 0.000001 < next));
         if (!holds) {
           found = cur.at(wt);
           if (found && !found->pix.empty()) vidKeep(cache, found, wt);
@@ -201,13 +218,17 @@ void vidPlayer::run(vidDec& d) {
           if (!wp) vidTell();
         }
         if (wp) {
+          // Reading ahead stops where the cache would drop what it read (at a high frame rate
+          // half a second is more than the cache holds): a frame dropped ahead is read again.
           for (int k = 0; k < 12; k++) {
             if (cur.end || !cur.last || cur.last->t >= wt + 0.5 || moved(wn)) break;
+            if (cur.lastPic && !vidKeep(cache, cur.lastPic, wt)) break;
             vidFrameP g;
             if (!cur.step(g)) break;
-            if (!g->pix.empty()) vidKeep(cache, g, wt);
+            if (!g->pix.empty() && !vidKeep(cache, g, wt)) break;
           }
         }
+        cur.prune(cache);
       }
       {
         std::lock_guard<std::mutex> l(mu);
@@ -341,7 +362,7 @@ vidThumbsP newVidThumbs(vidOpener open) {
   return th;
 }
 
-vidPlayerP newVidPlayer(const std::string& path) { return newVidPlayer(vidFileOpener(path, 960)); }
+vidPlayerP newVidPlayer(const std::string& path) { return newVidPlayer(vidFileOpener(path, 960, vidPlayThreads)); }
 vidThumbsP newVidThumbs(const std::string& path) { return newVidThumbs(vidFileOpener(path, 128)); }
 
 }  // namespace media

@@ -54,14 +54,25 @@ struct vidCursor {
   vidFrameP last, lastPic;
   bool end = false;
   int seeks = 0, reads = 0;  // counted for the tests
+  // With links on, the start of the frame read right after a frame, by the frame's start (frames
+  // read one after the other only), so a cached frame is known to hold a time up to its successor.
+  bool links = false;
+  std::map<double, double> nextOf;
   vidFrameP at(double x);
   // One step of reading on with every picture converted; false at an error or the end.
   bool step(vidFrameP& got);
+  // The start of the frame after the one starting at t, or -1 when not known.
+  double after(double t) const;
+  // Forgets the links of frames not in the cache.
+  void prune(const std::vector<vidFrameP>& cache);
+
+ private:
+  void read(const vidFrameP& f);
 };
 
 // Adds the frame to the cache and holds it to 16 frames, dropping the farthest from x (a frame
-// behind x counts three times its distance).
-void vidKeep(std::vector<vidFrameP>& cache, const vidFrameP& f, double x);
+// behind x counts three times its distance); true when the frame is in the cache afterwards.
+bool vidKeep(std::vector<vidFrameP>& cache, const vidFrameP& f, double x);
 constexpr size_t vidCacheMax = 16;
 
 struct vidPlayerState {

@@ -186,6 +186,9 @@ made files[] = {
     {"fps60.mkv", "-c:v ffv1 -pix_fmt bgr0 -an", "testsrc2=size=160x120:rate=60:duration=1", true},
     {"hd.mp4", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -an", "testsrc2=size=1920x1080:rate=25:duration=0.4", false},
     {"tall.mkv", "-c:v ffv1 -pix_fmt bgr0 -an", "testsrc2=size=64x256:rate=25:duration=0.4", true},
+    // A width that is no multiple of the converter's blocks of pixels.
+    {"odd.mkv", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -an", "testsrc2=size=332x200:rate=25:duration=0.4",
+     false},
     {"wide.mkv", "-c:v ffv1 -pix_fmt bgr0 -an", "testsrc2=size=256x64:rate=25:duration=0.4", true},
     {"vfr.mkv", "-c:v ffv1 -pix_fmt bgr0 -an -vf setpts='N/25/TB+if(gte(N\\,10)\\,0.3/TB\\,0)' -fps_mode vfr",
      src25, true},
@@ -218,14 +221,17 @@ std::vector<vidFrameP> readAll(vidDec& d, double x = 0) {
   return out;
 }
 
+// On one decoding thread and on the player's frame threads (which hand frames out later).
+const int threadCounts[] = {1, vidPlayThreads};
+
 TEST_F(VideoFiles, InfoAndFrameTimesFollowFfprobe) {
-  for (auto& m : files) {
-    SCOPED_TRACE(m.name);
+  for (auto& m : files) for (int th : threadCounts) {
+    SCOPED_TRACE(m.name + std::string(" on threads ") + std::to_string(th));
     std::string path = at(m.name);
     probe p = ffprobe(path);
     ASSERT_GT(p.t.size(), 0u);
     std::unique_ptr<vidDec> d;
-    ASSERT_EQ(vidOpenSys(path, 4096, d), "");
+    ASSERT_EQ(vidOpenSys(path, 4096, d, th), "");
     vidInfo i = d->info();
     EXPECT_EQ(i.w, p.w);
     EXPECT_EQ(i.h, p.h);
@@ -288,12 +294,13 @@ TEST_F(VideoFiles, PicturesMatchFfmpegShrunk) {
 // indexed key frame between; the frame reached is still the one reading every frame reaches,
 // picture and all.
 TEST_F(VideoFiles, ReadingOnLeavesOutOnlyFramesThatCanNotBeShown) {
-  for (const char* name : {"bframes.mp4", "gop10.mp4", "ffv1.mkv", "h264.ts", "mpeg2.mpg", "vp9.webm", "vfr.mkv"}) {
-    SCOPED_TRACE(name);
+  for (const char* name : {"bframes.mp4", "gop10.mp4", "ffv1.mkv", "h264.ts", "mpeg2.mpg", "vp9.webm", "vfr.mkv"})
+  for (int th : threadCounts) {
+    SCOPED_TRACE(name + std::string(" on threads ") + std::to_string(th));
     int jumps0 = vidJumps;
     std::unique_ptr<vidDec> all, on;
     ASSERT_EQ(vidOpenSys(at(name), 160, all), "");
-    ASSERT_EQ(vidOpenSys(at(name), 160, on), "");
+    ASSERT_EQ(vidOpenSys(at(name), 160, on, th), "");
     double period = vidPeriod(all->info().fps);
     std::vector<vidFrameP> every = readAll(*all);
     ASSERT_GT(every.size(), 40u);
@@ -357,11 +364,12 @@ TEST_F(VideoFiles, NextHeadingLaterSkipsConversion) {
 }
 
 TEST_F(VideoFiles, SeekThenReadFindsTheFrameHoldingTheTime) {
-  for (const char* name : {"h264.mp4", "ffv1.mkv", "h264.ts", "vp9.webm", "mpeg2.mpg", "vfr.mkv"}) {
-    SCOPED_TRACE(name);
+  for (const char* name : {"h264.mp4", "ffv1.mkv", "h264.ts", "vp9.webm", "mpeg2.mpg", "vfr.mkv"})
+  for (int th : threadCounts) {
+    SCOPED_TRACE(name + std::string(" on threads ") + std::to_string(th));
     probe p = ffprobe(at(name));
     std::unique_ptr<vidDec> d;
-    ASSERT_EQ(vidOpenSys(at(name), 64, d), "");
+    ASSERT_EQ(vidOpenSys(at(name), 64, d, th), "");
     for (double x : {1.5, 0.0, 0.62, 1.96, 0.3, 1.0, 0.02}) {
       ASSERT_EQ(d->seek(x), "");
       vidFrameP f, last;

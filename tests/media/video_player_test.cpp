@@ -235,6 +235,64 @@ TEST(VideoPlayerTask, SmallMovesMergeAndCacheServesScrubBack) {
   EXPECT_TRUE(vidWaitTasks(20000));
 }
 
+// Playing a file of 60 frames a second, reading ahead half a second holds more frames than the
+// cache; every request still shows the frame of its time, served as it is asked.
+TEST(VideoPlayerTask, PlayingShowsEachFrameWhenReadingAheadOutrunsTheCache) {
+  auto p = newVidPlayer(fakeOpener([](fakeDec& d) {
+    d.fps = 60;
+    d.count = 600;
+    d.key = 60;
+  }));
+  ASSERT_TRUE(eventually([&] { return p->state().ready; }));
+  std::vector<int> got, want;
+  for (int k = 0; k < 90; k++) {
+    p->want(true, 2.0 + k / 60.0);
+    int64_t n;
+    {
+      std::lock_guard<std::mutex> l(p->mu);
+      n = p->n;
+    }
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard<std::mutex> l(p->mu);
+      return p->servedN == n;
+    }));
+    auto f = p->frame().first;
+    got.push_back(f ? int(std::lround(f->t * 60)) : -1);
+    want.push_back(120 + k);
+  }
+  EXPECT_EQ(got, want);
+  p->sig.close();
+  EXPECT_TRUE(vidWaitTasks(20000));
+}
+
+// Paused, a step forward reads the frames on the way without pictures; a step back into them
+// shows the frame of its time, not the one before the step.
+TEST(VideoPlayerTask, PausedStepBackIntoFramesPassedOver) {
+  auto p = newVidPlayer(fakeOpener());
+  ASSERT_TRUE(eventually([&] { return p->state().ready; }));
+  auto shown = [&](double t) {
+    p->want(false, t);
+    int64_t n;
+    {
+      std::lock_guard<std::mutex> l(p->mu);
+      n = p->n;
+    }
+    EXPECT_TRUE(eventually([&] {
+      std::lock_guard<std::mutex> l(p->mu);
+      return p->servedN == n;
+    }));
+    auto f = p->frame().first;
+    return f ? int(std::lround(f->t * 25)) : -1;
+  };
+  struct C {
+    double t;
+    int frame;
+  } steps[] = {{2.0, 50}, {2.13, 53}, {2.05, 51}, {2.09, 52}, {2.01, 50}};
+  for (auto c : steps) EXPECT_EQ(shown(c.t), c.frame) << c.t;
+  p->sig.close();
+  EXPECT_TRUE(vidWaitTasks(20000));
+}
+
 TEST(VideoPlayerTask, OpenFailureMakesItReadyWithTheError) {
   auto p = newVidPlayer([](std::unique_ptr<vidDec>&) { return std::string(vidNothing); });
   ASSERT_TRUE(eventually([&] { return p->state().ready; }));
@@ -404,34 +462,41 @@ TEST(VideoCursor, SeekingAndPlayingThroughAgreeOnFrameTimes) {
                {"xvid.avi", "-c:v libxvid -bf 2 -g 12"},
                {"h264.mp4", "-c:v libx264 -preset ultrafast -bf 2 -g 12"}};
   for (auto& fl : files) {
-    SCOPED_TRACE(fl.name);
     std::string path = d / fl.name;
     ASSERT_TRUE(mt::run(std::string("ffmpeg -y -v error -f lavfi -i testsrc2=size=160x90:rate=25:duration=3 ") + fl.codec +
                         " -pix_fmt yuv420p '" + path + "'"));
-    // Played through from the start: each frame's picture by its number.
-    std::vector<bytes> through;
-    {
-      std::unique_ptr<vidDec> dec;
-      ASSERT_EQ(vidOpenSys(path, 960, dec), "");
-      for (int k = 0; k < 70; k++) {
+    // On one decoding thread and on the player's frame threads, which hand each frame out later
+    // (the same frames to the end of the file: 75, or 73 where the encoder dropped two).
+    size_t count = 0;
+    for (int th : {1, vidPlayThreads}) {
+      SCOPED_TRACE(fl.name + std::string(" on threads ") + std::to_string(th));
+      // Played through from the start to the end: each frame's picture by its number.
+      std::vector<bytes> through;
+      {
+        std::unique_ptr<vidDec> dec;
+        ASSERT_EQ(vidOpenSys(path, 960, dec, th), "");
         vidFrameP f;
-        ASSERT_EQ(dec->next(0, f), "") << k;
-        EXPECT_EQ(std::lround(f->t * 25), k) << "played through";
-        through.push_back(f->pix);
+        for (int k = 0; dec->next(0, f).empty(); k++) {
+          EXPECT_EQ(std::lround(f->t * 25), k) << "played through";
+          through.push_back(f->pix);
+        }
+        if (!count) count = through.size();
+        EXPECT_EQ(through.size(), count);
+        EXPECT_GE(through.size(), 73u);
       }
-    }
-    for (double x : {0.5, 1.0, 2.2, 0.2, 1.64}) {
-      std::unique_ptr<vidDec> dec;
-      ASSERT_EQ(vidOpenSys(path, 960, dec), "");
-      vidCursor c;
-      c.dec = dec.get();
-      c.period = vidPeriod(dec->info().fps);
-      vidFrameP f = c.at(x);
-      ASSERT_TRUE(f) << x;
-      const int k = int(std::floor(x * 25 + 1e-6));
-      EXPECT_EQ(std::lround(f->t * 25), k) << x;
-      EXPECT_TRUE(f->pix == through[size_t(k)]) << "the picture of frame " << k << " at " << x;
-      EXPECT_LE(c.seeks, 1) << "one seek lands where it should";
+      for (double x : {0.5, 1.0, 2.2, 0.2, 1.64}) {
+        std::unique_ptr<vidDec> dec;
+        ASSERT_EQ(vidOpenSys(path, 960, dec, th), "");
+        vidCursor c;
+        c.dec = dec.get();
+        c.period = vidPeriod(dec->info().fps);
+        vidFrameP f = c.at(x);
+        ASSERT_TRUE(f) << x;
+        const int k = int(std::floor(x * 25 + 1e-6));
+        EXPECT_EQ(std::lround(f->t * 25), k) << x;
+        EXPECT_TRUE(f->pix == through[size_t(k)]) << "the picture of frame " << k << " at " << x;
+        EXPECT_LE(c.seeks, 1) << "one seek lands where it should";
+      }
     }
   }
 }
