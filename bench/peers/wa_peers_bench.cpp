@@ -173,7 +173,13 @@ int main(int argc, char** argv) {
   const bool havePeer = !dir.empty() && peer(dir, "saws", 0.1, probe);
   if (!havePeer)
     std::printf("peer engine not found in '%s' (bench/peers/install.sh installs it): this engine only\n", dir.c_str());
-  std::printf("render pool: %d workers; %g s of audio, median of %d turns\n", wa::poolWorkers(), seconds, turns);
+  // The figures swing with the machine's load (a busy core gives this engine and the peer unequal
+  // shares), so the load they were taken beside is printed with them.
+  double load[2] = {};
+  char loadText[32] = "unknown";
+  if (getloadavg(load, 2) == 2) std::snprintf(loadText, sizeof loadText, "%.1f %.1f", load[0], load[1]);
+  std::printf("render pool: %d workers; %g s of audio, median of %d turns; load average %s\n", wa::poolWorkers(),
+              seconds, turns, loadText);
   std::printf("%-44s %10s %10s %10s %9s %9s\n", "graph (48 kHz stereo, offline)", "one core", "parallel", "peer",
               "vs peer", "par/ser");
   struct G {
@@ -182,7 +188,7 @@ int main(int argc, char** argv) {
     void (*build)(wa::Context&, std::vector<wa::NodeP>&);
     double target;  // one core here against the peer, 0 for none
   } graphs[] = {
-      {"100 saws > low-pass > gain", "saws", saws, 0},
+      {"100 saws > low-pass > gain", "saws", saws, 4},
       {"32 looped buffers > peaking > panner > gain", "loops", loops, 0},
       {"24 saws > shaper 4096 \"4x\" > gain", "shapers", shapers, 3},
   };

@@ -15,14 +15,16 @@ namespace {
 constexpr int kRingOut = 64;  // quanta a filter keeps ringing after its input stops
 constexpr double kFlush = 1e-30;
 
-// Four outputs a step, each from the two outputs before the step: with v the feed-forward part,
+// Eight outputs a step, each from the two outputs before the step: with v the feed-forward part,
 // h the response of the recursion alone (h0 = 1, h1 = -a1, h2 = a1² - a2, ...) and P, Q the way
-// the two outputs before carry on, y[j + m] = Σ_{i≤m} h_i v[j + m - i] + P_m y[j - 1] +
-// Q_m y[j - 2] for m < 4. So the chain of operations that waits on the step before is one
-// multiply and two adds per four outputs, and the rest runs four lanes wide. The same filter in
-// other roundings: it differs from the one-step form by far less than the 32-bit output resolves
-// (well under -120 dB). The lanes' coefficients are zero where a sum stops short, so every lane
-// does the same operations.
+// the two outputs before carry on, y[j + m] = w_m + P_m y[j - 1] + Q_m y[j - 2] for m < 8, where
+// w_m = Σ_{i≤m} h_i v[j + m - i] is what the step's own input makes of a silent start. The first
+// four w come from the last four inputs; the last four from the last four inputs with the first
+// half's w_2, w_3 carried on like outputs (the recursion is linear). None of w waits on the step
+// before, so the chain of operations that does is two multiply-adds per eight outputs, and the
+// rest runs four lanes wide. The same filter in other roundings: it differs from the one-step form
+// by far less than the 32-bit output resolves (well under -120 dB). The lanes' coefficients are
+// zero where a sum stops short, so every lane does the same operations.
 BiquadStep stepOf(const BiquadCoef& k) {
   const double a1 = k.a1, a2 = k.a2;
   const double h1 = -a1, h2 = a1 * a1 - a2, h3 = -a1 * h2 - a2 * h1;
@@ -33,7 +35,7 @@ BiquadStep stepOf(const BiquadCoef& k) {
     for (int m = 0; m < 4; m++) s.H[i][m] = H[i][m];
   // P_m, Q_m from P_-1 = 1, Q_-1 = 0, P_-2 = 0, Q_-2 = 1 by the recursion itself.
   double p2 = 0, p1 = 1, q2 = 1, q1 = 0;
-  for (int m = 0; m < 4; m++) {
+  for (int m = 0; m < 8; m++) {
     const double p = -a1 * p1 - a2 * p2, q = -a1 * q1 - a2 * q2;
     s.P[m] = p, s.Q[m] = q;
     p2 = p1, p1 = p, q2 = q1, q1 = q;
@@ -51,40 +53,52 @@ BiquadStep stepOf(const BiquadCoef& k) {
   for (int j = 2; j < Quantum; j++) V[j] = b0 * double(x[j]) + b1 * double(x[j - 1]) + b2 * double(x[j - 2]);
 }
 
+// w_m of four inputs from V[j] on, from a silent start.
+[[gnu::always_inline]] inline double fresh4(const BiquadStep& s, const double* V, int j, int m) {
+  return ((V[j + m] + s.H[0][m] * V[j + m - 1]) + s.H[1][m] * V[j + m - 2]) + s.H[2][m] * V[j + m - 3];
+}
+
 void recurBase(const BiquadStep& s, const double* V, float* y, double& Y1, double& Y2) {
-  for (int j = 0; j < Quantum; j += 4) {
-    double e[4];
-    for (int m = 0; m < 4; m++) {
-      const double w = ((V[j + m] + s.H[0][m] * V[j + m - 1]) + s.H[1][m] * V[j + m - 2]) + s.H[2][m] * V[j + m - 3];
-      e[m] = (w + s.Q[m] * Y2) + s.P[m] * Y1;
-    }
-    for (int m = 0; m < 4; m++) y[j + m] = float(e[m]);
-    Y2 = e[2];
-    Y1 = e[3];
+  for (int j = 0; j < Quantum; j += 8) {
+    double w[8], e[8];
+    for (int m = 0; m < 4; m++) w[m] = fresh4(s, V, j, m);
+    for (int m = 0; m < 4; m++) w[4 + m] = (fresh4(s, V, j + 4, m) + s.Q[m] * w[2]) + s.P[m] * w[3];
+    for (int m = 0; m < 8; m++) e[m] = (w[m] + s.Q[m] * Y2) + s.P[m] * Y1;
+    for (int m = 0; m < 8; m++) y[j + m] = float(e[m]);
+    Y2 = e[6];
+    Y1 = e[7];
   }
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QV_BIQUAD_AVX2 1
-// The same operations as recurBase, four lanes at once (no FMA, so the same roundings). The two
-// outputs the next step needs are worked out again as scalars from the lanes' inputs, so the chain
-// does not wait for a lane to be taken out of its vector.
-__attribute__((target("avx2"))) void recurAvx2(const BiquadStep& s, const double* V, float* y, double& Y1,
-                                               double& Y2) {
+// recurBase four lanes at once, with fused multiply-adds (so in other roundings than recurBase's,
+// as far apart as the -120 dB above allows by a wide margin). The two outputs the next step needs
+// are worked out again as scalars from the lanes' inputs, so the chain does not wait for a lane
+// to be taken out of its vector.
+__attribute__((target("avx2,fma"))) void recurAvx2(const BiquadStep& s, const double* V, float* y, double& Y1,
+                                                   double& Y2) {
   const __m256d H1 = _mm256_loadu_pd(s.H[0]), H2 = _mm256_loadu_pd(s.H[1]), H3 = _mm256_loadu_pd(s.H[2]);
-  const __m256d P = _mm256_loadu_pd(s.P), Q = _mm256_loadu_pd(s.Q);
-  const double P2 = s.P[2], P3 = s.P[3], Q2 = s.Q[2], Q3 = s.Q[3];
+  const __m256d Pl = _mm256_loadu_pd(s.P), Ql = _mm256_loadu_pd(s.Q);
+  const __m256d Ph = _mm256_loadu_pd(s.P + 4), Qh = _mm256_loadu_pd(s.Q + 4);
+  const double P6 = s.P[6], P7 = s.P[7], Q6 = s.Q[6], Q7 = s.Q[7];
   double y1 = Y1, y2 = Y2;
-  for (int j = 0; j < Quantum; j += 4) {
-    __m256d w = _mm256_add_pd(_mm256_loadu_pd(V + j), _mm256_mul_pd(H1, _mm256_loadu_pd(V + j - 1)));
-    w = _mm256_add_pd(w, _mm256_mul_pd(H2, _mm256_loadu_pd(V + j - 2)));
-    w = _mm256_add_pd(w, _mm256_mul_pd(H3, _mm256_loadu_pd(V + j - 3)));
-    const __m256d e = _mm256_add_pd(_mm256_add_pd(w, _mm256_mul_pd(Q, _mm256_set1_pd(y2))),
-                                    _mm256_mul_pd(P, _mm256_set1_pd(y1)));
-    _mm_storeu_ps(y + j, _mm256_cvtpd_ps(e));
-    const __m128d hi = _mm256_extractf128_pd(w, 1);
-    const double w2 = _mm_cvtsd_f64(hi), w3 = _mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi));
-    const double n2 = (w2 + Q2 * y2) + P2 * y1, n1 = (w3 + Q3 * y2) + P3 * y1;
+  for (int j = 0; j < Quantum; j += 8) {
+    __m256d wl = _mm256_fmadd_pd(H1, _mm256_loadu_pd(V + j - 1), _mm256_loadu_pd(V + j));
+    wl = _mm256_fmadd_pd(H2, _mm256_loadu_pd(V + j - 2), wl);
+    wl = _mm256_fmadd_pd(H3, _mm256_loadu_pd(V + j - 3), wl);
+    __m256d wh = _mm256_fmadd_pd(H1, _mm256_loadu_pd(V + j + 3), _mm256_loadu_pd(V + j + 4));
+    wh = _mm256_fmadd_pd(H2, _mm256_loadu_pd(V + j + 2), wh);
+    wh = _mm256_fmadd_pd(H3, _mm256_loadu_pd(V + j + 1), wh);
+    wh = _mm256_fmadd_pd(Ql, _mm256_permute4x64_pd(wl, 0xaa), wh);
+    wh = _mm256_fmadd_pd(Pl, _mm256_permute4x64_pd(wl, 0xff), wh);
+    const __m256d Y2v = _mm256_set1_pd(y2), Y1v = _mm256_set1_pd(y1);
+    const __m256d el = _mm256_fmadd_pd(Pl, Y1v, _mm256_fmadd_pd(Ql, Y2v, wl));
+    const __m256d eh = _mm256_fmadd_pd(Ph, Y1v, _mm256_fmadd_pd(Qh, Y2v, wh));
+    _mm256_storeu_ps(y + j, _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(el)), _mm256_cvtpd_ps(eh), 1));
+    const __m128d hi = _mm256_extractf128_pd(wh, 1);
+    const double w6 = _mm_cvtsd_f64(hi), w7 = _mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi));
+    const double n2 = __builtin_fma(P6, y1, __builtin_fma(Q6, y2, w6)), n1 = __builtin_fma(P7, y1, __builtin_fma(Q7, y2, w7));
     y2 = n2;
     y1 = n1;
   }
@@ -98,7 +112,7 @@ __attribute__((target("avx2"))) void feedAvx2(const BiquadStep& s, const float* 
 
 const bool haveAvx2 = [] {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
+  return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
 }();
 #endif
 

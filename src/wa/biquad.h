@@ -44,7 +44,7 @@ void BiquadMag(std::string_view type, std::span<const float> freqs, std::span<do
 struct BiquadStep {
   double b[3] = {1, 0, 0};
   double H[3][4] = {};
-  double P[4] = {}, Q[4] = {};
+  double P[8] = {}, Q[8] = {};
 };
 
 // Second-order IIR filter; all four parameters are read once per quantum.
