@@ -256,7 +256,7 @@ TEST_F(StemJob, ModelsThatFailSayWhatFailed) {
   stemfix::run("head -c 50000 /dev/urandom > '" + stemsDir() + "/htdemucs.onnx'");
   aclip::splitStems(0, 0, nullptr);
   ASSERT_TRUE(drainUntil(idle));
-  EXPECT_EQ(base::noticeText, "stem split cannot run on this computer");
+  EXPECT_EQ(base::noticeText, "the stem model in this install is damaged or of another kind");
   stemfix::run("rm -rf '" + stemsDir() + "/htdemucs.onnx' && mkdir '" + stemsDir() + "/htdemucs.onnx'");
   aclip::splitStems(0, 0, nullptr);
   EXPECT_EQ(base::noticeText, "stem split is missing its model in this install");

@@ -96,6 +96,8 @@ struct ScanTest : ::testing::Test {
     scn = scanState{};
     scn.scanners["clap"] = testScan;
     scn.stdDirs["clap"] = {root + "/std"};
+    // No other standard folder: the plug-ins a machine has installed are no part of these cases.
+    scn.stdDirs["vst3"] = {};
     // Scaled down from 30 s, with room for a child of this sanitised binary to start on a busy
     // machine.
     scn.timeoutMs = 10000;

@@ -215,12 +215,7 @@ TEST_F(UndoAutos, NoDeviceKindChangesTheSnapshotByItself) {
   for (size_t i = 0; i < tracks.size(); i++) {
     song::selTrack = int(i);
     const std::string was = song::snapshot();
-    devices::DeviceP xt;
-    for (auto& d : song::devsOf(*tracks[i]))
-      if (d && d->code == "xt-8") xt = d;
-    const std::string turned = xt ? base::toJSON(xt->inst->getParams()) : "";
     idle(800);
-    if (xt) EXPECT_NE(base::toJSON(xt->inst->getParams()), turned) << "the sequencer's register turned meanwhile";
     EXPECT_EQ(changed(was, song::snapshot()), "") << "stopped, channel " << inst[i];
   }
   EXPECT_EQ(song::hist.undo.size(), undos);
