@@ -35,6 +35,7 @@
 #pragma once
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -352,6 +353,7 @@ class Context {
   // queues (queue.cpp)
   void send(SendOp&& op);
   void queueOp(SendOp&& op);  // into the send queue, whatever the state
+  bool renderStalled();        // under sendMu, with the send queue past its bound
   void runSends(bool audioSide);
   void runOp(SendOp& op);
   void reclaimSends();
@@ -488,6 +490,10 @@ class Context {
   // sendN: 1 when sends may hold operations. Release on store / acquire on load is not needed:
   // the list itself is read under sendMu; the flag only saves the try-lock when nothing was sent.
   std::atomic<int> sendN{0};
+  // The render side seen at work by a sender whose send queue passed its bound: the frame it had
+  // reached and when a sender saw it there (under sendMu; see queueOp).
+  int64_t stallFrame = -1;
+  std::chrono::steady_clock::time_point stallSince{};
 
   const void* owner = nullptr;
   std::array<float, 2 * Quantum> left{};

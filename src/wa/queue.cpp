@@ -45,14 +45,31 @@ void Context::send(SendOp&& op) {
   queueOp(std::move(op));
 }
 
+// Whether the render side has stopped taking sends up: it never rendered, or its frame stood
+// still for 100 ms. Under sendMu (any thread may send). A renderer that only lags (its thread kept
+// from a processor on a busy machine) takes the long queue up at its next quantum: applying it
+// here instead would hold the quanta's part of the graph lock just when it comes back, and make
+// that quantum wait.
+bool Context::renderStalled() {
+  const int64_t f = frame.load(std::memory_order_relaxed);
+  if (f == 0) return true;
+  const auto now = std::chrono::steady_clock::now();
+  if (f != stallFrame) {
+    stallFrame = f;
+    stallSince = now;
+    return false;
+  }
+  return now - stallSince >= std::chrono::milliseconds(100);
+}
+
 void Context::queueOp(SendOp&& op) {
-  size_t len;
+  bool stalled = false;
   std::vector<SendOp> dirty;
   {
     std::lock_guard<std::mutex> g(sendMu);
     sends.push_back(std::move(op));
     sendN.store(1, std::memory_order_relaxed);
-    len = sends.size();
+    stalled = sends.size() > kSendLimit && renderStalled();
     dirty.swap(sendDone);
   }
   if (!dirty.empty()) {
@@ -61,7 +78,7 @@ void Context::queueOp(SendOp&& op) {
     std::lock_guard<std::mutex> g(sendMu);
     if (sendSpare.capacity() < dirty.capacity()) sendSpare.swap(dirty);
   }
-  if (len > kSendLimit) {
+  if (stalled) {
     // Nobody renders (the output stopped calling Render): apply them here rather than let the
     // queue grow without bound.
     {

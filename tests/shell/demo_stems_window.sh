@@ -115,11 +115,16 @@ export_now() { "$xsend" "$title" 1440 900 down Shift_L key Tab key Tab up Shift_
 s=\$(open_dialog)
 echo "opened: \$s" >"$work/geom"
 [ "\$s" = mix ] || { echo "the dialog did not open on mix (\$s)" >>"$work/problems"; kill -9 \$pid; exit 0; }
-# Its third stop is "mix + stems". The pick shows at the latest when the dialog opens again.
-"$xsend" "$title" 1440 900 key Tab key Tab key Tab key Return
-close_dialog
-s=\$(open_dialog)
-echo "reopened: \$s" >>"$work/geom"
+# Its third stop is "mix + stems". The pick shows at the latest when the dialog opens again. On a
+# busy machine a dialog just shown may not take keys yet: then it opens again on "mix", and the
+# keys go once more to the dialog opened afresh (its first stop again).
+for try in 1 2 3 4; do
+  "$xsend" "$title" 1440 900 key Tab key Tab key Tab key Return
+  close_dialog
+  s=\$(open_dialog)
+  echo "reopened: \$s" >>"$work/geom"
+  [ "\$s" = mix ] || break
+done
 [ "\$s" = both ] || { echo "the dialog did not take mix + stems (\$s)" >>"$work/problems"; kill -9 \$pid; exit 0; }
 export_now
 bash "$work/done.sh" "$out" quorvane-v2-demo-mix.wav \$pid 2>>"$work/problems"

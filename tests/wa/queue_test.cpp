@@ -176,6 +176,44 @@ TEST(Stalled, OutputThreadThatStopsRenderingBoundsTheSendQueue) {
   EXPECT_EQ(Probe::pendingSends(*c), 0u);
 }
 
+// A renderer that has rendered and only lags (its thread kept from a processor on a busy machine)
+// takes a long queue up itself at its next quantum: the sender does not apply it under the
+// quanta's part of the lock, which would make that quantum wait. Stopped for good (its frame
+// still for 100 ms), the queue is bounded again.
+TEST(Stalled, AnOutputThreadThatLagsTakesTheLongQueueUpItself) {
+  auto c = NewContext(48000);
+  auto g = c->CreateGain();
+  c->Resume();
+  float b[256];
+  c->Render(b, 256);
+  const auto main = std::this_thread::get_id();
+  int onMain = 0, ran = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 4200; i++)
+    c->Send([&] {
+      ran++;
+      onMain += std::this_thread::get_id() == main;
+    });
+  // Only where sending took well under the 100 ms a stopped renderer is given (a sender held off
+  // a processor that long cannot tell a lagging renderer from a stopped one).
+  if (std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(50)) {
+    EXPECT_EQ(ran, 0);
+    EXPECT_GT(Probe::pendingSends(*c), 4097u);
+  }
+  std::thread out([&] { c->Render(b, 256); });
+  out.join();
+  EXPECT_EQ(ran, 4200);
+  EXPECT_EQ(Probe::pendingSends(*c), 0u);
+  if (std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(50)) EXPECT_EQ(onMain, 0);
+  // Stopped: after 100 ms of a still frame the sender applies the queue past its bound.
+  for (int i = 0; i < 4200; i++) g->Gain.SetValue(i * 1e-4);
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  for (int i = 1; i <= 5000; i++) {
+    g->Gain.SetValue(i * 1e-4);
+    ASSERT_LE(Probe::pendingSends(*c), 4201u);
+  }
+}
+
 TEST(Stalled, MainThreadThatStopsDrainingLosesNoLoudPost) {
   auto c = NewContext(48000);
   std::vector<int> seen;
