@@ -61,21 +61,24 @@ struct wheelSet {
 // The wheels' sum at the shaft position s0, summed in four lanes (wheel a of the list in lane
 // a % 4) and the lanes added as (0 + 1) + (2 + 3); the vector form does the same operations in
 // the same order, so both give the same bits.
+// Wheel a's drive taken in, and its term added to its lane.
+inline void wheelStep(wheelSet& W, const float* wg, double s0, size_t a, double* sum) {
+  const float w = wg[W.m[a]];
+  W.acc[a] += w;
+  const float g = W.lk[a] + w;
+  if (!(g >= 1e-6f)) return;
+  double x = 4096 * fracPos(W.inc[a] * s0);
+  int i = int(x);
+  if (i < 0) i = 0;
+  if (i > 4095) i = 4095;
+  const float* t = W.tab[a];
+  const float ta = t[i], tb = t[i + 1], u = float(x - i);
+  sum[a % 4] += double(g) * double(ta + u * (tb - ta));
+}
+
 double wheelsPlain(wheelSet& W, const float* wg, double s0) {
   double sum[4] = {};
-  for (size_t a = 0; a < W.n; a++) {
-    const float w = wg[W.m[a]];
-    W.acc[a] += w;
-    const float g = W.lk[a] + w;
-    if (!(g >= 1e-6f)) continue;
-    double x = 4096 * fracPos(W.inc[a] * s0);
-    int i = int(x);
-    if (i < 0) i = 0;
-    if (i > 4095) i = 4095;
-    const float* t = W.tab[a];
-    const float ta = t[i], tb = t[i + 1], u = float(x - i);
-    sum[a % 4] += double(g) * double(ta + u * (tb - ta));
-  }
+  for (size_t a = 0; a < W.n; a++) wheelStep(W, wg, s0, a, sum);
   return (sum[0] + sum[1]) + (sum[2] + sum[3]);
 }
 
@@ -110,19 +113,7 @@ __attribute__((target("avx2"))) double wheelsAvx2(wheelSet& W, const float* wg, 
   alignas(32) double l[4];
   _mm256_store_pd(l, sum);
   _mm256_zeroupper();
-  for (; a < W.n; a++) {
-    const float w = wg[W.m[a]];
-    W.acc[a] += w;
-    const float g = W.lk[a] + w;
-    if (!(g >= 1e-6f)) continue;
-    double x = 4096 * fracPos(W.inc[a] * s0);
-    int i = int(x);
-    if (i < 0) i = 0;
-    if (i > 4095) i = 4095;
-    const float* t = W.tab[a];
-    const float ta = t[i], tb = t[i + 1], u = float(x - i);
-    l[a % 4] += double(g) * double(ta + u * (tb - ta));
-  }
+  for (; a < W.n; a++) wheelStep(W, wg, s0, a, l);
   return (l[0] + l[1]) + (l[2] + l[3]);
 }
 #endif
