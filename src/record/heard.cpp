@@ -12,7 +12,17 @@ namespace record {
 
 Hooks hooks;
 
-double acAt(int64_t wallNs) { return audio::acAt(wallNs); }
+// One instant is one audio time: events stamped alike (keys let go together, handled one after
+// another) must land together, though the output's callback may move the wall-to-audio stamp
+// between the calls. The last answer is kept per thread for that.
+double acAt(int64_t wallNs) {
+  thread_local int64_t lastWall = 0;
+  thread_local double lastAt = 0;
+  if (wallNs != 0 && wallNs == lastWall) return lastAt;
+  lastAt = audio::acAt(wallNs);
+  lastWall = wallNs;
+  return lastAt;
+}
 
 double pdcSecs() {
   if (!song::ac || !(song::ac->SampleRate > 0)) return 0;
