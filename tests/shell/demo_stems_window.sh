@@ -3,8 +3,9 @@
 # the first run, as a returning user), the export dialog opened from its key (shift+ctrl+e),
 # "mix + stems" picked with the keyboard (tab to it, enter) and "export" pressed, over the loop,
 # which spans the song. Every stem must sound (the demo places clips on each of its channels):
-# RMS above -60 dBFS. The same export again must give the same bytes (the first export's files
-# are read and removed before it, so it takes their names and the test holds one export at a time).
+# RMS above -60 dBFS. The same export again must give the same bytes, but for the files still known
+# to differ (listed below; the first export's files are read and removed before it, so it takes
+# their names and the test holds one export at a time).
 #
 # The dialog is found on grabs of the window: open when the accent colour fills its chips, the
 # picked source being the first chip row's lit chip (mix, stems, or mix + stems, left to right).
