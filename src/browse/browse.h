@@ -193,8 +193,7 @@ struct infoLine {
   int font = 0;  // 0 the row font, 1 the hint font, 2 the title font
 };
 std::vector<infoLine> infoLines(double w, double h, double& artW);
-// The text cut to fit w in the font, ending in "…" when cut: after the last whole word that keeps
-// most of the width, else between code points.
+// The text cut to fit w in the font with "…" (ui::fitLine), as the pane's lines are.
 std::string fitLine(const std::string& s, const ui::Font& f, double w);
 // Gives the list its content height and pulls the scroll back into range.
 void listHeight();

@@ -9,6 +9,7 @@
 #include "devices/devices.h"
 #include "song/project.h"
 #include "song/song.h"
+#include "ui/fit.h"
 #include "ui/kit.h"
 #include "views/geom.h"
 #include "views/hooks.h"
@@ -217,26 +218,7 @@ void bPaintList(ui::Ctx& c, ui::El& e) {
   }
 }
 
-std::string fitLine(const std::string& s, const ui::Font& f, double w) {
-  if (ui::textW(s, f) <= w) return s;
-  const std::string dots = "\u2026";
-  // The longest start that fits with the ellipsis, cut between code points; then, when a word
-  // ends in it late enough to keep most of the room, at the end of that word.
-  size_t cut = s.size();
-  while (cut > 0) {
-    cut--;
-    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) cut--;
-    if (ui::textW(s.substr(0, cut) + dots, f) <= w) break;
-  }
-  if (cut == 0) return ui::textW(dots, f) <= w ? dots : "";
-  size_t sp = s.find_last_of(' ', cut);
-  if (sp != std::string::npos && s[cut] != ' ') {
-    size_t end = s.find_last_not_of(" ,;:-", sp);
-    if (end != std::string::npos && ui::textW(s.substr(0, end + 1), f) >= 0.6 * w) cut = end + 1;
-  }
-  while (cut > 0 && s[cut - 1] == ' ') cut--;
-  return s.substr(0, cut) + dots;
-}
+std::string fitLine(const std::string& s, const ui::Font& f, double w) { return ui::fitLine(s, f, w); }
 
 std::vector<infoLine> infoLines(double W, double H, double& artW) {
   std::vector<infoLine> out;
@@ -249,7 +231,7 @@ std::vector<infoLine> infoLines(double W, double H, double& artW) {
   // Each line as painted: cut with an ellipsis where it would run past the panel's inner edge.
   auto line = [&](const std::string& s, int font, int slot, double y) {
     const ui::Font& f = font == 0 ? rowFont : font == 1 ? hintFont : titleFont;
-    out.push_back({fitLine(s, f, W - x - 12), x, y, slot, font});
+    out.push_back({ui::fitLine(s, f, W - x - 12), x, y, slot, font});
   };
   (void)H;
   if (n.kind == "dir" || n.kind == "proj") {

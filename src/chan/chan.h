@@ -98,6 +98,16 @@ struct pickLayout {
   double plugY = 0;
 };
 pickLayout pickPlace(double h, double P);
+// The texts of a card W x H with a text area T as painted, each fitted to its box with "…": the
+// title, the code at the right of the title line, and on tall cards the card text lines.
+struct cardText {
+  std::string text;
+  const ui::Font* f = nullptr;
+  int slot = 5;
+  const char* align = "left";
+  double x = 0, y = 0, w = 0, h = 0;
+};
+std::vector<cardText> cardTexts(const std::string& code, double W, double H, double T);
 devices::DeviceP mkPicker(song::Track& t);
 // The card click: the source for the channel (or the notice for "audio" on a note channel).
 void pickSource(song::Track& t, const std::string& code);

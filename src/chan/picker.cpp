@@ -5,6 +5,7 @@
 #include "base/toast.h"
 #include "chan/chan.h"
 #include "song/hooks.h"
+#include "ui/fit.h"
 #include "ui/kit.h"
 
 namespace chan {
@@ -36,19 +37,30 @@ void paintCard(ui::Ctx& c, ui::El& e, const std::string& code, double T) {
   }
   c.FillStyle = ui::pal[4];
   c.FillRect(1, 1 + G, W - 2, 1);
-  std::string title = code == "audio" ? "clips" : code;
-  if (code != "audio")
-    if (auto it = song::nicknames.find(code); it != song::nicknames.end()) title = it->second;
-  c.domText(title, titleFont, ui::pal[6], "left", 12, 12 + G, W - 24, 19.6);
-  c.domText(code == "audio" ? "" : code, monoFont, ui::pal[5], "right", 12, 12 + G, W - 24, 19.6);
-  if (T >= 82 && hooks.cardText) {
-    auto lines = hooks.cardText(code);
-    for (size_t k = 0; k < lines.size(); k++)
-      c.domText(lines[k], textFont, ui::pal[5], "left", 12, 38 + G + 15.4 * double(k), W - 24, 15.4);
-  }
+  for (const cardText& t : cardTexts(code, W, H, T)) c.domText(t.text, *t.f, ui::pal[size_t(t.slot)], t.align, t.x, t.y, t.w, t.h);
 }
 
 }  // namespace
+
+std::vector<cardText> cardTexts(const std::string& code, double W, double H, double T) {
+  std::vector<cardText> out;
+  const double G = H - T, room = std::max(0.0, W - 24);
+  std::string title = code == "audio" ? "clips" : code;
+  if (code != "audio")
+    if (auto it = song::nicknames.find(code); it != song::nicknames.end()) title = it->second;
+  // The code keeps its place at the right; the title gets what is left beside it.
+  const std::string shown = code == "audio" ? "" : ui::fitLine(code, monoFont, room);
+  const double codeW = shown.empty() ? 0 : ui::textW(shown, monoFont) + 8;
+  out.push_back({ui::fitLine(title, titleFont, std::max(0.0, room - codeW)), &titleFont, 6, "left", 12, 12 + G,
+                 std::max(0.0, room - codeW), 19.6});
+  out.push_back({shown, &monoFont, 5, "right", 12, 12 + G, room, 19.6});
+  if (T >= 82 && hooks.cardText) {
+    auto lines = hooks.cardText(code);
+    for (size_t k = 0; k < lines.size(); k++)
+      out.push_back({ui::fitLine(lines[k], textFont, room), &textFont, 5, "left", 12, 38 + G + 15.4 * double(k), room, 15.4});
+  }
+  return out;
+}
 
 const std::vector<std::string>& cardCodes() {
   static const std::vector<std::string> codes = {"du-2", "di-8", "xs-12", "ro-6", "xh-16", "xl-3", "xb-24",

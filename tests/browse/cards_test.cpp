@@ -8,6 +8,7 @@
 #include "browse/cards.h"
 #include "chan/chan.h"
 #include "plat/plat.h"
+#include "song/song.h"
 #include "ui/gfx.h"
 #include "ui/kit.h"
 
@@ -75,6 +76,60 @@ TEST(CardText, EveryPickerCardHasTwoLinesAndNoOtherCodeHasAny) {
   EXPECT_EQ(browse::cardLines("xt-9")[1], "drawbars, scanner and rotary speaker.");
   EXPECT_EQ(browse::cardLines("xn-2")[1], "chips of old consoles and home computers.");
   for (const char* other : {"xc-4", "", "plug:abc", "DI-8"}) EXPECT_TRUE(browse::cardLines(other).empty()) << other;
+}
+
+// The picker's cards paint their texts fitted to the card: with the instruments' own lines, at
+// the width the picker gives and a narrower one, every text stays in its box, the title clear of
+// the code beside it, and a text that had to be cut keeps its start and ends in "…", after a word
+// where one ends late enough.
+TEST(CardText, ThePickerCardsTextsStayInsideTheirCards) {
+  plat::headless::start(64, 48);
+  ASSERT_EQ(ui::loadFonts(), "");
+  chan::hooks.cardText = browse::cardLines;
+  const std::string dots = "\u2026";
+  const std::string keep = song::nicknames["xe-4"];
+  song::nicknames["xe-4"] = "bowed string machine of many names";
+  struct Case {
+    const char* name;
+    double W, T;
+    size_t texts;  // title, code and, on tall cards, the two lines
+  } cases[] = {{"as the picker lays them out", 213, 82, 4}, {"narrower", 150, 82, 4}, {"short cards", 213, 44, 2}};
+  int cut = 0;
+  for (const Case& c : cases)
+    for (const std::string& code : chan::cardCodes()) {
+      SCOPED_TRACE(std::string(c.name) + " " + code);
+      const auto texts = chan::cardTexts(code, c.W, 200, c.T);
+      ASSERT_EQ(texts.size(), c.texts);
+      std::vector<std::string> from = {code == "audio" ? "clips" : song::nicknames[code], code == "audio" ? "" : code};
+      for (auto& l : browse::cardLines(code)) from.push_back(l);
+      for (size_t k = 0; k < texts.size(); k++) {
+        const chan::cardText& t = texts[k];
+        ASSERT_TRUE(t.f);
+        EXPECT_GE(t.x, 12);
+        EXPECT_LE(t.x + t.w, c.W - 12 + 1e-9);
+        EXPECT_LE(ui::textW(t.text, *t.f), t.w + 1e-9) << t.text;
+        if (t.text == from[k]) continue;
+        cut++;
+        ASSERT_GE(t.text.size(), dots.size()) << from[k];
+        ASSERT_EQ(t.text.compare(t.text.size() - dots.size(), dots.size(), dots), 0) << t.text;
+        const std::string kept = t.text.substr(0, t.text.size() - dots.size());
+        EXPECT_EQ(from[k].compare(0, kept.size(), kept), 0) << t.text << " of " << from[k];
+        // Inside a word only when no word ends late enough to keep most of the room.
+        const bool wordEnd = std::string(" ,.;:-").find(from[k][kept.size()]) != std::string::npos;
+        const size_t sp = kept.empty() ? std::string::npos : from[k].find_last_of(' ', kept.size());
+        const size_t end = sp == std::string::npos ? std::string::npos : from[k].find_last_not_of(" ,;:-", sp);
+        const bool noWord = end == std::string::npos || ui::textW(from[k].substr(0, end + 1), *t.f) < 0.6 * t.w;
+        EXPECT_TRUE(wordEnd || noWord) << "\"" << t.text << "\" cuts a word of \"" << from[k] << "\"";
+      }
+      // The title ends before the code begins.
+      const double codeW = ui::textW(texts[1].text, *texts[1].f);
+      EXPECT_LE(texts[0].x + ui::textW(texts[0].text, *texts[0].f), texts[1].x + texts[1].w - codeW - 4) << texts[0].text;
+    }
+  EXPECT_GT(cut, 0) << "no text needed fitting: the case shows nothing";
+  EXPECT_EQ(chan::cardTexts("xe-4", 213, 200, 82)[0].text.find("bowed string"), 0u);
+  song::nicknames["xe-4"] = keep;
+  chan::hooks.cardText.clear();
+  plat::headless::stop();
 }
 
 TEST(CardArt, PeakStartsAtTheFirstHitAndStaysBelowOne) {
