@@ -22,6 +22,7 @@
 #include "media/export.h"
 #include "plugins/host.h"
 #include "plugins/plugins.h"
+#include "shell/safe.h"
 #include "song/channels.h"
 #include "song/project.h"
 #include "song/song.h"
@@ -114,6 +115,23 @@ struct KindsRepeat : ::testing::Test {
     t.name = name;
     return t;
   }
+  // A channel for every built-in kind; the effects and note devices play behind the wavetable
+  // synth. Gives how many there are.
+  int everyKind() {
+    int kinds = 0;
+    for (const auto& d : devices::devDefs) {
+      if (d->code == "master") continue;
+      song::Track& t = channel(d->code);
+      if (d->kind == "instrument") {
+        chan::pickSource(t, d->code);
+      } else {
+        chan::pickSource(t, "xz-2");
+        chan::fxAdd(t, d->code, false);
+      }
+      kinds++;
+    }
+    return kinds;
+  }
   void placeTune() {
     for (size_t i = 0; i < song::tracks.size(); i++) {
       song::tracks[i]->slots[0] = tune();
@@ -200,6 +218,22 @@ struct KindsRepeat : ::testing::Test {
     playLive();
     same(first, exportOnce(), "after playing live");
   }
+  // An export, then the song saved, opened again and exported: every file must hold the same
+  // bytes, so whatever a device sounds by is kept by its saved settings.
+  void reopened() {
+    idle(20);
+    const Files first = exportOnce();
+    ASSERT_FALSE(first.empty());
+    const std::string path = home + "/kinds.quorvane";
+    ASSERT_TRUE(shell::saveTo(path));
+    const size_t n = song::tracks.size();
+    song::replaceProject(path);
+    // The frames the program runs after an open before anyone can ask for an export.
+    pageFrames(g, in, 10);
+    ASSERT_EQ(song::tracks.size(), n);
+    idle(20);
+    same(first, exportOnce(), "after a save and a reopen");
+  }
   // Scans the CLAP files copied into the user's folder, as the program's settings name it, and
   // gives the codes of the named plug-ins ("" where one was not found).
   std::vector<std::string> scanClaps(const std::vector<std::string>& files, const std::vector<std::string>& names) {
@@ -231,22 +265,16 @@ struct KindsRepeat : ::testing::Test {
 
 TEST_F(KindsRepeat, EveryBuiltInKindExportsTheSameBytesAfterPlayingLive) {
   base::rndSeed(11);
-  // The effects and note devices play behind the wavetable synth.
-  int kinds = 0;
-  for (const auto& d : devices::devDefs) {
-    if (d->code == "master") continue;
-    song::Track& t = channel(d->code);
-    if (d->kind == "instrument") {
-      chan::pickSource(t, d->code);
-    } else {
-      chan::pickSource(t, "xz-2");
-      chan::fxAdd(t, d->code, false);
-    }
-    kinds++;
-  }
-  EXPECT_EQ(kinds, 54);
+  EXPECT_EQ(everyKind(), 54);
   placeTune();
   twice();
+}
+
+TEST_F(KindsRepeat, EveryBuiltInKindExportsTheSameBytesAfterASaveAndAReopen) {
+  base::rndSeed(14);
+  EXPECT_EQ(everyKind(), 54);
+  placeTune();
+  reopened();
 }
 
 // A song with plug-ins over twenty bars (34 s): along a song, now and then a note's time falls on

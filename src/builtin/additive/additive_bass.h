@@ -9,6 +9,7 @@
 // the stage paints from.
 #pragma once
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -210,6 +211,11 @@ extern const std::array<xrDiv, 6> xrDivs;
 // The 23 number keys of the saved settings, in their order, and their fields.
 const std::array<const char*, 23>& xrNumKeys();
 double* xrNumField(xrUI& u, size_t i);
+
+// A point of the pluck line as the saved settings hold it, to a thousandth. The line sounds as
+// it is saved, so a song sounds the same when opened again.
+inline double xrSavedLevel(double v) { return std::floor(1000 * v + 0.5) / 1000; }
+std::array<double, 24> xrSavedLine(const std::array<double, 24>& dc);
 
 // The processor record for the settings at a tempo, tuning, link state and level factor.
 xrP xrBuild(const xrUI& u, double bpm, int edo, bool link, double level);

@@ -33,6 +33,12 @@ double* xrNumField(xrUI& u, size_t i) {
   return i < 23 ? f[i] : nullptr;
 }
 
+std::array<double, 24> xrSavedLine(const std::array<double, 24>& dc) {
+  std::array<double, 24> out{};
+  for (size_t i = 0; i < dc.size(); i++) out[i] = xrSavedLevel(dc[i]);
+  return out;
+}
+
 xrP xrBuild(const xrUI& u, double bpm, int edo, bool link, double level) {
   xrP p;
   p.wave = u.wave;
@@ -67,7 +73,7 @@ xrP xrBuild(const xrUI& u, double bpm, int edo, bool link, double level) {
   p.tuned = u.tuned;
   p.pAmt = u.pAmt;
   p.sAmt = u.sAmt;
-  p.dc = u.dc;
+  p.dc = xrSavedLine(u.dc);
   p.trim = 1.5 * level;
   return p;
 }
@@ -78,7 +84,7 @@ double xrPower(const xrUI& u, int edo) {
   double cut = 30 * std::exp2(9.3 * u.cut), k = 3.9 * u.res;
   xrP tp;
   tp.pluck = u.pluck;
-  tp.dc = u.dc;
+  tp.dc = xrSavedLine(u.dc);
   double total = 0;
   for (double T : {0.05, 0.2, 0.5}) {
     double P = 0;
@@ -298,7 +304,7 @@ base::ObjP xr2Dev::getParams() const {
   o->Set("echodiv", double(ui.echoDiv));
   o->Set("tuned", ui.tuned);
   auto l = base::newList();
-  for (double v : ui.dc) l->push_back(base::Value(std::floor(1000 * v + 0.5) / 1000));
+  for (double v : ui.dc) l->push_back(base::Value(xrSavedLevel(v)));
   o->Set("pluckline", base::Value(l));
   if (link) {
     auto s = link->save();

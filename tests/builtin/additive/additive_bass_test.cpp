@@ -723,4 +723,36 @@ TEST(BassPure, RenderedLadderIsScipysBilinearOfTheAnalog) {
   std::filesystem::remove(path);
 }
 
+// A sound saved and opened again is the sound that was saved: the processor record the reopened
+// device sends and what it renders equal the first device's, for the default pluck line, a drawn
+// one between the thousandths the settings keep, and randomized sounds.
+TEST(BassDevice, ASavedSoundOpenedAgainSoundsTheSame) {
+  struct Case {
+    const char* name;
+    std::function<void(xr2Dev&)> set;
+  } cases[] = {
+      {"the default line", [](xr2Dev&) {}},
+      {"a drawn line", [](xr2Dev& d) { for (size_t i = 0; i < 24; i++) d.ui.dc[i] = 0.12345 + 0.0311 * double(i); }},
+      {"randomized", [](xr2Dev& d) { base::rndSeed(71), d.randomizeAll(); }},
+      {"randomized and evolved", [](xr2Dev& d) { base::rndSeed(72), d.randomizeAll(), d.evolve(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvtest::BassRig a(0.6), b(0.6);
+    c.set(*a.d);
+    a.d->commitEdit();
+    b.in->setParams(*parse(base::toJSON(base::Value(a.in->getParams()))));
+    ASSERT_FALSE(a.sent.empty() || b.sent.empty());
+    EXPECT_EQ(pJSON(b.sent.back().p), pJSON(a.sent.back().p));
+    for (auto* r : {&a, &b}) {
+      r->in->fresh(5);
+      r->in->trigger(36, 0.8, 0.01, 0.3);
+      r->in->trigger(43, 0.6, 0.05, 0.3);
+      r->render(0.6);
+    }
+    EXPECT_GT(a.rms(0, 0, a.buf->Length()), 0.001);
+    EXPECT_TRUE(a.buf->Ch[0] == b.buf->Ch[0] && a.buf->Ch[1] == b.buf->Ch[1]);
+  }
+}
+
 }  // namespace
