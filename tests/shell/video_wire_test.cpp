@@ -350,6 +350,63 @@ TEST_F(VideoWired, TheExtractedSoundIsPlacedOverItsWholeLength) {
   EXPECT_GT(last, 0.5 * first) << "the sound plays to its end";
 }
 
+// A musician's ways to the video's sound, on the demo song with its tempo lane: the video dropped
+// on the window, then the sound taken by the File menu's row or by the lane's menu, with the video
+// at the song start, moved to 1.5 s after bar 3, or starting 4 s before the song. Each time the
+// block starts where the video's time 0 lies (or at the song start) and lasts until its sound ends.
+TEST_F(VideoWired, EveryWayToTheSoundPlacesItsWholeLength) {
+  plat::headless::stop();
+  ASSERT_EQ(bootHeadless(), "");
+  passSplash(g, in, true);
+  ASSERT_TRUE(song::tempoLane());
+  const std::string a = mp4("ways.mp4");
+  media::pcm raw;
+  ASSERT_EQ(media::vidAudioSys(a, raw, true), "");
+  const double rate = song::ac->SampleRate;
+  const double whole = double(media::resample(raw.ch[0], raw.sr, rate).size()) / rate;
+  struct Case {
+    const char* name;
+    bool menuRow;  // the File menu's row, else the lane menu's act
+    int bar;
+    double off, skip;  // the video's place; the seconds of sound before the song start
+  } cases[] = {
+      {"File menu, at the start", true, 0, 0, 0},
+      {"lane menu, at the start", false, 0, 0, 0},
+      {"File menu, 1.5 s after bar 3", true, 2, 1.5, 0},
+      {"lane menu, 4 s before the song", false, 0, -4, 4},
+  };
+  drop({a});
+  ASSERT_TRUE(video::vid) << base::noticeText;
+  ASSERT_TRUE(framesUntil([] { return video::vid->told; }));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    video::vid->bar = c.bar;
+    video::vid->off = c.off;
+    const size_t before = song::tracks.size();
+    if (c.menuRow) {
+      auto rows = shell::hooks.vidFileItems();
+      ASSERT_EQ(rows[3].label, "extract video audio");
+      rows[3].run();
+    } else {
+      video::vidMenuAct("aud");
+    }
+    ASSERT_TRUE(framesUntil([] { return !video::extracting; }));
+    ASSERT_EQ(base::noticeText, "the audio of the video is on a new channel");
+    for (int i = 0; i < 20; i++) pageFrames(g, in, 1);
+    ASSERT_EQ(song::tracks.size(), before + 1);
+    const int row = int(song::tracks.size()) - 1;
+    ASSERT_EQ(song::places[size_t(row)].size(), 1u);
+    const song::Placement& p = *song::places[size_t(row)][0];
+    const double secs = double(song::tracks.back()->slots[0]->audio->Length()) / rate;
+    EXPECT_NEAR(secs, whole - c.skip, 1.0 / rate);
+    const double q0 = song::barQ(p.bar) + p.in;
+    EXPECT_NEAR(q0, c.off < 0 ? 0 : video::vidQAt(0), 1e-3);
+    const double held = song::qSecsMap(true, q0, q0 + song::plen(row, p));
+    EXPECT_GE(held, secs - 1e-6) << "the block ends before the sound";
+    EXPECT_LT(held, secs + 60 / song::tempoAt(p.bar) / 4 + 1e-6) << "no more than a sixteenth after it";
+  }
+}
+
 // Quitting while the player decodes ahead and the thumbnails and the extraction run: the quit
 // path stops and waits for every video task.
 TEST_F(VideoWired, QuittingMidDecodeEndsEveryVideoTask) {
