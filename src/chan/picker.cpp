@@ -37,7 +37,8 @@ void paintCard(ui::Ctx& c, ui::El& e, const std::string& code, double T) {
   }
   c.FillStyle = ui::pal[4];
   c.FillRect(1, 1 + G, W - 2, 1);
-  for (const cardText& t : cardTexts(code, W, H, T)) c.domText(t.text, *t.f, ui::pal[size_t(t.slot)], t.align, t.x, t.y, t.w, t.h);
+  for (const cardText& t : cardTexts(code, W, H, T))
+    c.domText(t.text, *t.f, ui::pal[size_t(t.slot)], t.align, t.x, t.y, t.w, t.h);
 }
 
 }  // namespace
@@ -57,7 +58,8 @@ std::vector<cardText> cardTexts(const std::string& code, double W, double H, dou
   if (T >= 82 && hooks.cardText) {
     auto lines = hooks.cardText(code);
     for (size_t k = 0; k < lines.size(); k++)
-      out.push_back({ui::fitLine(lines[k], textFont, room), &textFont, 5, "left", 12, 38 + G + 15.4 * double(k), room, 15.4});
+      out.push_back(
+          {ui::fitLine(lines[k], textFont, room), &textFont, 5, "left", 12, 38 + G + 15.4 * double(k), room, 15.4});
   }
   return out;
 }

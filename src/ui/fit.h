@@ -1,4 +1,5 @@
-// Texts cut to a width with "…", the one way the interface shortens a line that does not fit.
+// Lines cut to a width with "…" at a word's end, as the browser's and the instrument picker's cards
+// show their texts.
 #pragma once
 #include <string>
 
