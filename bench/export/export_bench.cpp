@@ -70,6 +70,16 @@ double threadCpu() {
   return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
 }
 
+// Seconds this thread has waited for a processor while it could run (the kernel's schedstat):
+// with its processor time, what is left of the wall time is the time it slept, waiting for the
+// workers or a lock. -1 where the kernel does not say.
+double threadQueued() {
+  std::ifstream f("/proc/thread-self/schedstat");
+  double run = 0, wait = -1;
+  f >> run >> wait;
+  return f ? 1e-9 * wait : -1;
+}
+
 // Resident and peak resident memory of this process in MB; the peak can be reset.
 double statusMB(const char* key) {
   std::ifstream f("/proc/self/status");
@@ -209,7 +219,7 @@ void buildSong(double secs) {
 // processor time, and (when asked: the captures are then kept, which the render's time then
 // includes) the seconds one thread takes to encode the captures as the export's files.
 struct OfflineRun {
-  double render = 0, encode = 0, cpu = 0;
+  double render = 0, encode = 0, cpu = 0, queued = 0;
 };
 OfflineRun offline(double secs, bool parallel, bool encode) {
   using namespace exporter;
@@ -221,7 +231,7 @@ OfflineRun offline(double secs, bool parallel, bool encode) {
   std::vector<std::vector<float>> keptL(targets.size()), keptR(targets.size());
   OfflineRun o;
   const auto w0 = clk::now();
-  const double c0 = threadCpu();
+  const double c0 = threadCpu(), q0 = threadQueued();
   xkinds::runOffline(targets, [&](size_t i, recTap& t) {
     if (encode) {
       keptL[i].insert(keptL[i].end(), t.L.begin(), t.L.end());
@@ -232,6 +242,7 @@ OfflineRun offline(double secs, bool parallel, bool encode) {
   });
   o.render = since(w0);
   o.cpu = threadCpu() - c0;
+  o.queued = threadQueued() - q0;
   if (encode) {
     const auto e0 = clk::now();
     for (size_t i = 0; i < targets.size(); i++) {
@@ -244,7 +255,7 @@ OfflineRun offline(double secs, bool parallel, bool encode) {
 }
 
 struct PumpRun {
-  double render = 0, total = 0, peak = 0, cpu = 0;
+  double render = 0, total = 0, peak = 0, cpu = 0, queued = 0;
   std::string status;
 };
 
@@ -270,7 +281,7 @@ PumpRun pumped(double secs, bool parallel, const std::string& dir) {
   resetPeak();
   PumpRun r;
   auto t0 = clk::now();
-  const double c0 = threadCpu();
+  const double c0 = threadCpu(), q0 = threadQueued();
   exporter::runExport();
   // The painter: one pump call per frame; the main tick runs timers and drains between frames.
   while (exporter::pumpHook) {
@@ -280,6 +291,7 @@ PumpRun pumped(double secs, bool parallel, const std::string& dir) {
   }
   r.render = since(t0);
   r.cpu = threadCpu() - c0;
+  r.queued = threadQueued() - q0;
   while (media::exporting) {
     ui::runTimers();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -302,7 +314,7 @@ void runSong(double secs, const std::string& dir, const std::string& only, int r
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
   };
   struct Figures {
-    std::vector<double> total, render, cpu, off, offCpu, ratio;
+    std::vector<double> total, render, cpu, queued, off, offCpu, offQueued, ratio;
     double peak = 0;
     std::string status;
   } fig[2];
@@ -330,6 +342,8 @@ void runSong(double secs, const std::string& dir, const std::string& only, int r
       f.total.push_back(p.total);
       f.render.push_back(p.render);
       f.cpu.push_back(p.cpu);
+      f.queued.push_back(p.queued);
+      f.offQueued.push_back(o.queued);
       f.off.push_back(o.render);
       f.offCpu.push_back(o.cpu);
       f.ratio.push_back(p.render / o.render);
@@ -353,6 +367,13 @@ void runSong(double secs, const std::string& dir, const std::string& only, int r
     std::printf("\n");
     std::printf("              main thread: %.2f s of processor time pumping, %.2f s rendering offline\n", median(f.cpu),
                 median(f.offCpu));
+    // Where the rest of the pump's wall time went: waiting for a processor (the machine's load)
+    // or asleep (waiting for workers, locks, the encoders' room).
+    if (median(f.queued) >= 0)
+      std::printf("              and of the pump's %.2f s, %.2f s waiting for a processor, %.2f s asleep (offline: %.2f s, "
+                  "%.2f s)\n",
+                  R, median(f.queued), std::max(0.0, R - median(f.cpu) - median(f.queued)), median(f.offQueued),
+                  std::max(0.0, O - median(f.offCpu) - median(f.offQueued)));
     // A serial render is the main thread's work: its processor time bounds the speed a quiet
     // machine would give.
     if (!parallel) std::printf("              %.1fx real time on a processor of its own\n", secs / median(f.cpu));
