@@ -256,6 +256,7 @@ OfflineRun offline(double secs, bool parallel, bool encode) {
 
 struct PumpRun {
   double render = 0, total = 0, peak = 0, cpu = 0, queued = 0;
+  wa::PlanJudge judge;  // the quanta the live graph rendered on the pool and here
   std::string status;
 };
 
@@ -292,6 +293,7 @@ PumpRun pumped(double secs, bool parallel, const std::string& dir) {
   r.render = since(t0);
   r.cpu = threadCpu() - c0;
   r.queued = threadQueued() - q0;
+  r.judge = wa::Sched::judgement(*song::ac);  // the pump rendered on this thread and has stopped
   while (media::exporting) {
     ui::runTimers();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -317,6 +319,7 @@ void runSong(double secs, const std::string& dir, const std::string& only, int r
     std::vector<double> total, render, cpu, queued, off, offCpu, offQueued, ratio;
     double peak = 0;
     std::string status;
+    std::vector<wa::PlanJudge> judge;
   } fig[2];
   std::vector<bool> order;
   if (only != "on") order.push_back(false);
@@ -349,6 +352,7 @@ void runSong(double secs, const std::string& dir, const std::string& only, int r
       f.ratio.push_back(p.render / o.render);
       f.peak = std::max(f.peak, p.peak);
       f.status = p.status;
+      f.judge.push_back(p.judge);
     }
   }
   for (bool parallel : order) {
@@ -377,6 +381,21 @@ void runSong(double secs, const std::string& dir, const std::string& only, int r
     // A serial render is the main thread's work: its processor time bounds the speed a quiet
     // machine would give.
     if (!parallel) std::printf("              %.1fx real time on a processor of its own\n", secs / median(f.cpu));
+    if (parallel) {
+      // How often the pool was judged to pay, and how often a quantum on it stalled: a task held
+      // by a thread that lost its processor keeps the whole quantum waiting.
+      std::vector<double> share, stalls, poolUs, hereUs;
+      for (const wa::PlanJudge& j : f.judge) {
+        const double n = double(j.pooledQ + j.hereQ);
+        share.push_back(n > 0 ? 100 * double(j.pooledQ) / n : 0);
+        stalls.push_back(j.pooledQ > 0 ? 100 * double(j.stalls) / double(j.pooledQ) : 0);
+        poolUs.push_back(j.pooledQ > 0 ? 1e-3 * double(j.pooledNs) / double(j.pooledQ) : 0);
+        hereUs.push_back(j.hereQ > 0 ? 1e-3 * double(j.hereNs) / double(j.hereQ) : 0);
+      }
+      std::printf("              the pump's quanta: %.0f%% on the pool (%.0f us each, %.1f%% of them stalled: over four "
+                  "quanta here), the rest here (%.0f us each)\n",
+                  median(share), median(poolUs), median(stalls), median(hereUs));
+    }
     std::printf("              encoding the captures on one thread takes %.2f s (%.0f%% of render + encode, "
                 "overlapped with the render on %d encoder threads)\n",
                 encode, 100 * encode / (encode + O), exporter::encoderThreads());
