@@ -430,10 +430,12 @@ void runSong(double secs, const std::string& dir, const std::string& only, int r
 std::vector<pid_t> busy;
 
 void startLoad(int n) {
+  const pid_t parent = getpid();
   for (int i = 0; i < n; i++) {
     const pid_t pid = fork();
     if (pid == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(0);  // the bench ended before the line above
       volatile double x = 1;
       for (;;) x = x * 1.0000001 + 1e-9;
     }
