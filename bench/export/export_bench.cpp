@@ -8,9 +8,10 @@
 // in turn, each channel through a built-in compressor or equaliser (every fourth through an echo
 // as well), four channels sending to a return with the built-in reverb.
 //
-// Usage: export_bench [seconds [folder [off|on|both [rounds [rt|- [voices|instruments|both]]]]]]
-// (default 120 s at 48 kHz, files in a temporary folder, the parallel renderer off and then on, 5
-// rounds of each, both songs). With "rt" the render workers run at the scheduling an open output
+// Usage: export_bench [seconds [folder [off|on|both [rounds [rt|- [voices|instruments|both [load N]]]]]]]
+// (default 120 s at 48 kHz, files in a temporary folder, the parallel renderer off and on in
+// alternate rounds, 5 rounds of each, both songs, no load of its own). "load N" runs N busy
+// processes beside the export on the processors it may use, for its figures beside other work. With "rt" the render workers run at the scheduling an open output
 // gives them (the program keeps its output open, muted, while it exports), else at normal
 // priority as with no output.
 //
@@ -20,6 +21,9 @@
 // The processors counted are those the process may run on: `taskset -c 0-7 export_bench` measures
 // the export on 8.
 #include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -64,6 +68,16 @@ double threadCpu() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
+
+// Seconds this thread has waited for a processor while it could run (the kernel's schedstat):
+// with its processor time, what is left of the wall time is the time it slept, waiting for the
+// workers or a lock. -1 where the kernel does not say.
+double threadQueued() {
+  std::ifstream f("/proc/thread-self/schedstat");
+  double run = 0, wait = -1;
+  f >> run >> wait;
+  return f ? 1e-9 * wait : -1;
 }
 
 // Resident and peak resident memory of this process in MB; the peak can be reset.
@@ -205,7 +219,7 @@ void buildSong(double secs) {
 // processor time, and (when asked: the captures are then kept, which the render's time then
 // includes) the seconds one thread takes to encode the captures as the export's files.
 struct OfflineRun {
-  double render = 0, encode = 0, cpu = 0;
+  double render = 0, encode = 0, cpu = 0, queued = 0;
 };
 OfflineRun offline(double secs, bool parallel, bool encode) {
   using namespace exporter;
@@ -217,7 +231,7 @@ OfflineRun offline(double secs, bool parallel, bool encode) {
   std::vector<std::vector<float>> keptL(targets.size()), keptR(targets.size());
   OfflineRun o;
   const auto w0 = clk::now();
-  const double c0 = threadCpu();
+  const double c0 = threadCpu(), q0 = threadQueued();
   xkinds::runOffline(targets, [&](size_t i, recTap& t) {
     if (encode) {
       keptL[i].insert(keptL[i].end(), t.L.begin(), t.L.end());
@@ -228,6 +242,7 @@ OfflineRun offline(double secs, bool parallel, bool encode) {
   });
   o.render = since(w0);
   o.cpu = threadCpu() - c0;
+  o.queued = threadQueued() - q0;
   if (encode) {
     const auto e0 = clk::now();
     for (size_t i = 0; i < targets.size(); i++) {
@@ -240,7 +255,8 @@ OfflineRun offline(double secs, bool parallel, bool encode) {
 }
 
 struct PumpRun {
-  double render = 0, total = 0, peak = 0, cpu = 0;
+  double render = 0, total = 0, peak = 0, cpu = 0, queued = 0;
+  wa::PlanJudge judge;  // the quanta the live graph rendered on the pool and here
   std::string status;
 };
 
@@ -266,7 +282,7 @@ PumpRun pumped(double secs, bool parallel, const std::string& dir) {
   resetPeak();
   PumpRun r;
   auto t0 = clk::now();
-  const double c0 = threadCpu();
+  const double c0 = threadCpu(), q0 = threadQueued();
   exporter::runExport();
   // The painter: one pump call per frame; the main tick runs timers and drains between frames.
   while (exporter::pumpHook) {
@@ -276,6 +292,8 @@ PumpRun pumped(double secs, bool parallel, const std::string& dir) {
   }
   r.render = since(t0);
   r.cpu = threadCpu() - c0;
+  r.queued = threadQueued() - q0;
+  r.judge = wa::Sched::judgement(*song::ac);  // the pump rendered on this thread and has stopped
   while (media::exporting) {
     ui::runTimers();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -286,20 +304,30 @@ PumpRun pumped(double secs, bool parallel, const std::string& dir) {
   return r;
 }
 
-// Both renderers' rounds of the song that buildSong makes, and their medians printed.
-void runSong(double secs, const std::string& dir, const std::string& only, int rounds) {
+// Both renderers' rounds of the song that buildSong makes, and their medians printed, then the
+// parallel renderer's gain over the serial one. The rounds of the two alternate (serial, parallel,
+// parallel, serial, ...): a load that rises or falls during the run then weighs on both alike, and
+// the gain compares them at the same moments rather than one minute against the next.
+void runSong(double secs, const std::string& dir, const std::string& only, int rounds, int load) {
   const double load0 = loadAvg();
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
   };
-  for (bool parallel : {false, true}) {
-    if (only == (parallel ? "off" : "on")) continue;
-    std::vector<double> total, render, cpu, off, offCpu, ratio;
-    double peak = 0, encode = 0;
+  struct Figures {
+    std::vector<double> total, render, cpu, queued, off, offCpu, offQueued, ratio;
+    double peak = 0;
     std::string status;
-    for (int k = 0; k < rounds; k++) {
+    std::vector<wa::PlanJudge> judge;
+  } fig[2];
+  std::vector<bool> order;
+  if (only != "on") order.push_back(false);
+  if (only != "off") order.push_back(true);
+  for (int k = 0; k < rounds; k++) {
+    for (size_t x = 0; x < order.size(); x++) {
+      const bool parallel = order[k % 2 ? order.size() - 1 - x : x];
+      Figures& f = fig[parallel];
       OfflineRun o;
       PumpRun p;
       auto pumpOnce = [&] {
@@ -314,45 +342,120 @@ void runSong(double secs, const std::string& dir, const std::string& only, int r
         pumpOnce();
         o = offline(secs, parallel, false);
       }
-      total.push_back(p.total);
-      render.push_back(p.render);
-      cpu.push_back(p.cpu);
-      off.push_back(o.render);
-      offCpu.push_back(o.cpu);
-      ratio.push_back(p.render / o.render);
-      peak = std::max(peak, p.peak);
-      status = p.status;
+      f.total.push_back(p.total);
+      f.render.push_back(p.render);
+      f.cpu.push_back(p.cpu);
+      f.queued.push_back(p.queued);
+      f.offQueued.push_back(o.queued);
+      f.off.push_back(o.render);
+      f.offCpu.push_back(o.cpu);
+      f.ratio.push_back(p.render / o.render);
+      f.peak = std::max(f.peak, p.peak);
+      f.status = p.status;
+      f.judge.push_back(p.judge);
     }
+  }
+  for (bool parallel : order) {
+    const Figures& f = fig[parallel];
     // The encode's share from one more offline render, kept whole this time (its own time is not
     // counted: keeping the captures costs what the rounds above do not).
-    encode = offline(secs, parallel, true).encode;
-    const double T = median(total), R = median(render), O = median(off);
+    const double encode = offline(secs, parallel, true).encode;
+    const double T = median(f.total), R = median(f.render), O = median(f.off);
     std::printf("parallel %-3s  %6.1fx real time  pump %5.2f s + finish %4.2f s  pump/offline %.2f (offline %.2f s)  "
                 "peak +%.0f MB  [%s]  (medians of %d rounds)\n",
-                parallel ? "on" : "off", secs / T, R, T - R, median(ratio), O, peak, status.c_str(), rounds);
+                parallel ? "on" : "off", secs / T, R, T - R, median(f.ratio), O, f.peak, f.status.c_str(), rounds);
     std::printf("              per round: pump/offline");
-    for (double x : ratio) std::printf(" %.2f", x);
+    for (double x : f.ratio) std::printf(" %.2f", x);
     std::printf(", speed");
-    for (double x : total) std::printf(" %.1fx", secs / x);
+    for (double x : f.total) std::printf(" %.1fx", secs / x);
     std::printf("\n");
-    std::printf("              main thread: %.2f s of processor time pumping, %.2f s rendering offline\n", median(cpu),
-                median(offCpu));
+    std::printf("              main thread: %.2f s of processor time pumping, %.2f s rendering offline\n", median(f.cpu),
+                median(f.offCpu));
+    // Where the rest of the pump's wall time went: waiting for a processor (the machine's load)
+    // or asleep (waiting for workers, locks, the encoders' room).
+    if (median(f.queued) >= 0)
+      std::printf("              and of the pump's %.2f s, %.2f s waiting for a processor, %.2f s asleep (offline: %.2f s, "
+                  "%.2f s)\n",
+                  R, median(f.queued), std::max(0.0, R - median(f.cpu) - median(f.queued)), median(f.offQueued),
+                  std::max(0.0, O - median(f.offCpu) - median(f.offQueued)));
     // A serial render is the main thread's work: its processor time bounds the speed a quiet
     // machine would give.
-    if (!parallel) std::printf("              %.1fx real time on a processor of its own\n", secs / median(cpu));
+    if (!parallel) std::printf("              %.1fx real time on a processor of its own\n", secs / median(f.cpu));
+    if (parallel) {
+      // How often the pool was judged to pay, and how often a quantum on it stalled: a task held
+      // by a thread that lost its processor keeps the whole quantum waiting.
+      std::vector<double> share, stalls, poolUs, hereUs;
+      for (const wa::PlanJudge& j : f.judge) {
+        const double n = double(j.pooledQ + j.hereQ);
+        share.push_back(n > 0 ? 100 * double(j.pooledQ) / n : 0);
+        stalls.push_back(j.pooledQ > 0 ? 100 * double(j.stalls) / double(j.pooledQ) : 0);
+        poolUs.push_back(j.pooledQ > 0 ? 1e-3 * double(j.pooledNs) / double(j.pooledQ) : 0);
+        hereUs.push_back(j.hereQ > 0 ? 1e-3 * double(j.hereNs) / double(j.hereQ) : 0);
+      }
+      std::printf("              the pump's quanta: %.0f%% on the pool (%.0f us each, %.1f%% of them stalled: over four "
+                  "quanta here), the rest here (%.0f us each)\n",
+                  median(share), median(poolUs), median(stalls), median(hereUs));
+    }
     std::printf("              encoding the captures on one thread takes %.2f s (%.0f%% of render + encode, "
                 "overlapped with the render on %d encoder threads)\n",
                 encode, 100 * encode / (encode + O), exporter::encoderThreads());
   }
-  std::printf("              load average %.1f before, %.1f after, on %d processors\n", load0, loadAvg(), processors());
+  if (order.size() == 2) {
+    // By round, the serial export's time over the parallel one's of the same round, and the
+    // median of those; the pumps alone (the render, without the encoders' finish) as well.
+    std::vector<double> gain, pumpGain;
+    for (int k = 0; k < rounds; k++) {
+      gain.push_back(fig[0].total[size_t(k)] / fig[1].total[size_t(k)]);
+      pumpGain.push_back(fig[0].render[size_t(k)] / fig[1].render[size_t(k)]);
+    }
+    std::printf("              parallel gain %.2fx over serial (pump alone %.2fx), per round", median(gain),
+                median(pumpGain));
+    for (double x : gain) std::printf(" %.2fx", x);
+    std::printf("%s\n", load > 0 ? "" : "; with no load of the bench's own");
+  }
+  std::printf("              load average %.1f before, %.1f after, on %d processors", load0, loadAvg(), processors());
+  if (load > 0) std::printf(", beside %d busy processes of the bench's own", load);
+  std::printf("\n");
   if (instruments)
     std::printf("targets (8 processors, the song of the program's own instruments): parallel on 30x real time or more, "
                 "parallel off 10x or more\n");
+  if (order.size() == 2)
+    std::printf("target (8 processors, normal priority, beside other work): parallel gain 2.5x or more\n");
+}
+
+// A load beside the export: busy processes at normal priority on the processors the bench may run
+// on (they inherit its set, so `taskset -c 0-7 export_bench ... load 8` keeps one busy process on
+// each of the export's 8 processors). Made before any thread of the bench exists, and ended by
+// their ids as the bench ends (or with it, should it die first).
+std::vector<pid_t> busy;
+
+void startLoad(int n) {
+  const pid_t parent = getpid();
+  for (int i = 0; i < n; i++) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(0);  // the bench ended before the line above
+      volatile double x = 1;
+      for (;;) x = x * 1.0000001 + 1e-9;
+    }
+    if (pid > 0) busy.push_back(pid);
+  }
+}
+
+void endLoad() {
+  for (pid_t pid : busy) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  busy.clear();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int load = argc > 8 && std::strcmp(argv[7], "load") == 0 ? std::max(0, std::atoi(argv[8])) : 0;
+  startLoad(load);
   const double secs = argc > 1 ? std::atof(argv[1]) : 120;
   std::string dir = argc > 2 && argv[2][0] ? argv[2] : "";
   bool temp = dir.empty();
@@ -379,11 +482,12 @@ int main(int argc, char** argv) {
     instruments = inst;
     std::printf("%s\n", inst ? "the song of the program's own instruments (two synthesisers, built-in effects, a reverb return):"
                              : "the song of built-in nodes (voice sets, biquads, compressors, a convolver return):");
-    runSong(secs, dir, only, rounds);
+    runSong(secs, dir, only, rounds, load);
   }
   if (songs != "instruments")
     std::printf("targets (8 cores, parallel on, the song of built-in nodes): 50x real time or more, pump/offline 1.2 or "
                 "less, peak +150 MB or less\n");
   if (temp) std::filesystem::remove_all(dir);
+  endLoad();
   return 0;
 }

@@ -94,6 +94,11 @@ struct PlanJudge {
   uint32_t warm = 0;  // quanta of this round on the pool so far that were not weighed (see kWarm)
   int probeIn = 8;
   int64_t wall = 0, soloMean = 0, poolMean = 0;  // ns
+  // What the quanta with regions came to, for benchmarks: how many rendered on the pool and how
+  // many here, their ns, and the quanta on the pool that took longer than four here once a
+  // quantum here is known (stalls: a task held by a thread that lost its processor).
+  uint64_t pooledQ = 0, hereQ = 0, stalls = 0;
+  int64_t pooledNs = 0, hereNs = 0;
 };
 
 // The graph lock, in two parts taken in this order: `edit`, which every thread that changes or

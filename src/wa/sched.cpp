@@ -1115,6 +1115,14 @@ void judgeAfresh(PlanJudge& j, bool pinned, bool offline) {
 bool judgeTurn(const PlanJudge& j, bool pinned) { return pinned || !j.solo; }
 
 void judgeQuantum(PlanJudge& j, bool pooled, bool regions, bool pinned, int64_t budget, int threads, int64_t ns) {
+  if (regions && pooled) {
+    j.pooledQ++;
+    j.pooledNs += ns;
+    if (j.soloN >= kKnown && ns > 4 * j.soloMean) j.stalls++;
+  } else if (regions) {
+    j.hereQ++;
+    j.hereNs += ns;
+  }
   if (!pooled) {
     // A quantum here: the fastest of the first few (the first after a start or a change is
     // often slow, its caches cold), then it follows the recent ones a quarter of the way.

@@ -345,6 +345,9 @@ struct Sched {
   static void ahead(Context& c, int workers);
   static void rested();
   static bool onPool(const Context& c) { return c.parNow; }  // this quantum's turn
+  // The judgement so far, with its counts of quanta on the pool and here (PlanJudge). Rendering
+  // thread, or any thread while the context does not render.
+  static PlanJudge judgement(const Context& c) { return c.judge; }
   // Whether the context's regions stay published between runs (see runRegion). Rendering thread.
   static bool stands(const Context& c) { return c.offline || c.here; }
   static int64_t now();  // a steady clock in ns

@@ -1287,6 +1287,34 @@ TEST(Judge, ThePoolIsKeptWhileItPaysAndLeftWhenItLoses) {
   }
 }
 
+// The judgement's counts, which the export bench reports: only quanta with regions count, each
+// on the side it rendered on, and a stall is a quantum on the pool over four quanta here, once a
+// quantum here is known (before that nothing is a stall).
+TEST(Judge, CountsTheQuantaOnThePoolAndItsStalls) {
+  constexpr int64_t us = 1000;
+  PlanJudge j;
+  struct Step {
+    bool pooled, regions;
+    int64_t ns;
+    int times;
+  } steps[] = {
+      {true, true, 5000 * us, 1},   // on the pool before anything here is known: no stall
+      {false, true, 100 * us, 10},  // here, known after eight
+      {false, false, 900 * us, 3},  // no regions: not counted
+      {true, true, 50 * us, 20},
+      {true, true, 300 * us, 1},    // slower than here, but not four times
+      {true, true, 1000 * us, 2},   // stalls
+      {false, true, 2000 * us, 1},  // slow here: not a stall, whatever it took
+  };
+  for (const Step& s : steps)
+    for (int i = 0; i < s.times; i++) judgeQuantum(j, s.pooled, s.regions, false, 0, 7, s.ns);
+  EXPECT_EQ(j.pooledQ, 24u);
+  EXPECT_EQ(j.hereQ, 11u);
+  EXPECT_EQ(j.stalls, 2u);
+  EXPECT_EQ(j.pooledNs, 5000 * us + 20 * 50 * us + 300 * us + 2 * 1000 * us);
+  EXPECT_EQ(j.hereNs, 10 * 100 * us + 2000 * us);
+}
+
 // ---- a bus of many light channels: the tasks sum runs of its inputs ----
 
 // Channel i of a bus: an oscillator through a gain (mono) or a panner (stereo), some starting
