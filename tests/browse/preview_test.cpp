@@ -67,10 +67,8 @@ struct Preview : ::testing::Test {
   void TearDown() override {
     drainUntil([] { return true; });
     bs = browse::bState{};
-    browse::decodeFile = saved;
     song::ac->Drain();
   }
-  decltype(browse::decodeFile) saved = browse::decodeFile;
 
   browse::bNodeP file(const std::string& name, const std::vector<uint8_t>& bytes) {
     std::string p = dir + "/" + name;
@@ -140,7 +138,7 @@ TEST_F(Preview, TheLevelIsClampedAndDefaultsToAHalf) {
 TEST_F(Preview, AStopFadesWithATenMillisecondTimeConstantAndIsSilentFrom60) {
   // A constant signal makes the fade readable: a DC file of 1 s.
   auto bytes = wavBytes(1);
-  browse::decodeFile = [](const std::vector<uint8_t>&, std::vector<std::vector<float>>& ch, double& rate) {
+  bs.decodeFile = [](const std::vector<uint8_t>&, std::vector<std::vector<float>>& ch, double& rate) {
     ch = {std::vector<float>(48000, 0.8f)};
     rate = 48000;
     return true;
@@ -166,7 +164,7 @@ TEST_F(Preview, AStopFadesWithATenMillisecondTimeConstantAndIsSilentFrom60) {
 
 TEST_F(Preview, OnlyTheNewestOfQuickSelectionsSoundsAndTheCacheKeepsTheLastThree) {
   std::atomic<int> turn{0};
-  browse::decodeFile = [&turn](const std::vector<uint8_t>& b, std::vector<std::vector<float>>& ch, double& rate) {
+  bs.decodeFile = [&turn](const std::vector<uint8_t>& b, std::vector<std::vector<float>>& ch, double& rate) {
     int me = b[0] - '0';
     while (turn < me) std::this_thread::yield();  // each waits for the one before it
     ch = {std::vector<float>(4800, 0.1f * float(me + 1))};
