@@ -285,8 +285,8 @@ PumpRun pumped(double secs, bool parallel, const std::string& dir) {
   const double c0 = threadCpu(), q0 = threadQueued();
   exporter::runExport();
   // The painter: one pump call per frame; the main tick runs timers and drains between frames.
-  while (exporter::pumpHook) {
-    exporter::pumpHook();
+  while (exporter::ex.pump) {
+    exporter::ex.pump();
     ui::runTimers();
     song::ac->Drain();
   }

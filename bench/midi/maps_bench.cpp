@@ -61,7 +61,7 @@ int main() {
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return int64_t(ts.tv_sec + 3600) * 1'000'000'000 + ts.tv_nsec;
   }();
-  midi::clockFn = [&] { return clock; };
+  midi::out.clock = [&] { return clock; };
   auto p = std::make_unique<midi::FakePorts>();
   midi::FakePorts* fp = p.get();
   fp->ins = {"Pad MIDI In", "X-Touch", "HUI port", "LPX MIDI"};
@@ -168,6 +168,6 @@ int main() {
   base::settings->Set("surface", base::Value("none"));
   midi::surfSync();
   midi::midiReset();
-  midi::clockFn = nullptr;
+  midi::out.clock = nullptr;
   return ok ? 0 : 1;
 }

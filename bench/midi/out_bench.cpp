@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   base::syncSET();
   midi::midiReset();
   int64_t clock = 1'000'000'000'000;
-  midi::clockFn = [&] { return clock; };
+  midi::out.clock = [&] { return clock; };
   auto p = std::make_unique<midi::FakePorts>();
   midi::FakePorts* fp = p.get();
   fp->clock = [&] { return clock; };

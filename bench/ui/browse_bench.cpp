@@ -40,7 +40,7 @@ double ms(F&& f) {
 
 // A folder of `kits` kits of 500 files each, none of it on disk.
 void generated(int kits) {
-  browse::fsList = [kits](const std::string& p) -> std::pair<std::vector<browse::fsEntry>, bool> {
+  browse::bs.fsList = [kits](const std::string& p) -> std::pair<std::vector<browse::fsEntry>, bool> {
     std::vector<browse::fsEntry> out;
     uint64_t ino = std::hash<std::string>{}(p);
     if (p == kRoot) {

@@ -135,9 +135,17 @@ struct renderCounts {
 renderCounts& renderStats();
 // Forgets every render (a test's fresh start); a render still running installs nothing.
 void renderReset();
-// Tests hold a render on its task with this: each task takes a copy when it starts (main
-// thread) and calls it there before rendering.
-extern std::function<void()> renderHold;
+// What audio clip editing keeps between calls on the main thread, as one record a test resets
+// in one assignment.
+struct State {
+  // Tests hold a render on its task with this: each task takes a copy when it starts (main
+  // thread) and calls it there before rendering.
+  std::function<void()> renderHold;
+  // Tests make a stem split fail here: when set as a task starts (main thread), the task calls
+  // its copy right before the separation.
+  std::function<void()> stemProbe;
+};
+extern State st;
 
 // ---- crossfades (xfade.cpp) ----
 
@@ -298,9 +306,6 @@ void splitStems(int ch, int slot, const song::PlacementP& block);
 // Starts the job for that clip; `download` fetches the model first.
 void stemStart(int ch, int slot, const song::PlacementP& block, const song::ClipP& clip, bool download);
 
-// Tests make the split fail here: when set as a task starts (main thread), the task calls its
-// copy right before the separation.
-extern std::function<void()> stemProbe;
 // Cancels the current split without a notice (the program is quitting).
 void stemQuit();
 

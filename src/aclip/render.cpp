@@ -26,7 +26,7 @@
 
 namespace aclip {
 
-std::function<void()> renderHold;
+State st;
 
 namespace {
 
@@ -114,7 +114,7 @@ wa::BufferP makeBuffer(chans&& ch, double rate) {
 // it forever.
 void runTask(std::function<chans()> work, std::function<void(chans)> done) {
   // The task holds its own copy of a test's hold, so the test may clear it at any time.
-  taskRun([work = std::move(work), done = std::move(done), hold = renderHold]() mutable {
+  taskRun([work = std::move(work), done = std::move(done), hold = st.renderHold]() mutable {
     chans out;
     try {
       if (hold) hold();

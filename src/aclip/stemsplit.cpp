@@ -17,7 +17,6 @@
 namespace aclip {
 
 stems::dlSource stemSrc = stems::stemSource();
-std::function<void()> stemProbe;
 
 namespace {
 
@@ -294,7 +293,7 @@ void stemStart(int ch, int slot, const song::PlacementP& block, const song::Clip
   base::noticeProgress(download ? "downloading the stem model" : "splitting into stems");
   stemIn in{t, slot, block, clip, src, start};
   tasks.fetch_add(1, std::memory_order_relaxed);
-  taskRun([run, in, end, download, src = stemSrc, probe = stemProbe] { stemTask(run, in, end, download, src, probe); });
+  taskRun([run, in, end, download, src = stemSrc, probe = st.stemProbe] { stemTask(run, in, end, download, src, probe); });
 }
 
 void splitStems(int ch, int slot, const song::PlacementP& block) {

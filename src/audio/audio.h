@@ -92,19 +92,6 @@ struct outDev {
 // The buffer sizes the "buffer" setting accepts, in frames.
 inline constexpr int bufSizes[] = {64, 128, 256, 512, 1024, 2048};
 
-extern outStreamP outCur;
-extern outInfo outNow;
-extern std::string outKey;
-extern bool outMissing;
-extern std::string outNote;
-extern bool outPending;
-// Set by audioQuit: no output opens after it, whatever timer or tick comes later.
-extern bool outEnded;
-extern int outGrace;
-extern int64_t outHist[10];
-extern int64_t outSeen;
-extern std::vector<outDev> outDevs;
-
 // Held by outRender around each render (tried, never waited for) and by the export pump.
 extern std::mutex outLock;
 // Dropouts since start. Written by the output thread, read anywhere; relaxed: a counter only.
@@ -220,14 +207,67 @@ extern std::atomic<bool> micSet;
 extern std::atomic<double> micL;
 void micReset();
 
-extern inStreamP inCur;
-extern std::string inCurDev;
-extern bool inRec;
-extern int inTicks, inRetryAt;
-extern std::string inErr;
-extern bool inNoted;
-extern std::vector<inDev> inDevs;
-extern int inDefN;
+// What the output and input keep on the main thread, as one record with its defaults: a test
+// resets it in one assignment. The names below are its fields under the names the program uses.
+// The output lock and the atomics the audio threads share stay outside: they cannot be assigned,
+// and the threads read them while a test resets the rest.
+struct State {
+  outStreamP outCur;
+  outInfo outNow;
+  std::string outKey;
+  bool outMissing = false;
+  std::string outNote;
+  bool outPending = false;
+  // Set by audioQuit: no output opens after it, whatever timer or tick comes later.
+  bool outEnded = false;
+  int outGrace = 0;
+  int64_t outHist[10] = {};
+  int64_t outSeen = 0;
+  std::vector<outDev> outDevs;
+
+  inStreamP inCur;
+  std::string inCurDev;
+  bool inRec = false;
+  int inTicks = 0, inRetryAt = 0;
+  std::string inErr;
+  bool inNoted = false;
+  std::vector<inDev> inDevs;
+  int inDefN = 0;
+
+  // Tests replace the real back-ends with these when set.
+  std::function<std::pair<outStreamP, std::string>(const std::string&, const std::string&, int)> outOpenHook;
+  std::function<outStreamP(int)> playerHook;
+  std::function<std::vector<outDev>()> outListHook;
+  std::function<std::pair<inStreamP, std::string>(const std::string&, int)> inOpenHook;
+  // The names of the running jack servers, in place of looking for their sockets.
+  std::function<std::vector<std::string>()> jackServersHook;
+  // Runs on the recording's reading thread (the drain task, or the main thread in the stop
+  // function) once the reader has chosen the next piece of the record ring from the total it
+  // read, before it copies the piece and checks it against the writer's claim. Set or cleared
+  // only while no recording runs.
+  std::function<void()> recReadHook;
+};
+extern State st;
+inline outStreamP& outCur = st.outCur;
+inline outInfo& outNow = st.outNow;
+inline std::string& outKey = st.outKey;
+inline bool& outMissing = st.outMissing;
+inline std::string& outNote = st.outNote;
+inline bool& outPending = st.outPending;
+inline bool& outEnded = st.outEnded;
+inline int& outGrace = st.outGrace;
+inline int64_t (&outHist)[10] = st.outHist;
+inline int64_t& outSeen = st.outSeen;
+inline std::vector<outDev>& outDevs = st.outDevs;
+inline inStreamP& inCur = st.inCur;
+inline std::string& inCurDev = st.inCurDev;
+inline bool& inRec = st.inRec;
+inline int& inTicks = st.inTicks;
+inline int& inRetryAt = st.inRetryAt;
+inline std::string& inErr = st.inErr;
+inline bool& inNoted = st.inNoted;
+inline std::vector<inDev>& inDevs = st.inDevs;
+inline int& inDefN = st.inDefN;
 
 // Whether some audio channel needs the capture stream for monitoring now. Filled in by the
 // monitoring code; empty means no channel monitors. Main thread.
@@ -359,17 +399,6 @@ extern base::Seam<bool()> dlgAudioOpen;
 extern base::Seam<void()> dlgRebuild;
 extern base::Seam<std::shared_ptr<base::Obj>()> dlgSettings;
 
-// Test seams: when set, they replace the real back-ends (main thread).
-extern std::function<std::pair<outStreamP, std::string>(const std::string&, const std::string&, int)>
-    outOpenHook;
-extern std::function<outStreamP(int)> playerHook;
-extern std::function<std::vector<outDev>()> outListHook;
-extern std::function<std::pair<inStreamP, std::string>(const std::string&, int)> inOpenHook;
-// Test seam: runs on the recording's reading thread (the drain task, or the main thread in the
-// stop function) once the reader has chosen the next piece of the record ring from the total it
-// read, before it copies the piece and checks it against the writer's claim. Set or cleared only
-// while no recording runs.
-extern std::function<void()> recReadHook;
 // Test seam: the context outRender renders; normally song::ac at outStart.
 void outSetCtx(std::shared_ptr<wa::Context> c);
 

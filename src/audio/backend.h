@@ -125,8 +125,6 @@ std::vector<std::string> asioInNames();
 int asioTypeBytes(int type);
 // Forgets the cached list of jack servers, so the next asioDrivers looks again. Main thread.
 void jackForgetServers();
-// Test seam: the names of the running jack servers, in place of looking for their sockets.
-extern std::function<std::vector<std::string>()> jackServersHook;
 
 // ---- input.cpp ----
 // Closes the capture stream (the jack client takes the inputs over). Main thread.

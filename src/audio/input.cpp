@@ -44,20 +44,10 @@ std::atomic<double> micT{0};
 std::atomic<bool> micSet{false};
 std::atomic<double> micL{0};
 
-inStreamP inCur;
-std::string inCurDev;
-bool inRec = false;
-int inTicks = 0, inRetryAt = 0;
-std::string inErr;
-bool inNoted = false;
-std::vector<inDev> inDevs;
-int inDefN = 0;
 
 base::Seam<bool()> inMonNeeded{"shell", "audio.inMonNeeded"};
 base::Seam<void()> inMonTick{"shell", "audio.inMonTick"};
 base::Seam<std::string()> inMonLine{"shell", "audio.inMonLine"};
-std::function<std::pair<inStreamP, std::string>(const std::string&, int)> inOpenHook;
-std::function<void()> recReadHook;
 
 namespace {
 
@@ -80,7 +70,7 @@ bool audioPage() {
 }
 
 std::pair<inStreamP, std::string> tryOpen(const std::string& dev, int frames) {
-  if (inOpenHook) return inOpenHook(dev, frames);
+  if (st.inOpenHook) return st.inOpenHook(dev, frames);
   return inOpen(dev, frames);
 }
 
@@ -156,7 +146,7 @@ struct recReader {
         const int64_t at = gapAt.load(std::memory_order_relaxed);
         if (at > p && at < end) end = at;
       }
-      if (recReadHook) recReadHook();
+      if (st.recReadHook) st.recReadHook();
       const size_t base = left.size();
       for (int64_t k = p; k < end; k++) {
         float* f = ring + 2 * (k % recFrames);

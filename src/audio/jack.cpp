@@ -394,7 +394,7 @@ bool answers(const std::string& path) {
 // The jack servers of this user that run now, by name. A jack server listens on the socket
 // "jack_<name>_<uid>_0" in the shared-memory folder.
 std::vector<std::string> runningServers() {
-  if (jackServersHook) return jackServersHook();
+  if (st.jackServersHook) return st.jackServersHook();
   std::vector<std::string> names;
   const std::string tail = "_" + std::to_string(getuid()) + "_0";
   std::error_code ec;
@@ -429,8 +429,6 @@ std::vector<asioDrv> serverList() {
 std::string clientLabel(const std::string& name) { return name.empty() ? "jack" : name; }
 
 }  // namespace
-
-std::function<std::vector<std::string>()> jackServersHook;
 
 void jackForgetServers() { driverAt = 0; }
 

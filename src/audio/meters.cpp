@@ -10,9 +10,6 @@
 
 namespace audio {
 
-meterT masterMeter;
-std::unordered_map<const wa::AudioNode*, std::unique_ptr<mixTap>> mixTaps;
-int64_t mixPass = 0;
 
 namespace {
 

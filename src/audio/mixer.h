@@ -141,7 +141,6 @@ struct pdcSideT {
   wa::DelayP dl;
   int n = 0;
 };
-extern std::vector<std::shared_ptr<pdcSideT>> pdcSides;
 void pdcSync();
 std::function<void()> pdcSide(song::Track& t, devices::Device& d, song::Track& src, wa::NodeP dst);
 // Starts the 100 ms sync timer once.
@@ -187,7 +186,6 @@ struct phoneProc final : wa::Proc {
   bool init = false;
   void Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double time) override;
 };
-extern bool phoneOn;
 // The master bus's check node (built by the song's audio start through its hook).
 wa::ProcessorP mkPhone(wa::Context& c);
 void phoneSet(bool on);
@@ -204,7 +202,6 @@ struct meterT {
   double max = 0;
   std::string pkLine = "pk     --", luLine = "lufs    --";
 };
-extern meterT masterMeter;
 // The largest absolute sample of a read window (NaN samples passed over), as a double.
 double peakOf(std::span<const float> s);
 // Builds the meter's taps on the master compressor (the song's audio start calls it).
@@ -224,8 +221,6 @@ struct mixTap {
   bool clip = false;
   void read(bool live, double nowMs);
 };
-extern std::unordered_map<const wa::AudioNode*, std::unique_ptr<mixTap>> mixTaps;
-extern int64_t mixPass;
 mixTap& mixTapOf(const wa::NodeP& n);
 void mixDropTaps(const std::vector<const wa::AudioNode*>& keep);
 
@@ -274,10 +269,6 @@ struct mixDragT {
   int to = 0;
   bool on = false;
 };
-extern std::vector<mixS> mixList, mixPins;
-extern mixHit mixHover;
-extern std::optional<mixDragT> mixDrag;
-extern song::View mixPrev;
 void mixLists();
 bool mixValid(const mixS& s);
 std::vector<mixDevRow> mixDevs(const mixS& s);
@@ -306,7 +297,37 @@ void mixPlace(double x, double y, double w, double h, bool shown);
 void toggleMixer();
 void drawMixer(ui::Ctx& c);
 void drawMixMeters(ui::Ctx& c);
-extern ui::ElP mixScroll, mixPin, mixScrollCv, mixPinCv;
+
+// What the mixer keeps on the main thread, as one record with its defaults (a test resets it in
+// one assignment); the names below are its fields under the names the program uses. The meter
+// taps hold unique pointers, so the record moves but is not copied.
+struct mixStateT {
+  std::vector<std::shared_ptr<pdcSideT>> pdcSides;
+  bool phoneOn = false;
+  meterT masterMeter;
+  std::unordered_map<const wa::AudioNode*, std::unique_ptr<mixTap>> mixTaps;
+  int64_t mixPass = 0;
+  std::vector<mixS> mixList, mixPins;
+  mixHit mixHover;
+  std::optional<mixDragT> mixDrag;
+  song::View mixPrev = song::View::arr;
+  ui::ElP mixScroll, mixPin, mixScrollCv, mixPinCv;
+};
+extern mixStateT mixSt;
+inline std::vector<std::shared_ptr<pdcSideT>>& pdcSides = mixSt.pdcSides;
+inline bool& phoneOn = mixSt.phoneOn;
+inline meterT& masterMeter = mixSt.masterMeter;
+inline std::unordered_map<const wa::AudioNode*, std::unique_ptr<mixTap>>& mixTaps = mixSt.mixTaps;
+inline int64_t& mixPass = mixSt.mixPass;
+inline std::vector<mixS>& mixList = mixSt.mixList;
+inline std::vector<mixS>& mixPins = mixSt.mixPins;
+inline mixHit& mixHover = mixSt.mixHover;
+inline std::optional<mixDragT>& mixDrag = mixSt.mixDrag;
+inline song::View& mixPrev = mixSt.mixPrev;
+inline ui::ElP& mixScroll = mixSt.mixScroll;
+inline ui::ElP& mixPin = mixSt.mixPin;
+inline ui::ElP& mixScrollCv = mixSt.mixScrollCv;
+inline ui::ElP& mixPinCv = mixSt.mixPinCv;
 
 // ---- what the mixer reaches of other subsystems ----
 

@@ -11,11 +11,7 @@
 
 namespace audio {
 
-std::vector<mixS> mixList, mixPins;
-mixHit mixHover;
-std::optional<mixDragT> mixDrag;
-song::View mixPrev = song::View::arr;
-ui::ElP mixScroll, mixPin, mixScrollCv, mixPinCv;
+mixStateT mixSt;
 
 namespace {
 

@@ -18,17 +18,7 @@
 
 namespace audio {
 
-outStreamP outCur;
-outInfo outNow;
-std::string outKey;
-bool outMissing = false;
-std::string outNote;
-bool outPending = false;
-bool outEnded = false;
-int outGrace = 0;
-int64_t outHist[10] = {};
-int64_t outSeen = 0;
-std::vector<outDev> outDevs;
+State st;
 
 std::mutex outLock;
 std::atomic<int64_t> outDrops{0};
@@ -65,11 +55,6 @@ bool outStampRead(int64_t& wall, double& t) {
   return true;
 }
 
-std::function<std::pair<outStreamP, std::string>(const std::string&, const std::string&, int)>
-    outOpenHook;
-std::function<outStreamP(int)> playerHook;
-std::function<std::vector<outDev>()> outListHook;
-
 base::Seam<bool()> dlgAudioOpen{"shell", "audio.dlgAudioOpen"};
 base::Seam<void()> dlgRebuild{"shell", "audio.dlgRebuild"};
 base::Seam<std::shared_ptr<base::Obj>()> dlgSettings{"shell", "audio.dlgSettings"};
@@ -103,12 +88,12 @@ std::string numText(double v) {
 
 std::pair<outStreamP, std::string> outTry(const std::string& dev, const std::string& drv,
                                           int frames) {
-  if (outOpenHook) return outOpenHook(dev, drv, frames);
+  if (st.outOpenHook) return st.outOpenHook(dev, drv, frames);
   return outOpen(dev, drv, frames);
 }
 
 outStreamP playerOpen(int frames) {
-  if (playerHook) return playerHook(frames);
+  if (st.playerHook) return st.playerHook(frames);
   return sdlOpen(frames);
 }
 
@@ -351,7 +336,7 @@ void outRaise() {
 }
 
 void outScan() {
-  std::vector<outDev> l = outListHook ? outListHook() : outDevices();
+  std::vector<outDev> l = st.outListHook ? st.outListHook() : outDevices();
   bool same = l.size() == outDevs.size();
   for (size_t i = 0; same && i < l.size(); i++)
     same = l[i].id == outDevs[i].id && l[i].name == outDevs[i].name;

@@ -9,7 +9,6 @@
 
 namespace audio {
 
-std::vector<std::shared_ptr<pdcSideT>> pdcSides;
 
 namespace {
 

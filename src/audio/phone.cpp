@@ -7,7 +7,6 @@
 
 namespace audio {
 
-bool phoneOn = false;
 
 namespace {
 std::weak_ptr<phoneProc> livePhone;

@@ -66,13 +66,15 @@ struct fsEntry {
   uint64_t dev = 0, ino = 0;
 };
 // Lists a folder (any thread): its entries in no particular order, and false when the folder
-// cannot be read. Tests replace it with their own file system.
-extern std::function<std::pair<std::vector<fsEntry>, bool>(const std::string&)> fsList;
-// Opens a project in another process of the program, and a folder in the desktop's file manager
-// (tests replace them).
-extern std::function<void(const std::string&)> spawnProject, showFolder;
-// The walk's clock in milliseconds (any thread); tests pin it.
-extern std::function<double()> walkNow;
+// cannot be read.
+std::pair<std::vector<fsEntry>, bool> listPosix(const std::string& path);
+// Opens a project in another process of the program, and a folder in the desktop's file manager.
+void spawnProcess(const std::string& path);
+void showInFiles(const std::string& path);
+// A steady clock in milliseconds (any thread).
+double steadyMs();
+// Decodes a file's bytes (any thread): channels and the file's rate, or false.
+bool decodePCMFile(const std::vector<uint8_t>& bytes, std::vector<std::vector<float>>& ch, double& rate);
 
 // A plug-in of the plug-in list, as the browser shows it.
 struct plugEntry {
@@ -139,6 +141,14 @@ struct bState {
   wa::GainP bus, curGain;
   wa::BufferSourceP cur;
   std::string heard;
+  // What the browser calls out to, which tests replace: the folder listing (the walk takes a
+  // copy when it starts and calls it on its thread), the other process and the file manager,
+  // the walk's clock (on the walk's thread too) and the preview's decoder (a copy on the
+  // reading thread).
+  std::function<std::pair<std::vector<fsEntry>, bool>(const std::string&)> fsList = listPosix;
+  std::function<void(const std::string&)> spawnProject = spawnProcess, showFolder = showInFiles;
+  std::function<double()> walkNow = steadyMs;
+  std::function<bool(const std::vector<uint8_t>&, std::vector<std::vector<float>>&, double&)> decodeFile = decodePCMFile;
 };
 extern bState bs;
 
@@ -197,8 +207,6 @@ std::vector<infoLine> infoLines(double w, double h, double& artW);
 std::string fitLine(const std::string& s, const ui::Font& f, double w);
 // Gives the list its content height and pulls the scroll back into range.
 void listHeight();
-// What the pane needs from the page: the device-area layout, run after a width change.
-extern std::function<void()> relayout;
 
 // ---- keys, pointer and menus (input.cpp) ----
 void bSelect(int index, bool user);
@@ -222,8 +230,6 @@ void bPreview(const bNodeP& n);
 void bPrevStop();
 // Any thread: the file's bytes when it is a regular file no larger than the decoder can hold.
 std::optional<std::vector<uint8_t>> readWhole(const std::string& path);
-// The decoder (any thread); tests slow it down. Channels and the file's rate, or false.
-extern std::function<bool(const std::vector<uint8_t>&, std::vector<std::vector<float>>&, double&)> decodeFile;
 const bAudP* cached(const std::string& path);
 // The cache's byte bound: past it the oldest entries go (the newest always stays).
 extern size_t cacheCap;

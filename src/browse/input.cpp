@@ -12,7 +12,7 @@
 
 namespace browse {
 
-std::function<void(const std::string&)> showFolder = [](const std::string& p) { base::openPath(p); };
+void showInFiles(const std::string& p) { base::openPath(p); }
 
 namespace {
 
@@ -310,7 +310,7 @@ void bMenu(int index, double x, double y) {
     } else if (a == "load") {
       bApply(n, song::selTrack, -1, -1);
     } else if (a == "show") {
-      showFolder(n->kind == "dir" ? n->path : folderOf(n->path));
+      bs.showFolder(n->kind == "dir" ? n->path : folderOf(n->path));
     } else if (a == "drop") {
       if (!base::settings) return;
       bDirDrop(*base::settings, n->path);

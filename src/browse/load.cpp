@@ -22,7 +22,7 @@
 
 namespace browse {
 
-std::function<void(const std::string&)> spawnProject = [](const std::string& p) { base::spawnSelf({p}); };
+void spawnProcess(const std::string& p) { base::spawnSelf({p}); }
 
 namespace {
 
@@ -237,7 +237,7 @@ void bApply(const bNodeP& n, int ch, int slot, int bar) {
     bPutPatch(n, ch, slot, bar);
   } else if (n->kind == "proj") {
     song::addRecent(n->path);
-    if (spawnProject) spawnProject(n->path);
+    if (bs.spawnProject) bs.spawnProject(n->path);
   }
   base::changeMark = true;
 }

@@ -16,12 +16,6 @@
 
 namespace browse {
 
-// The song's layout step, not the views' alone: the page takes its device-column width and grid
-// height from it, so the column and its dock narrow with the device panels.
-std::function<void()> relayout = [] {
-  song::relayout();
-};
-
 namespace {
 
 const ui::Font rowFont{false, 11, 0.02, false};
@@ -112,7 +106,8 @@ void buildBrowser(const ui::ElP& parent) {
     double w = std::floor(std::clamp(e.X / z - bs.gripOff, 200.0, 480.0) + 0.5);
     if (w == bs.w) return;
     bs.w = w;
-    if (relayout) relayout();
+    // The song's layout step, not the views' alone: the device column narrows with the pane.
+    song::relayout();
   });
   bs.grip->Listen("lostpointercapture", [](ui::Ev&) { bSaveState(); });
   bindInput();
@@ -160,7 +155,7 @@ void toggleBrowser() {
     bRefresh();
   }
   bSaveState();
-  if (relayout) relayout();
+  song::relayout();
 }
 
 void bPaintList(ui::Ctx& c, ui::El& e) {

@@ -22,8 +22,6 @@ namespace browse {
 
 size_t cacheCap = size_t(1) << 30;
 
-namespace {
-
 bool decodePCMFile(const std::vector<uint8_t>& bytes, std::vector<std::vector<float>>& ch, double& rate) {
   media::pcm p;
   if (!media::decodePCM(media::byteView(bytes.data(), bytes.size()), p).empty()) return false;
@@ -31,6 +29,8 @@ bool decodePCMFile(const std::vector<uint8_t>& bytes, std::vector<std::vector<fl
   rate = p.sr;
   return true;
 }
+
+namespace {
 
 std::string lowName(const std::string& path) {
   size_t at = path.rfind('/');
@@ -51,8 +51,6 @@ void addToCache(const bAudP& a) {
 }
 
 }  // namespace
-
-std::function<bool(const std::vector<uint8_t>&, std::vector<std::vector<float>>&, double&)> decodeFile = decodePCMFile;
 
 size_t bAud::bytes() const {
   size_t n = raw ? raw->size() : 0;
@@ -99,7 +97,7 @@ void bRead(const std::string& path, bool quiet, std::function<void(const bAudP&)
     return;
   }
   double rate = song::ac ? song::ac->SampleRate : 48000;
-  auto dec = decodeFile;
+  auto dec = bs.decodeFile;
   std::thread([path, quiet, done = std::move(done), rate, dec] {
     bAudP a;
     if (auto bytes = readWhole(path)) {

@@ -109,6 +109,8 @@ bool hidden(const std::string& section) {
   return true;
 }
 
+}  // namespace
+
 std::pair<std::vector<fsEntry>, bool> listPosix(const std::string& path) {
   std::vector<fsEntry> out;
   DIR* d = opendir(path.c_str());
@@ -135,6 +137,8 @@ double steadyMs() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+namespace {
+
 void saveSettings() { base::storeSettings(); }
 
 }  // namespace
@@ -142,9 +146,6 @@ void saveSettings() { base::storeSettings(); }
 const bNodeP scanningNode = note("scanning...");
 const bNodeP emptyNode = note("empty");
 const char* const sectionNames[5] = {"samples", "instruments", "effects", "projects", "plugins"};
-
-std::function<std::pair<std::vector<fsEntry>, bool>(const std::string&)> fsList = listPosix;
-std::function<double()> walkNow = steadyMs;
 
 bool isAudioName(const std::string& name) {
   size_t dot = name.rfind('.');
@@ -410,7 +411,7 @@ struct listed {
   bool failed = false;
 };
 
-listed readFolder(const std::string& path, const decltype(fsList)& list) {
+listed readFolder(const std::string& path, const decltype(bs.fsList)& list) {
   listed r;
   auto [entries, ok] = list(path);
   r.failed = !ok;
@@ -443,7 +444,7 @@ void bList(const bNodeP& n) {
   std::string path = n->path;
   std::weak_ptr<bNode> w = n;
   // The thread keeps its own reader: the main thread may replace the shared one meanwhile.
-  std::thread([path, w, list = fsList] {
+  std::thread([path, w, list = bs.fsList] {
     auto r = std::make_shared<listed>(readFolder(path, list));
     base::postMain([r, w] {
       bNodeP n = w.lock();
@@ -485,7 +486,7 @@ void post(const std::string& root, uint64_t gen, std::vector<bNodeP> batch, bool
 
 // Depth first in name order, with an explicit stack: links are followed, so every folder is
 // entered once by its device and inode, which ends a link cycle instead of walking it forever.
-void walk(const std::string& root, uint64_t gen, const decltype(fsList)& fsList, const decltype(walkNow)& walkNow) {
+void walk(const std::string& root, uint64_t gen, const decltype(bs.fsList)& fsList, const decltype(bs.walkNow)& walkNow) {
   std::vector<bNodeP> batch;
   double last = walkNow();
   size_t found = 0;
@@ -536,7 +537,7 @@ void bIndex(const std::string& path) {
   bs.index[path] = {};
   bs.idxBusy[path] = true;
   uint64_t gen = ++bs.idxGen[path];
-  std::thread([path, gen, list = fsList, clock = walkNow] { walk(path, gen, list, clock); }).detach();
+  std::thread([path, gen, list = bs.fsList, clock = bs.walkNow] { walk(path, gen, list, clock); }).detach();
 }
 
 void bRescan(const std::string& path) {

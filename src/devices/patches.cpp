@@ -13,7 +13,7 @@
 
 namespace devices {
 
-base::ObjP userStore = base::newObj();
+patchStateT pst;
 
 namespace {
 
@@ -33,8 +33,6 @@ std::optional<std::string> builtIn(const std::string& code) {
 constexpr const char* channelKeys[] = {"sc", "scid", "macros", "targets", "macro expr"};
 
 }  // namespace
-
-std::function<std::optional<std::string>(const std::string&)> factorySource = builtIn;
 
 void clearFactoryCache() { factoryCache.clear(); }
 
@@ -59,8 +57,7 @@ const std::vector<factoryPatch>& factoryPatches(const std::string& code) {
   auto it = factoryCache.find(code);
   if (it != factoryCache.end()) return it->second;
   std::vector<factoryPatch> list;
-  if (factorySource)
-    if (auto text = factorySource(code)) list = parseFactory(*text);
+  if (auto text = pst.factorySource ? pst.factorySource(code) : builtIn(code)) list = parseFactory(*text);
   return factoryCache.emplace(code, std::move(list)).first->second;
 }
 

@@ -32,8 +32,14 @@ struct patchEntry {
 // Every "<code>.json" under assets/patches/ as built into the program; null when there is none.
 const std::string* embeddedPatches(const std::string& code);
 std::vector<std::string> embeddedPatchCodes();
-// Where factory texts come from (tests point it at their own); the built-in files by default.
-extern std::function<std::optional<std::string>(const std::string&)> factorySource;
+// What the patches keep on the main thread, as one record: the in-memory user store, and where
+// factory texts come from (tests point it at their own; unset, the built-in files).
+struct patchStateT {
+  base::ObjP userStore = base::newObj();
+  std::function<std::optional<std::string>(const std::string&)> factorySource;
+};
+extern patchStateT pst;
+inline base::ObjP& userStore = pst.userStore;
 void clearFactoryCache();
 
 const std::vector<factoryPatch>& factoryPatches(const std::string& code);
@@ -50,8 +56,6 @@ std::string cleanPatchName(const std::string& s);
 // The five keys that tie a device to its channel and are never stored or applied by a patch.
 void dropChannelKeys(base::Obj& o);
 
-// The in-memory user store.
-extern base::ObjP userStore;
 void loadPatches();
 bool savePatches();
 // The code's record in the store, or null when it has none or it is not a record.

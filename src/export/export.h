@@ -5,7 +5,7 @@
 // transport, the output's lock and mute flag, and the codecs, while the shell above reads whether
 // an export runs. The flag itself stays below everything as `media::exporting` (media/export.h),
 // so the transport, recording and the shell can read it without reaching up; only the engine
-// writes it. The shell installs `pumpHook` into its page painter and fills `hooks`.
+// writes it. The shell installs `ex.pump` into its page painter and fills `hooks`.
 //
 // How an export runs. No second graph is built: a capture processor (`recTap`) is hung on every
 // target node of the live real-time graph, the transport plays the range, and the pump renders
@@ -64,6 +64,9 @@ struct exState {
   double progress = 0;        // 0..1
   std::vector<exFile> files;
   bool cancel = false;        // the stop request
+  // The installed pump; the page painter calls it once per painted frame while it is set and
+  // paints every frame meanwhile.
+  std::function<void()> pump;
 };
 extern exState ex;
 
@@ -118,9 +121,6 @@ void exApplySettings(const base::Obj& settings);
 
 // ---- the pump ----
 
-// The installed pump; the page painter calls it once per painted frame while it is set and paints
-// every frame meanwhile.
-extern std::function<void()> pumpHook;
 // Installs the pump for captures ending at `end` (context seconds).
 // `from`: the captures' first frame (context seconds); the master bus's compressor starts fresh
 // at the quantum holding it.

@@ -12,7 +12,6 @@
 
 namespace exporter {
 
-std::function<void()> pumpHook;
 double pinOutside = -1;
 
 namespace {
@@ -108,13 +107,13 @@ void startPump(double end, double from) {
   pump->end = end;
   pump->from = from;
   pinOutside = ui::fixedNow;
-  pumpHook = step;
+  ex.pump = step;
 }
 
 void stopPump() {
   const double virt = pump ? pump->virt : -1;
   pump.reset();
-  pumpHook = nullptr;
+  ex.pump = nullptr;
   ui::fixedNow = pinOutside;
   // Timers set on the virtual clock keep their distance from the real one.
   const double late = virt >= 0 ? virt - ui::now() : 0;

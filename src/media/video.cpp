@@ -29,14 +29,9 @@ std::string dropPath(const std::string& path) {
   return p.string();
 }
 
-std::function<void(const std::string&)> vidOpenFn;
-std::function<void()> vidTickFn;
+Hooks hooks;
 
-void vidOpen(const std::string& path) {
-  if (vidOpenFn) vidOpenFn(path);
-}
-void vidTick() {
-  if (vidTickFn) vidTickFn();
-}
+void vidOpen(const std::string& path) { hooks.vidOpen(path); }
+void vidTick() { hooks.vidTick(); }
 
 }  // namespace media

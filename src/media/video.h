@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 
+#include "seam/seam.h"
+
 namespace media {
 
 // Whether the extension of the name's last path element is a video extension.
@@ -13,8 +15,12 @@ std::string dropPath(const std::string& path);
 void vidOpen(const std::string& path);
 // Takes the video workers' news once.
 void vidTick();
-// The video library's side of the two calls above; unset, they do nothing.
-extern std::function<void(const std::string&)> vidOpenFn;
-extern std::function<void()> vidTickFn;
+// The video library's side of the two calls above, which it fills at start; unset, they do
+// nothing. Main thread.
+struct Hooks {
+  base::Seam<void(const std::string&)> vidOpen{"video", "media.hooks.vidOpen"};
+  base::Seam<void()> vidTick{"video", "media.hooks.vidTick"};
+};
+extern Hooks hooks;
 
 }  // namespace media

@@ -181,11 +181,11 @@ struct outState {
   int64_t stampSeen = 0;
   double offset = 0;  // seconds, from "clockOffset"
   int64_t scanTimer = 0;
+  // The monotonic clock in ns (`moNow`); tests replace it, and then the scheduler thread is not
+  // started. Set before the output starts.
+  std::function<int64_t()> clock;
 };
 extern outState& out;
-
-// The monotonic clock in ns; tests may replace it (then the scheduler thread is not started).
-extern std::function<int64_t()> clockFn;
 int64_t moNow();
 std::vector<std::string> moPorts();
 // Changes whenever the output port list does (a cheap check before reading it again).

@@ -24,7 +24,6 @@ outState& outRef() {
   return *s;
 }
 outState& out = outRef();
-std::function<int64_t()> clockFn;
 
 namespace {
 
@@ -163,7 +162,7 @@ void runLoop() {
 }  // namespace
 
 int64_t moNow() {
-  if (clockFn) return clockFn();
+  if (out.clock) return out.clock();
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
@@ -412,7 +411,7 @@ void initMidiOut() {
     out.on = true;
   }
   auto& s = sched();
-  if (!clockFn && !s.th) {
+  if (!out.clock && !s.th) {
     s.quit = false;
     s.th = new std::thread(runLoop);
   }

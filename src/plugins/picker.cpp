@@ -13,8 +13,6 @@
 
 namespace plugins {
 
-std::function<void(std::vector<menuItem>, double, double, std::function<void(const std::string&)>)> openMenu;
-
 namespace {
 
 std::string lower(std::string s) {
@@ -135,11 +133,11 @@ std::vector<menuItem> plugMenuItems(const std::vector<plugInfo>& list) {
 }
 
 void plugMenu(const std::vector<plugInfo>& list, std::function<void(const std::string&)> pick, double x, double y) {
-  if (!openMenu) return;
+  if (!dhooks.openMenu) return;
   std::vector<menuItem> items;
   items.push_back({"plugins", "", "", false, true});
   for (auto& i : plugMenuItems(list)) items.push_back(i);
-  openMenu(std::move(items), x, y, [list, pick, x, y](const std::string& act) {
+  dhooks.openMenu(std::move(items), x, y, [list, pick, x, y](const std::string& act) {
     if (plugMenuAct(act, list, pick, x, y)) return;
     if (pick) pick(act);
   });
@@ -155,7 +153,7 @@ bool plugMenuAct(const std::string& act, const std::vector<plugInfo>& list,
     if (vendorOf(p) == v) items.push_back({plugLabel(p), p.code, p.format, true, false});
   // After the current menu's action has finished.
   ui::setTimeout([items, pick, x, y] {
-    if (openMenu) openMenu(items, x, y, pick);
+    dhooks.openMenu(items, x, y, pick);
   }, 0);
   return true;
 }

@@ -75,9 +75,14 @@ bool isPlaceholder(const devices::Inst* in);
 void plugRevive();
 devices::DeviceP plugSwap(song::Track& t, const devices::DeviceP& old, wa::NodeP out);
 
+struct menuItem;
+
 struct devHooks {
   // Moves the mappings of one device to another (the mappings work fills it).
   base::Seam<void(devices::Device& from, devices::Device& to)> mapRepoint{"midi", "plugins.dhooks.mapRepoint"};
+  // Opens a menu of items at a window point; the pick gets the chosen action.
+  using menuFn = void(std::vector<menuItem>, double, double, std::function<void(const std::string&)>);
+  base::Seam<menuFn> openMenu{"shell", "plugins.dhooks.openMenu"};
 };
 extern devHooks dhooks;
 
@@ -98,8 +103,6 @@ struct menuItem {
   bool rightMono = false, header = false;
 };
 std::vector<menuItem> plugMenuItems(const std::vector<plugInfo>& list);
-// Opens a menu of items at a window point; the pick gets the chosen action (the shell fills it).
-extern std::function<void(std::vector<menuItem>, double, double, std::function<void(const std::string&)>)> openMenu;
 void plugMenu(const std::vector<plugInfo>& list, std::function<void(const std::string&)> pick, double x, double y);
 bool plugMenuAct(const std::string& act, const std::vector<plugInfo>& list,
                  std::function<void(const std::string&)> pick, double x, double y);

@@ -16,8 +16,7 @@
 namespace record {
 
 audRecState aud;
-std::function<std::pair<recTakeFn, std::string>(const song::Track&)> inStart;
-std::function<double()> inLat;
+audInT audIn;
 
 namespace {
 
@@ -27,7 +26,7 @@ void say(const std::string& s) {
 
 // The input's latency as it was when the first block was marked (released with micSet).
 double inLatency() {
-  double l = inLat ? inLat() : audio::micL.load(std::memory_order_relaxed);
+  double l = audIn.lat ? audIn.lat() : audio::micL.load(std::memory_order_relaxed);
   return std::isfinite(l) && l > 0 ? l : 0;
 }
 
@@ -88,8 +87,8 @@ void audRecToggle(song::Track& t) {
   song::resume();
   audio::micReset();
   std::pair<recTakeFn, std::string> r;
-  if (inStart) {
-    r = inStart(t);
+  if (audIn.start) {
+    r = audIn.start(t);
   } else {
     auto [stop, err] = audio::inRecStart(t.inCh);
     if (stop)

@@ -22,7 +22,7 @@
 
 namespace record {
 
-std::vector<frzJob> jobs;
+freezeStateT fz;
 
 namespace {
 

@@ -98,8 +98,6 @@ bool keyRendered(const song::Track& t);
 base::ObjP macroObj(song::Track& t);
 // Quarters since the render start at a render time in seconds.
 double beatAt(const renderer& r, double secs);
-// The song position override while a slice runs; empty otherwise.
-extern std::function<bool(double&)> posOverride;
 // The song position: the override while a render slice runs, else the transport's.
 bool songPosAt(double& pos);
 
@@ -153,7 +151,14 @@ struct frzJob {
   bool count = false;
 };
 
-extern std::vector<frzJob> jobs;
+// What freezing keeps on the main thread, as one record: the renders waiting or running, and the
+// song position override while a render slice runs (empty otherwise).
+struct freezeStateT {
+  std::vector<frzJob> jobs;
+  std::function<bool(double&)> posOverride;
+};
+extern freezeStateT fz;
+inline std::vector<frzJob>& jobs = fz.jobs;
 frzState& frzOf(const song::Track& t);
 
 bool freezable(const song::Track& t);

@@ -180,13 +180,18 @@ bool audRecOn(const song::Track& t);
 // The input side's mark, read at the end: the context time of the first recorded input frame.
 double micZero(double inRate);
 
-// What starts the input recording of a channel: unset, the audio input's `inRecStart` on the
-// channel's input choice. Returns the stop operation (which waits for the input side to stop and
-// hands over the samples and their rate) and an error text.
 using recTakeFn = std::function<std::pair<std::vector<std::vector<float>>, double>()>;
-extern std::function<std::pair<recTakeFn, std::string>(const song::Track&)> inStart;
-// The input's own latency in seconds (unset: the open input's).
-extern std::function<double()> inLat;
+// The input side of audio recording, which tests replace; kept apart from `aud`, which the end
+// of every recording resets.
+struct audInT {
+  // What starts the input recording of a channel: unset, the audio input's `inRecStart` on the
+  // channel's input choice. Returns the stop operation (which waits for the input side to stop
+  // and hands over the samples and their rate) and an error text.
+  std::function<std::pair<recTakeFn, std::string>(const song::Track&)> start;
+  // The input's own latency in seconds (unset: the open input's).
+  std::function<double()> lat;
+};
+extern audInT audIn;
 
 // ---- takes and comp ----
 

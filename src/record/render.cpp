@@ -15,10 +15,8 @@
 
 namespace record {
 
-std::function<bool(double&)> posOverride;
-
 bool songPosAt(double& pos) {
-  if (posOverride) return posOverride(pos);
+  if (fz.posOverride) return fz.posOverride(pos);
   return song::songPosNow(pos);
 }
 
@@ -50,9 +48,9 @@ struct slice {
     gv = song::globalStep;
     from = song::playFrom;
     song::playFrom = -1e18;
-    over = std::move(posOverride);
+    over = std::move(fz.posOverride);
     renderer* rp = &r;
-    posOverride = [rp](double& p) {
+    fz.posOverride = [rp](double& p) {
       double q = beatAt(*rp, double(rp->pos) / rp->sr);
       if (rp->song) {
         p = song::qBar(song::barPosQ(rp->bar) + q);
@@ -73,7 +71,7 @@ struct slice {
     song::playFrom = from;
     // The clock pin an export had set stays; an unpinned clock stays unpinned.
     ui::fixedNow = pinned;
-    posOverride = std::move(over);
+    fz.posOverride = std::move(over);
   }
 };
 

@@ -11,12 +11,7 @@
 
 namespace screens {
 
-std::string modalKind;
-ui::ElP modalBack, modalEl;
-double modalW = 0, modalH = 0;
-bool modalDirty = false;
-bool modalStale = false;
-std::map<std::string, modalKindT> modalKinds;
+modalStateT modalSt;
 const ui::Font dlgTitleFont{false, 14, 0, false};
 const ui::Font uiFont{false, 11, 0.02, false};
 const ui::Font chipFont{false, 11, 0, false};
@@ -105,7 +100,6 @@ void closeModal() {
   if (k.afterClose) k.afterClose();
 }
 
-bool modalByUser = false;
 
 void closeByUser() {
   modalByUser = true;

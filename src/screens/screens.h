@@ -50,11 +50,17 @@ void splashDraw(ui::Ctx& c);
 void splashInput(bool down, bool up, double x, double y, double wheel);
 // The progress the bar shows: it follows the start steps and never moves back.
 double splashProgress();
-// The start-up steps the splash runs, one a tick, and how many have run.
-extern std::deque<std::function<void()>> startSteps;
-extern int stepsRun;
-// Whether the splash shows.
-extern bool splashOn;
+// The start-up steps the splash runs, one a tick, how many have run, and whether the splash
+// shows: one record with its defaults, reset in one assignment.
+struct startStateT {
+  std::deque<std::function<void()>> startSteps;
+  int stepsRun = 0;
+  bool splashOn = false;
+};
+extern startStateT startSt;
+inline std::deque<std::function<void()>>& startSteps = startSt.startSteps;
+inline int& stepsRun = startSt.stepsRun;
+inline bool& splashOn = startSt.splashOn;
 
 // What the screens ask of the application above them; the shell fills these at start and an
 // unset member is skipped (a row or page part whose owner is missing is left out). Main thread.
@@ -108,16 +114,6 @@ extern Hooks hooks;
 // Opening a dialog only marks it; page placement rebuilds the open dialog from nothing through
 // the renderer of its kind whenever it is marked or the window size changed.
 
-// The open dialog's kind ("" when none), the scrim, the panel, the panel's size in interface
-// pixels, and the mark that asks for a rebuild.
-extern std::string modalKind;
-extern ui::ElP modalBack, modalEl;
-extern double modalW, modalH;
-extern bool modalDirty;
-// The mark that the open dialog shows outside state that changed on its own (device lists,
-// dropouts, an export's progress). It is rebuilt once no pointer button is held: a rebuild
-// replaces the element under a press or a drag, and the release would then click nothing.
-extern bool modalStale;
 ui::El* modalRoot();
 void initModal();
 
@@ -128,7 +124,34 @@ struct modalKindT {
   std::function<void()> render, beforeClose, afterClose;
   std::string outside = "close";
 };
-extern std::map<std::string, modalKindT> modalKinds;
+
+// The dialogs' state on the main thread, as one record with its defaults (a test resets it in one
+// assignment); the names below are its fields under the names the program uses.
+struct modalStateT {
+  // The open dialog's kind ("" when none), the scrim, the panel, the panel's size in interface
+  // pixels, and the mark that asks for a rebuild.
+  std::string modalKind;
+  ui::ElP modalBack, modalEl;
+  double modalW = 0, modalH = 0;
+  bool modalDirty = false;
+  // The mark that the open dialog shows outside state that changed on its own (device lists,
+  // dropouts, an export's progress). It is rebuilt once no pointer button is held: a rebuild
+  // replaces the element under a press or a drag, and the release would then click nothing.
+  bool modalStale = false;
+  std::map<std::string, modalKindT> modalKinds;
+  // Set while the kind's close handlers run for a close the user asked for (see closeByUser).
+  bool modalByUser = false;
+};
+extern modalStateT modalSt;
+inline std::string& modalKind = modalSt.modalKind;
+inline ui::ElP& modalBack = modalSt.modalBack;
+inline ui::ElP& modalEl = modalSt.modalEl;
+inline double& modalW = modalSt.modalW;
+inline double& modalH = modalSt.modalH;
+inline bool& modalDirty = modalSt.modalDirty;
+inline bool& modalStale = modalSt.modalStale;
+inline std::map<std::string, modalKindT>& modalKinds = modalSt.modalKinds;
+inline bool& modalByUser = modalSt.modalByUser;
 
 void openModal(const std::string& kind);
 // Closes the open dialog (not the export dialog while an export runs).
@@ -137,7 +160,6 @@ void closeModal();
 // program makes on its way to quit or to open a project; `modalByUser` tells the two apart while
 // the kind's close handlers run.
 void closeByUser();
-extern bool modalByUser;
 void renderModal();
 // Page placement's call: rebuilds the open dialog when marked or when the window size (in
 // interface pixels) differs from the scrim's.
@@ -280,12 +302,29 @@ struct tourStepT {
   int lanesPart = 0;
 };
 const std::vector<tourStepT>& tourSteps();
-extern bool tourOn, tourFading;
-extern int tourStep, builtStep, hoverPart;
-extern double fadeStart, stepStart, laneOpen;
-extern ui::Rect tourHole;
-extern ui::ElP tourEl, tourCallout;
-extern ui::ElP tourBlocks[4];
+// The tour's state on the main thread, as one record with its defaults (a test resets it in one
+// assignment); the names below are its fields under the names the program uses.
+struct tourStateT {
+  bool tourOn = false, tourFading = false;
+  int tourStep = 0, builtStep = -1, hoverPart = 0;
+  double fadeStart = 0, stepStart = 0, laneOpen = 0;
+  ui::Rect tourHole;
+  ui::ElP tourEl, tourCallout;
+  ui::ElP tourBlocks[4];
+};
+extern tourStateT tourSt;
+inline bool& tourOn = tourSt.tourOn;
+inline bool& tourFading = tourSt.tourFading;
+inline int& tourStep = tourSt.tourStep;
+inline int& builtStep = tourSt.builtStep;
+inline int& hoverPart = tourSt.hoverPart;
+inline double& fadeStart = tourSt.fadeStart;
+inline double& stepStart = tourSt.stepStart;
+inline double& laneOpen = tourSt.laneOpen;
+inline ui::Rect& tourHole = tourSt.tourHole;
+inline ui::ElP& tourEl = tourSt.tourEl;
+inline ui::ElP& tourCallout = tourSt.tourCallout;
+inline ui::ElP (&tourBlocks)[4] = tourSt.tourBlocks;
 void tourStart();
 void tourGo(int i);
 void tourNext();

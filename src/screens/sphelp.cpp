@@ -8,7 +8,6 @@
 
 namespace screens {
 
-spBatchT spBatch;
 
 double spClamp(double x, double lo, double hi) { return std::min(std::max(x, lo), hi); }
 
@@ -48,10 +47,8 @@ void spSeg(const std::string& colour, double x1, double y1, double x2, double y2
   v.push_back(y2);
 }
 
-std::function<void(const spBatchT&)> spFlushTap;
-
 void spFlush(ui::Ctx& c, double width) {
-  if (spFlushTap) spFlushTap(spBatch);
+  if (spl.flushTap) spl.flushTap(spBatch);
   c.LineWidth = width;
   c.LineCap = "round";
   auto& B = spBatch;

@@ -17,15 +17,10 @@
 
 namespace screens {
 
-int stepsRun = 0;
-std::deque<std::function<void()>> startSteps;
-bool splashOn = false;
+startStateT startSt;
 Hooks hooks;
 
-spMouseT spMouse;
-double spW = 900, spH = 600;
-double spNow = 0;
-int splashPicked = 0;
+splashStateT spl;
 
 const std::vector<splashCtor> splashTable = {
     spWarp,   spPhyllo, spKaleido, spInterference, spContour, spFlock,   spTruchet, spDipole, spAscii,

@@ -45,16 +45,41 @@ struct spMouseT {
   bool in = false, lin = false;
   bool down = false;
 };
-extern spMouseT spMouse;
-// The surface size, read by constructors and on every frame.
-extern double spW, spH;
-// The splash time of the latest frame, seconds.
-extern double spNow;
+
+// The segment batch: the first `n` colour texts in first-use order since the last flush, each
+// with its segments (four numbers each). Slots past `n` keep their storage for the next frame.
+struct spBatchT {
+  std::vector<std::string> order;
+  std::vector<std::vector<double>> segs;  // parallel to order
+  size_t n = 0;
+  size_t last = 0;  // the slot of the latest segment
+};
+
+// What the splash keeps on the main thread, as one record with its defaults (a test resets it in
+// one assignment); the names below are its fields under the names the program uses.
+struct splashStateT {
+  spMouseT spMouse;
+  // The surface size, read by constructors and on every frame.
+  double spW = 900, spH = 600;
+  // The splash time of the latest frame, seconds.
+  double spNow = 0;
+  // The picked index, kept after the splash for the about page.
+  int splashPicked = 0;
+  spBatchT spBatch;
+  // Called with the batch just before `spFlush` strokes it (tests look at what is drawn); unset
+  // in the program.
+  std::function<void(const spBatchT&)> flushTap;
+};
+extern splashStateT spl;
+inline spMouseT& spMouse = spl.spMouse;
+inline double& spW = spl.spW;
+inline double& spH = spl.spH;
+inline double& spNow = spl.spNow;
+inline int& splashPicked = spl.splashPicked;
+inline spBatchT& spBatch = spl.spBatch;
 
 // The 17 constructors in pick order.
 extern const std::vector<splashCtor> splashTable;
-// The picked index, kept after the splash for the about page.
-extern int splashPicked;
 // Draws an index uniformly from the table with the process's random source.
 int splashPick();
 // The running animation (the about page and tests replace it).
@@ -152,18 +177,6 @@ inline void spShift(ui::Ctx& c, double dx, double dy) {
   c.ty += c.k * dy;
 }
 
-// The segment batch: the first `n` colour texts in first-use order since the last flush, each
-// with its segments (four numbers each). Slots past `n` keep their storage for the next frame.
-struct spBatchT {
-  std::vector<std::string> order;
-  std::vector<std::vector<double>> segs;  // parallel to order
-  size_t n = 0;
-  size_t last = 0;  // the slot of the latest segment
-};
-extern spBatchT spBatch;
-// Called with the batch just before `spFlush` strokes it (tests look at what is drawn); unset in
-// the program.
-extern std::function<void(const spBatchT&)> spFlushTap;
 
 // The character field's grid on a surface of w x h interface pixels: 18-pixel rows that cover
 // it, 12-pixel columns that fit.

@@ -14,14 +14,9 @@
 namespace screens {
 
 tourHooks tourH;
-bool tourOn = false, tourFading = false;
+tourStateT tourSt;
 // A part's lanes are opening or closing (tourPlace).
 bool lanesMoving = false;
-int tourStep = 0, builtStep = -1, hoverPart = 0;
-double fadeStart = 0, stepStart = 0, laneOpen = 0;
-ui::Rect tourHole;
-ui::ElP tourEl, tourCallout;
-ui::ElP tourBlocks[4];
 
 namespace {
 

@@ -43,11 +43,7 @@
 namespace shell {
 
 std::mutex uiMu;
-std::string startArg;
-bool quitNow = false;
-std::string preGesture;
-bool ptrHeld = false;
-ui::Ctx* ctx = nullptr;
+State st;
 
 namespace {
 std::unique_ptr<ui::Ctx> theCtx;

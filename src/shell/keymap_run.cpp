@@ -18,9 +18,6 @@
 
 namespace shell {
 
-bool trkFlag = false, gridMark = false, headMark = false;
-song::View trkView = song::View::arr;
-std::string trkMode;
 
 namespace {
 

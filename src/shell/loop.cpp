@@ -27,8 +27,6 @@ namespace shell {
 
 using plat::Key;
 
-double dpr = 1;
-double winW = 1440, winH = 900;
 
 namespace {
 

@@ -19,10 +19,7 @@
 
 namespace shell {
 
-MenuP mainMenu, subMenu;
-int64_t subOf = -1;
-bool appMenuOpen = false;
-std::map<std::string, std::vector<MItem>> subMenus;
+menuStateT menuSt;
 
 namespace {
 

@@ -58,10 +58,19 @@ struct Menu {
 using MenuP = std::shared_ptr<Menu>;
 
 MenuP newMenu();
-extern MenuP mainMenu, subMenu;
-extern int64_t subOf;
-extern bool appMenuOpen;
-extern std::map<std::string, std::vector<MItem>> subMenus;
+// The open menus, as one record with its defaults (a test resets it in one assignment).
+struct menuStateT {
+  MenuP mainMenu, subMenu;
+  int64_t subOf = -1;
+  bool appMenuOpen = false;
+  std::map<std::string, std::vector<MItem>> subMenus;
+};
+extern menuStateT menuSt;
+inline MenuP& mainMenu = menuSt.mainMenu;
+inline MenuP& subMenu = menuSt.subMenu;
+inline int64_t& subOf = menuSt.subOf;
+inline bool& appMenuOpen = menuSt.appMenuOpen;
+inline std::map<std::string, std::vector<MItem>>& subMenus = menuSt.subMenus;
 
 // The tallest a menu gets: the window height in interface units less 16.
 double maxMenuH();

@@ -31,7 +31,7 @@ Hooks hooks;
 base::Registry actions{"shell", "shell.actions"};
 pageState ps;
 Page pg;
-bool pageBuilt = false;
+pageStT pgSt;
 
 song::View curView() { return hooks.view ? hooks.view() : ps.view; }
 std::string curCeView() { return hooks.ceView ? hooks.ceView() : edit::ce.view; }

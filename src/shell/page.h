@@ -81,7 +81,6 @@ std::string shownTempo();
 
 // Builds the whole page under the "body" root; once.
 void buildPage();
-extern bool pageBuilt;
 
 // A button of class "btn" that paints its text centred in the colour the function gives, over a
 // raised surface while the hot function says so.
@@ -119,7 +118,6 @@ struct snapChoice {
   std::string label;
 };
 const std::vector<snapChoice>& snapChoices();
-extern snapChoice noteSnap;
 std::string snapBtnText();
 // The snap menu's rows (label, right-hand text) for the current signature.
 std::vector<std::pair<std::string, std::string>> snapMenuRows();
@@ -132,15 +130,33 @@ void audPitchSet(double v);
 
 // Computes every container's rectangle for the window size and zoom; allocates nothing.
 void placeAll();
-// Inputs of placement that the device column layout computes.
-extern double devW, gridH;
 
 // The marks that key commands read: which pane the last press went to.
 void trkPointer(ui::Ev& e);
 void slotPointer(ui::Ev& e);
-extern bool trkFlag, gridMark, headMark;
-extern song::View trkView;
-extern std::string trkMode;
+
+// What the page keeps on the main thread, as one record with its defaults (a test resets it in
+// one assignment); the names below are its fields under the names the program uses.
+struct pageStT {
+  bool pageBuilt = false;
+  snapChoice noteSnap{"", 0.25, "1/16"};
+  // Inputs of placement that the device column layout computes.
+  double devW = 600, gridH = 400;
+  // The marks that key commands read (see trkPointer).
+  bool trkFlag = false, gridMark = false, headMark = false;
+  song::View trkView = song::View::arr;
+  std::string trkMode;
+};
+extern pageStT pgSt;
+inline bool& pageBuilt = pgSt.pageBuilt;
+inline snapChoice& noteSnap = pgSt.noteSnap;
+inline double& devW = pgSt.devW;
+inline double& gridH = pgSt.gridH;
+inline bool& trkFlag = pgSt.trkFlag;
+inline bool& gridMark = pgSt.gridMark;
+inline bool& headMark = pgSt.headMark;
+inline song::View& trkView = pgSt.trkView;
+inline std::string& trkMode = pgSt.trkMode;
 // Whether the tracker owns the keyboard now.
 bool trkOwns();
 

@@ -25,16 +25,7 @@
 
 namespace shell {
 
-double lastActivity = 0;
-int quietFrames = 0;
-bool asleep = false;
 painterState paint;
-calmMark pageMark{.name = "page", .img = {}}, frontMark{.name = "front", .img = {}};
-std::map<const void*, calmMark> calmMarks;
-
-std::vector<shownStep> showQueue;
-shownStep showNow;
-bool showValid = false;
 
 namespace {
 

@@ -34,8 +34,12 @@ struct calmMark {
   plat::Image& layer(const plat::Image& screen);
 };
 
-extern calmMark pageMark, frontMark;
-extern std::map<const void*, calmMark> calmMarks;
+// A heard step without its per-channel sources, for the delayed position text.
+struct shownStep {
+  double time = 0;
+  int bar = 0, step = 0, arrBar = 0;
+  int64_t g = 0;
+};
 
 struct painterState {
   double lastFrame = -1e18, awakeAt = 0;
@@ -56,18 +60,20 @@ struct painterState {
   // the tour moving, freeze jobs.
   int busyWhy = 0;
   uint64_t underBlur = 0;  // the signature drawn over the last mark before the backdrop
+  calmMark pageMark{.name = "page", .img = {}}, frontMark{.name = "front", .img = {}};
+  std::map<const void*, calmMark> calmMarks;
+  // The heard steps waiting for the delayed position text, and the one it shows.
+  std::vector<shownStep> showQueue;
+  shownStep showNow;
+  bool showValid = false;
 };
 extern painterState paint;
-
-// A heard step without its per-channel sources, for the delayed position text.
-struct shownStep {
-  double time = 0;
-  int bar = 0, step = 0, arrBar = 0;
-  int64_t g = 0;
-};
-extern std::vector<shownStep> showQueue;
-extern shownStep showNow;
-extern bool showValid;
+inline calmMark& pageMark = paint.pageMark;
+inline calmMark& frontMark = paint.frontMark;
+inline std::map<const void*, calmMark>& calmMarks = paint.calmMarks;
+inline std::vector<shownStep>& showQueue = paint.showQueue;
+inline shownStep& showNow = paint.showNow;
+inline bool& showValid = paint.showValid;
 // Takes every queued step the audio clock has reached (heard log, delayed display queue).
 void hearSteps(double clock);
 

@@ -13,7 +13,6 @@
 
 namespace shell {
 
-double devW = 600, gridH = 400;
 
 namespace {
 

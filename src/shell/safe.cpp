@@ -31,9 +31,7 @@
 
 namespace shell {
 
-sigT curSig, savedSig, autoSig;
-sigT autoRefused;  // a state whose copy would not open again, so the autosave skips it
-bool sigKnown = false;
+sigStateT sigs;
 safeHooksT safeHooks;
 
 namespace {

@@ -26,8 +26,19 @@ struct sigT {
   bool operator==(const sigT&) const = default;
   bool empty() const { return js.empty() && extra.empty(); }
 };
-extern sigT curSig, savedSig, autoSig;
-extern bool sigKnown;
+// The signatures of the project now, as last saved and as last autosaved, and whether the
+// current one is known; one record a new start (or a test) resets in one assignment.
+struct sigStateT {
+  sigT curSig, savedSig, autoSig;
+  sigT autoRefused;  // a state whose copy would not open again, so the autosave skips it
+  bool sigKnown = false;
+};
+extern sigStateT sigs;
+inline sigT& curSig = sigs.curSig;
+inline sigT& savedSig = sigs.savedSig;
+inline sigT& autoSig = sigs.autoSig;
+inline sigT& autoRefused = sigs.autoRefused;
+inline bool& sigKnown = sigs.sigKnown;
 
 // Whether the project has unsaved changes.
 bool dirty();

@@ -27,11 +27,35 @@ namespace shell {
 // ---- process entry and start steps ----
 
 extern std::mutex uiMu;
-extern std::string startArg;
-extern bool quitNow;
-extern std::string preGesture;
-extern bool ptrHeld;
-extern ui::Ctx* ctx;  // the window's drawing context
+
+// What the shell keeps on the main thread, as one record with its defaults (a test resets it in
+// one assignment); the names below are its fields under the names the program uses. The
+// interface lock stays outside.
+struct State {
+  std::string startArg;
+  bool quitNow = false;
+  std::string preGesture;
+  bool ptrHeld = false;
+  ui::Ctx* ctx = nullptr;  // the window's drawing context
+  double dpr = 1;
+  double winW = 1440, winH = 900;
+  // Redraw avoidance (the frame painter).
+  double lastActivity = 0;
+  int quietFrames = 0;
+  bool asleep = false;
+};
+extern State st;
+inline std::string& startArg = st.startArg;
+inline bool& quitNow = st.quitNow;
+inline std::string& preGesture = st.preGesture;
+inline bool& ptrHeld = st.ptrHeld;
+inline ui::Ctx*& ctx = st.ctx;
+inline double& dpr = st.dpr;
+inline double& winW = st.winW;
+inline double& winH = st.winH;
+inline double& lastActivity = st.lastActivity;
+inline int& quietFrames = st.quietFrames;
+inline bool& asleep = st.asleep;
 
 // The whole life of the interface process; returns the exit status.
 int entry(int argc, char** argv);
@@ -80,8 +104,6 @@ struct game : plat::Game {
   void mods();
 };
 
-extern double dpr;
-extern double winW, winH;
 constexpr double wheelPx = 100;
 
 // The web key name of a key, or "" when it makes no event.
@@ -95,9 +117,6 @@ void stir();
 
 // ---- redraw avoidance (the frame painter) ----
 
-extern double lastActivity;
-extern int quietFrames;
-extern bool asleep;
 void wake();
 void calmWake();
 // Paints one frame of the page; false when the frame was skipped.

@@ -79,7 +79,6 @@ const std::vector<snapChoice>& snapChoices() {
   return t;
 }
 
-snapChoice noteSnap{"", 0.25, "1/16"};
 
 namespace {
 bool sameSnap(const snapChoice& a, const snapChoice& b) {

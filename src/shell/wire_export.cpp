@@ -6,9 +6,9 @@ namespace shell {
 void wireExport() {
   // The export: the painter pumps it, the dialog is a modal kind, the settings feed its options.
   hooks.exporting = [] { return media::exporting; };
-  hooks.pumping = [] { return bool(exporter::pumpHook); };
+  hooks.pumping = [] { return bool(exporter::ex.pump); };
   hooks.exportPump = [] {
-    if (exporter::pumpHook) exporter::pumpHook();
+    if (exporter::ex.pump) exporter::ex.pump();
   };
   exporter::hooks.repaint = [] { screens::modalStale = true; };
   exporter::hooks.rebuild = [] { screens::modalDirty = true; };

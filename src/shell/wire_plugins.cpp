@@ -33,7 +33,7 @@ void wirePlugins() {
     auto s = std::make_shared<plugins::plugPick>(plugins::plugPickSection(t, body));
     return [s](double top) { s->layout(top); };
   };
-  plugins::openMenu = [](std::vector<plugins::menuItem> items, double x, double y,
+  plugins::dhooks.openMenu = [](std::vector<plugins::menuItem> items, double x, double y,
                          std::function<void(const std::string&)> act) {
     std::vector<MItem> rows;
     for (auto& i : items) {

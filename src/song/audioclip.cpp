@@ -23,10 +23,6 @@ namespace song {
 
 std::unordered_map<const Track*, std::vector<audioCurP>> audTails;
 
-std::function<double()> riserRandom;
-
-std::function<std::string(double, const byteList&, wa::BufferP&)> audDecode;
-
 namespace {
 
 constexpr double Cut = 0.003;  // the fade of a stop, seconds
@@ -43,7 +39,7 @@ struct pickT {
 pickT audioPick;
 
 std::string decodeWith(double rate, const byteList& data, wa::BufferP& out) {
-  if (audDecode) return audDecode(rate, data, out);
+  if (sng.audDecode) return sng.audDecode(rate, data, out);
   return media::decodeAudioData(rate, media::byteView(data.data(), data.size()), out);
 }
 
@@ -464,7 +460,7 @@ void loadAudios(std::vector<audDrop> drops, int ti, int row) {
   double rate = ac ? ac->SampleRate : 48000;
   std::weak_ptr<Track> w = t;
   // The decoder is copied for the task, so that a later change of the seam cannot race it.
-  std::function<std::string(double, const byteList&, wa::BufferP&)> decode = audDecode;
+  std::function<std::string(double, const byteList&, wa::BufferP&)> decode = sng.audDecode;
   if (!decode)
     decode = [](double r, const byteList& b, wa::BufferP& out) {
       return media::decodeAudioData(r, media::byteView(b.data(), b.size()), out);
@@ -580,7 +576,7 @@ void renderRiser(Clip& c) {
   p->noise.resize(44100);
   std::mt19937_64 gen(std::random_device{}());
   std::uniform_real_distribution<double> uni(0, 1);
-  for (auto& s : p->noise) s = float(2 * (riserRandom ? riserRandom() : uni(gen)) - 1);
+  for (auto& s : p->noise) s = float(2 * (sng.riserRandom ? sng.riserRandom() : uni(gen)) - 1);
   auto off = wa::NewOffline(2, frames, 44100);
   if (!off) return;
   auto node = off->CreateProcessor(p, 0, {2});

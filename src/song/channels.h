@@ -152,10 +152,6 @@ void bSwapSource(Track& t, const std::string& code);
 void pickAudioFile(int ti, int row);
 // Renders the riser sound into the clip (offline, 44.1 kHz); the length is capped at 104 bars.
 void renderRiser(Clip& c);
-// The noise source of risers; tests seed it. Returns a value in [0, 1).
-extern std::function<double()> riserRandom;
-// The decoding task's decoder (any thread); tests slow it down.
-extern std::function<std::string(double, const byteList&, wa::BufferP&)> audDecode;
 // Fills the song hooks this library implements (audio steps and stops).
 void chanHooks();
 

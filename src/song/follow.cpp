@@ -11,8 +11,6 @@
 
 namespace song {
 
-std::function<double()> followRandom = [] { return songDraw(); };
-
 namespace {
 bool set(const std::string& a) { return !a.empty() && a != "none"; }
 int64_t roundAway(double x) { return std::isfinite(x) ? int64_t(std::llround(std::clamp(x, -1e15, 1e15))) : 0; }
@@ -67,10 +65,10 @@ int followPick(const Track& t, int c, const std::string& action) {
   int first = c, last = c;
   while (filled(first - 1)) first--;
   while (filled(last + 1)) last++;
-  if (action == "any") return first + int(std::trunc((last - first + 1) * followRandom() - 0.000000001));
+  if (action == "any") return first + int(std::trunc((last - first + 1) * sng.followRandom() - 0.000000001));
   if (action == "other") {
     if (first == last) return c;
-    int k = first + int(std::trunc((last - first) * followRandom() - 0.000000001));
+    int k = first + int(std::trunc((last - first) * sng.followRandom() - 0.000000001));
     return k >= c ? k + 1 : k;
   }
   if (action == "last") return last;
@@ -98,7 +96,7 @@ void followStep() {
     if (!clip || !hasFollow(*clip)) continue;
     int64_t n = followDue(l, *clip);
     if (n <= 0 || globalStep - l.start != n) continue;
-    double r = followRandom();
+    double r = sng.followRandom();
     const std::string& act = clip->fa->pa > 100 * r ? clip->fa->a : clip->fa->b;
     int target = followPick(ch, l.slot, act);
     if (target == -2) {

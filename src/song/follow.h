@@ -27,8 +27,6 @@ int64_t followDue(const Launched& l, const Clip& c);
 int followPick(const Track& t, int cur, const std::string& action);
 // The scheduler's step: fires the follow actions that are due.
 void followStep();
-// The random source of the picks ([0, 1)); the song's own (songDraw), tests replace it.
-extern std::function<double()> followRandom;
 
 base::Value followJSON(const Clip& c);
 void followFrom(Clip& c, const base::Obj& clipObj);

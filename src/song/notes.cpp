@@ -24,8 +24,6 @@ std::mt19937_64& drawGen() {
 double songDraw() { return double(drawGen()() >> 11) * 0x1.0p-53; }
 void seedSongDraws(uint64_t seed) { drawGen().seed(seed); }
 
-std::function<double()> chanceDraw = [] { return songDraw(); };
-
 namespace {
 
 bool odd(double k) { return std::fabs(std::fmod(k, 2.0)) == 1.0; }
@@ -65,7 +63,7 @@ void playStepNotes(const devices::InstP& head, const Clip& clip, bool oddStep, d
       liveNoteEnd.erase(it);
     }
     double p = n.p > 0 && n.p < 1 ? n.p : 1;
-    if (p < 1 && !(chanceDraw() < p)) continue;
+    if (p < 1 && !(sng.chanceDraw() < p)) continue;
     int count = !(n.r >= 2) ? 1 : int(std::min(8.0, std::round(n.r)));
     double u = n.t + n.d;
     double v = sus && hooks.exprSusEnd ? hooks.exprSusEnd(*sus, u, clip.q) : u;

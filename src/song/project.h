@@ -406,8 +406,6 @@ void initAssoc();
 // The association for an executable path under the given data and config homes; returns whether
 // anything was written (the update tools then ran).
 bool assocFor(const std::string& exe, const std::string& dataHome, const std::string& configHome);
-// Runs an update tool (argv) and waits for it; tests replace it.
-extern std::function<void(const std::vector<std::string>&)> assocRun;
 
 // ---- the demo song and the page (built elsewhere) ----
 

@@ -139,6 +139,8 @@ std::string withDefault(const std::string& old) {
   return text;
 }
 
+}  // namespace
+
 void runWait(const std::vector<std::string>& argv) {
   std::vector<char*> a;
   for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
@@ -156,6 +158,8 @@ void runWait(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_destroy(&fa);
 }
 
+namespace {
+
 std::string homeOr(const char* var, const char* under) {
   if (const char* x = std::getenv(var); x && *x == '/') return x;
   const char* h = std::getenv("HOME");
@@ -164,7 +168,6 @@ std::string homeOr(const char* var, const char* under) {
 
 }  // namespace
 
-std::function<void(const std::vector<std::string>&)> assocRun = runWait;
 
 bool assocFor(const std::string& exe, const std::string& dataHome, const std::string& configHome) {
   // A path that would break the desktop entry's lines registers nothing.
@@ -177,8 +180,8 @@ bool assocFor(const std::string& exe, const std::string& dataHome, const std::st
   std::string list = configHome + "/mimeapps.list";
   auto [old, ok] = readText(list);
   bool def = putFile(list, withDefault(ok ? old : ""));
-  if (mime) assocRun({"update-mime-database", dataHome + "/mime"});
-  if (app) assocRun({"update-desktop-database", dataHome + "/applications"});
+  if (mime) sng.assocRun({"update-mime-database", dataHome + "/mime"});
+  if (app) sng.assocRun({"update-desktop-database", dataHome + "/applications"});
   return mime || app || icon || def;
 }
 

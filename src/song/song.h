@@ -369,6 +369,10 @@ struct selPlaceT {
   PlacementP p;
 };
 
+// The song's own random source (see transport.h), and an update tool run to its end (argv).
+double songDraw();
+void runWait(const std::vector<std::string>& argv);
+
 // The song as the model holds it: one record with its defaults, so a new song (or a test) starts
 // from them in one assignment and a field added here cannot be missed by a reset. The names below
 // are the record's fields under the names the program uses.
@@ -388,6 +392,13 @@ struct songStateT {
   // The sixteenth within its bar of the step the audio clock reached last (with heardBar, heardTime).
   int heardStep = 0;
   selPlaceT selPlace;
+  // What the model calls out to, which tests replace: the uniform source of chance draws and of
+  // the follow actions' picks ([0, 1)), the noise source of risers ([0, 1); unset, its own
+  // generator), the audio decoding task's decoder (any thread: the task takes a copy; unset,
+  // the codecs), and the update tools of the desktop association.
+  std::function<double()> chanceDraw = songDraw, followRandom = songDraw, riserRandom;
+  std::function<std::string(double, const std::vector<uint8_t>&, wa::BufferP&)> audDecode;
+  std::function<void(const std::vector<std::string>&)> assocRun = runWait;
 };
 extern songStateT sng;
 inline std::vector<TrackP>& tracks = sng.tracks;

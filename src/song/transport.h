@@ -144,8 +144,6 @@ void playStepNotes(const devices::InstP& head, const Clip& clip, bool odd, doubl
 void setChance(Note& n, double x);
 int inEdo(const Track& t);
 std::string edoName(int e, double x);
-// The uniform source of chance draws, [0, 1); tests may replace it.
-extern std::function<double()> chanceDraw;
 // The song's own random source, which the chance draws and the follow actions' picks take by
 // default: seeded from the process's source at start and again by an export's fresh start
 // (seedSongDraws), so an export plays the same notes and clips every time. Main thread.

@@ -69,12 +69,19 @@ struct fieldHooks {
 };
 extern fieldHooks fieldHook;
 
-// The shared rename field and its state.
-extern TextInputP renameIn;
-extern bool renameOpen;
-extern std::function<void(bool, const std::string&)> renameDone;
-// The channel the field renames when it was opened without a callback; -1 when none.
-extern int64_t renameTrack;
+// The shared rename field and its state, as one record: the field, whether it is open, the
+// commit of whoever opened it, and the channel it renames when it was opened without a commit
+// (-1 when none).
+struct renameT {
+  TextInputP in;
+  bool open = false;
+  std::function<void(bool, const std::string&)> done;
+  int64_t track = -1;
+};
+extern renameT ren;
+inline TextInputP& renameIn = ren.in;
+inline bool& renameOpen = ren.open;
+inline int64_t& renameTrack = ren.track;
 
 // Makes the rename field under the overlay root; once, at the finishing start step.
 void initRename();

@@ -5,10 +5,7 @@
 
 namespace ui {
 
-TextInputP renameIn;
-bool renameOpen = false;
-std::function<void(bool, const std::string&)> renameDone;
-int64_t renameTrack = -1;
+renameT ren;
 
 namespace {
 
@@ -35,14 +32,14 @@ void initRename() {
   renameIn->OnEscape = [] { endRename(false); };
   renameIn->OnBlur = [] { endRename(true); };
   renameOpen = false;
-  renameDone = nullptr;
+  ren.done = nullptr;
   ui.top->Add(renameIn);
 }
 
 void showRename(const std::string& text, std::function<void(bool, const std::string&)> done,
                 double x, double y, double w) {
   if (!renameIn) return;
-  renameDone = std::move(done);
+  ren.done = std::move(done);
   renameOpen = true;
   renameIn->R = {x, y, w, 20};
   renameIn->Hidden = false;
@@ -68,9 +65,9 @@ void endRename(bool commit) {
     ui.focus.reset();  // directly: a blur would commit a second time
     renameIn->focused = false;
   }
-  if (renameDone) {
-    auto done = std::move(renameDone);
-    renameDone = nullptr;
+  if (ren.done) {
+    auto done = std::move(ren.done);
+    ren.done = nullptr;
     done(commit, text);
     return;
   }

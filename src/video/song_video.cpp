@@ -242,8 +242,8 @@ void vidBlit(ui::Ctx& c, const plat::Image* img, int64_t gen, double x, double y
 
 void init() {
   media::vidWake = base::mainWake;
-  media::vidOpenFn = vidOpen;
-  media::vidTickFn = vidTick;
+  media::hooks.vidOpen = vidOpen;
+  media::hooks.vidTick = vidTick;
 }
 
 }  // namespace video

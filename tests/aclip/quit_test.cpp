@@ -59,7 +59,7 @@ TEST_F(Quit, TasksRunningAtExitAreCancelledAndWaitedForWithinTheBound) {
   std::mutex m;
   std::condition_variable cv;
   bool open = false;
-  aclip::renderHold = [&] {
+  aclip::st.renderHold = [&] {
     std::unique_lock l(m);
     cv.wait(l, [&] { return open; });
   };
@@ -67,7 +67,7 @@ TEST_F(Quit, TasksRunningAtExitAreCancelledAndWaitedForWithinTheBound) {
   fit->a->fit = fit->a->st = true;
   bpm = 150;
   aclip::stretchWarm(*fit);
-  aclip::renderHold = nullptr;
+  aclip::st.renderHold = nullptr;
   ASSERT_TRUE(aclip::renderBusy());
   // A conversion of a short clip: it ends well within the bound.
   TrackP b = built("conv", "audio");

@@ -87,7 +87,7 @@ struct Renders : ChanTest {
   }
   void TearDown() override {
     if (g) g->release();
-    aclip::renderHold = nullptr;
+    aclip::st.renderHold = nullptr;
     // Every render started must land before the song goes.
     drainUntil([] { return !aclip::renderBusy(); });
     aclip::renderReset();
@@ -97,11 +97,11 @@ struct Renders : ChanTest {
   void holdRenders() {
     g = std::make_shared<gate>();
     auto k = g;
-    aclip::renderHold = [k] { k->hold(); };
+    aclip::st.renderHold = [k] { k->hold(); };
   }
   void letGo() {
     g->release();
-    aclip::renderHold = nullptr;
+    aclip::st.renderHold = nullptr;
   }
   ClipP clip(wa::BufferP b, double q, int slot) {
     auto c = clipOfLen(q);
@@ -421,10 +421,10 @@ TEST_F(Renders, AThrowingRenderLetsTheExportGoOn) {
   t->audio = true;
   auto c = fitClip(0);
   bpm = 150;
-  aclip::renderHold = [] { throw std::runtime_error("the render failed"); };
+  aclip::st.renderHold = [] { throw std::runtime_error("the render failed"); };
   int ran = 0;
   ASSERT_TRUE(aclip::exportWait([&] { ran++; }));
-  aclip::renderHold = nullptr;  // each task holds its own copy
+  aclip::st.renderHold = nullptr;  // each task holds its own copy
   EXPECT_TRUE(media::exporting);
   EXPECT_EQ(exporter::ex.status, "preparing audio");
   ASSERT_TRUE(drainUntil(idle));

@@ -271,9 +271,9 @@ TEST_F(StemJob, ASeparatorThatThrowsSaysTheSplitCannotRun) {
   for (bool cancelAfter : {false, true}) {
     SCOPED_TRACE(cancelAfter ? "cancelled after the task ended" : "result shown");
     base::noticeText.clear();
-    aclip::stemProbe = [] { throw std::runtime_error("the separator failed"); };
+    aclip::st.stemProbe = [] { throw std::runtime_error("the separator failed"); };
     aclip::splitStems(0, 0, nullptr);
-    aclip::stemProbe = nullptr;  // the task holds its own copy
+    aclip::st.stemProbe = nullptr;  // the task holds its own copy
     ASSERT_TRUE(aclip::stemBusy());
     if (cancelAfter) {
       for (int k = 0; k < 120000 && aclip::stemTasks() > 0; k++) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -155,22 +155,12 @@ struct AudioFixture : ::testing::Test {
     base::settings->Set("buffer", 512.0);
     base::settings->Set("inDevice", "default");
     base::notice("");
-    audio::outCur = nullptr;
-    audio::outNow = {};
-    audio::outKey.clear();
-    audio::outMissing = false;
-    audio::outNote.clear();
-    audio::outPending = false;
-    audio::outGrace = 0;
-    audio::outDevs.clear();
+    audio::st = {};
     audio::outFadeTo.store(0);
     audio::exportMute.store(false);
-    audio::outOpenHook = nullptr;
-    audio::playerHook = nullptr;
-    audio::outListHook = [] { return std::vector<audio::outDev>{}; };
-    audio::inOpenHook = nullptr;
+    audio::st.outListHook = [] { return std::vector<audio::outDev>{}; };
     // The default jack server runs, unless a test starts real ones.
-    audio::jackServersHook = [] { return std::vector<std::string>{"default"}; };
+    audio::st.jackServersHook = [] { return std::vector<std::string>{"default"}; };
     audio::jackForgetServers();
     audio::dlgAudioOpen = [] { return false; };
     audio::dlgRebuild = nullptr;
@@ -179,11 +169,7 @@ struct AudioFixture : ::testing::Test {
   void TearDown() override {
     // Outputs a test leaves open are let go without closing: their hold on the workers goes too.
     audio::rtDrop();
-    audio::outCur = nullptr;
-    audio::outOpenHook = nullptr;
-    audio::playerHook = nullptr;
-    audio::inOpenHook = nullptr;
-    audio::jackServersHook = nullptr;
+    audio::st = {};
     audio::jackForgetServers();
     ui::timers.clear();
     ui::fixedNow = -1;

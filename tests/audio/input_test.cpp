@@ -99,13 +99,7 @@ struct Input : AudioFixture {
   bool monitoring = false;
   void SetUp() override {
     AudioFixture::SetUp();
-    audio::inCur = nullptr;
-    audio::inRec = false;
-    audio::inTicks = 0;
-    audio::inRetryAt = 0;
-    audio::inErr.clear();
-    audio::inNoted = false;
-    audio::inOpenHook = [this](const std::string& d, int f) { return src.open(d, f); };
+    audio::st.inOpenHook = [this](const std::string& d, int f) { return src.open(d, f); };
     audio::inMonNeeded = [this] { return monitoring; };
     audio::inMonTick = nullptr;
     audio::inMonLine = nullptr;
@@ -113,7 +107,7 @@ struct Input : AudioFixture {
   void TearDown() override {
     audio::inCloseCur();
     audio::inMonNeeded = nullptr;
-    audio::recReadHook = nullptr;
+    audio::st.recReadHook = nullptr;
     AudioFixture::TearDown();
   }
   // Pushes n frames whose channel j of frame i is base + i + 1000 * j, as the capture thread would.
@@ -194,7 +188,7 @@ TEST_F(Input, CaptureOpensWhileNeededAndFallsBackToTheDefault) {
   base::settings->Set("inDevice", "mic2");
   monitoring = true;
   src.devs.clear();
-  audio::inOpenHook = [this](const std::string& d, int f) {
+  audio::st.inOpenHook = [this](const std::string& d, int f) {
     if (d != "mic2") return src.open(d, f);
     src.devs.push_back(d);
     return std::pair<audio::inStreamP, std::string>{nullptr, "input device not found"};
@@ -301,7 +295,7 @@ TEST_F(Input, OneRecordingAtATimeAndOnlyWithAnInput) {
   EXPECT_EQ(second.second, "the input is recording");
   stop();
   EXPECT_EQ(src.closed, 1);  // nothing else needs the input
-  audio::inOpenHook = [](const std::string&, int) {
+  audio::st.inOpenHook = [](const std::string&, int) {
     return std::pair<audio::inStreamP, std::string>{nullptr, "input device not found"};
   };
   auto none = audio::inRecStart("");
@@ -309,7 +303,7 @@ TEST_F(Input, OneRecordingAtATimeAndOnlyWithAnInput) {
   EXPECT_EQ(none.second, "no input");
   EXPECT_FALSE(audio::inRec);
   // The stop function of a microphone take gives one array.
-  audio::inOpenHook = [this](const std::string& d, int f) { return src.open(d, f); };
+  audio::st.inOpenHook = [this](const std::string& d, int f) { return src.open(d, f); };
   auto [mic, e2] = audio::micStart();
   ASSERT_TRUE(mic);
   push(50, 2, 1);
@@ -402,7 +396,7 @@ TEST_F(Input, ReaderLappedWhileCopyingDropsWhatWasOverwritten) {
     std::atomic<bool> lapped{false};
     // The drain task pushes the lapping block itself, from inside the reader: the stop function
     // disarms the ring before its own last read, so the lap has to come while the drain runs.
-    audio::recReadHook = [&] {
+    audio::st.recReadHook = [&] {
       if (++calls != c.when) return;
       if (c.restart) {
         // The first block is published, and with it the time the input took for it.
@@ -424,7 +418,7 @@ TEST_F(Input, ReaderLappedWhileCopyingDropsWhatWasOverwritten) {
     push(int(a), 2, 1);
     for (int i = 0; i < 2000 && !lapped.load(); i++) std::this_thread::sleep_for(5ms);
     auto t = stop();
-    audio::recReadHook = nullptr;
+    audio::st.recReadHook = nullptr;
     ASSERT_TRUE(lapped.load()) << "the drain task never reached the piece";
     // Kept: the pieces checked before the lap, then everything from the oldest frame the lap left
     // in the ring; the silence of a restart goes in before the first kept frame after it.

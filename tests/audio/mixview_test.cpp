@@ -16,7 +16,7 @@ struct ViewTest : PaintFixture {
     startSong(48000, 48000, false);
   }
   void TearDown() override {
-    audio::mixScroll = audio::mixPin = audio::mixScrollCv = audio::mixPinCv = nullptr;
+    audio::mixSt = {};
     endSong();
     PaintFixture::TearDown();
   }

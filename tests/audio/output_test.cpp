@@ -36,7 +36,7 @@ struct Output : AudioFixture {
     AudioFixture::SetUp();
     g = std::make_unique<Graph>(48000, 1.0f);
     audio::outSetCtx(g->ctx);
-    audio::outOpenHook = [this](const std::string& d, const std::string& r, int f) {
+    audio::st.outOpenHook = [this](const std::string& d, const std::string& r, int f) {
       std::string key = d + "|" + r;
       tries.push_back(key + "|" + std::to_string(f));
       if (d == "default" && r == "shared") return std::pair<audio::outStreamP, std::string>{nullptr, ""};
@@ -44,7 +44,7 @@ struct Output : AudioFixture {
       auto it = refuse.find(key);
       return std::pair<audio::outStreamP, std::string>{nullptr, it != refuse.end() ? it->second : "device not found"};
     };
-    audio::playerHook = [this](int f) -> audio::outStreamP {
+    audio::st.playerHook = [this](int f) -> audio::outStreamP {
       if (!playerOpens) return nullptr;
       int n = std::max(2 * f, 1920);
       return player.make("system", n, 1.5 * n / 48000);
@@ -85,7 +85,7 @@ TEST_F(Output, FallbacksAndTheirNotices) {
     SetUp();
     refuse["default|exclusive"] = "exclusive mode not available";
     refuse["usb|low"] = "device runs at 44100 hz";
-    if (c.listed) audio::outListHook = [] { return std::vector<audio::outDev>{{"usb", "usb", "", "hw:CARD=U,DEV=0"}}; };
+    if (c.listed) audio::st.outListHook = [] { return std::vector<audio::outDev>{{"usb", "usb", "", "hw:CARD=U,DEV=0"}}; };
     playerOpens = c.playerOk;
     want(c.dev, c.drv);
     audio::outStart();
@@ -249,7 +249,7 @@ TEST_F(Output, CountsACallbackSlowerThanItsBufferAsADropout) {
 
 TEST_F(Output, DropoutsInThreeSecondsRaiseTheBuffer) {
   opens.insert("usb|shared");
-  audio::outListHook = [] { return std::vector<audio::outDev>{{"usb", "usb", "usb", ""}}; };
+  audio::st.outListHook = [] { return std::vector<audio::outDev>{{"usb", "usb", "usb", ""}}; };
   want("usb", "shared");
   audio::outStart();
   ASSERT_EQ(audio::outNow.frames, 512);
@@ -355,7 +355,7 @@ TEST_F(Output, MissingDeviceIsTakenBackWhenItReappears) {
   ASSERT_TRUE(audio::outMissing);
   audio::outTick();
   EXPECT_FALSE(audio::outPending);
-  audio::outListHook = [] { return std::vector<audio::outDev>{{"usb", "usb", "usb", ""}}; };
+  audio::st.outListHook = [] { return std::vector<audio::outDev>{{"usb", "usb", "usb", ""}}; };
   opens.insert("usb|shared");
   audio::outTick();
   EXPECT_TRUE(audio::outPending);
@@ -366,7 +366,7 @@ TEST_F(Output, MissingDeviceIsTakenBackWhenItReappears) {
 
 TEST_F(Output, ListedDeviceThatRefusedIsRetriedWhenTheListChanges) {
   std::vector<audio::outDev> l = {{"usb", "usb", "usb", ""}};
-  audio::outListHook = [&] { return l; };
+  audio::st.outListHook = [&] { return l; };
   refuse["usb|shared"] = "device did not open";
   want("usb", "shared");
   audio::outStart();
@@ -413,7 +413,7 @@ TEST_F(Output, DriverChoicesNameTheRunningJackServers) {
        {"jack", "jack live", "jack studio"}},
   };
   for (auto& c : cases) {
-    audio::jackServersHook = [&] { return c.running; };
+    audio::st.jackServersHook = [&] { return c.running; };
     audio::jackForgetServers();
     auto m = audio::outModes();
     EXPECT_EQ(m, c.modes);
@@ -436,7 +436,7 @@ TEST_F(Output, DriverChoicesNameTheRunningJackServers) {
 
 TEST_F(Output, JackServerListIsKeptForTwoSeconds) {
   int looks = 0;
-  audio::jackServersHook = [&] {
+  audio::st.jackServersHook = [&] {
     looks++;
     return std::vector<std::string>{"default"};
   };

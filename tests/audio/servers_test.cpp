@@ -76,8 +76,8 @@ struct Jack : AudioFixture {
 
   void SetUp() override {
     AudioFixture::SetUp();
-    audio::outListHook = nullptr;
-    audio::jackServersHook = nullptr;
+    audio::st.outListHook = nullptr;
+    audio::st.jackServersHook = nullptr;
     setenv("JACK_DEFAULT_SERVER", serverName().c_str(), 1);
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
     reclaimDeadServers();
@@ -191,7 +191,7 @@ TEST_F(Jack, PlaysTheGraphInOrderAndClosesCleanly) {
 }
 
 TEST_F(Jack, InputsFillTheRingsWithoutACaptureStream) {
-  audio::inOpenHook = [](const std::string&, int) {
+  audio::st.inOpenHook = [](const std::string&, int) {
     return std::pair<audio::inStreamP, std::string>{nullptr, "not used with jack inputs"};
   };
   audio::outStart();
@@ -386,7 +386,7 @@ struct Pulse : AudioFixture {
 
   void SetUp() override {
     AudioFixture::SetUp();
-    audio::outListHook = nullptr;
+    audio::st.outListHook = nullptr;
     dir = tempDir("qvpulse");
     if (!startPulse(server, dir).empty()) {
       if (onPath("pulseaudio")) FAIL() << "pulseaudio is installed but could not be started";

@@ -96,8 +96,8 @@ struct Browser : ::testing::Test {
     for (int i = 0; i < 3; i++) tracks[size_t(i)]->name = names[i];
     song::bSwapSource(*tracks[0], "xz-2");
     frames();
-    browse::spawnProject = [this](const std::string& p) { spawned.push_back(p); };
-    browse::showFolder = [this](const std::string& p) { shown.push_back(p); };
+    bs.spawnProject = [this](const std::string& p) { spawned.push_back(p); };
+    bs.showFolder = [this](const std::string& p) { shown.push_back(p); };
   }
   void TearDown() override {
     drainUntil([] { return true; });

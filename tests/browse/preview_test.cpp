@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "base/home.h"
 #include "base/json.h"
@@ -67,10 +68,8 @@ struct Preview : ::testing::Test {
   void TearDown() override {
     drainUntil([] { return true; });
     bs = browse::bState{};
-    browse::decodeFile = saved;
     song::ac->Drain();
   }
-  decltype(browse::decodeFile) saved = browse::decodeFile;
 
   browse::bNodeP file(const std::string& name, const std::vector<uint8_t>& bytes) {
     std::string p = dir + "/" + name;
@@ -140,7 +139,7 @@ TEST_F(Preview, TheLevelIsClampedAndDefaultsToAHalf) {
 TEST_F(Preview, AStopFadesWithATenMillisecondTimeConstantAndIsSilentFrom60) {
   // A constant signal makes the fade readable: a DC file of 1 s.
   auto bytes = wavBytes(1);
-  browse::decodeFile = [](const std::vector<uint8_t>&, std::vector<std::vector<float>>& ch, double& rate) {
+  bs.decodeFile = [](const std::vector<uint8_t>&, std::vector<std::vector<float>>& ch, double& rate) {
     ch = {std::vector<float>(48000, 0.8f)};
     rate = 48000;
     return true;
@@ -165,19 +164,28 @@ TEST_F(Preview, AStopFadesWithATenMillisecondTimeConstantAndIsSilentFrom60) {
 }
 
 TEST_F(Preview, OnlyTheNewestOfQuickSelectionsSoundsAndTheCacheKeepsTheLastThree) {
+  // Each decode waits until the main thread has taken in the one before it: released as soon as
+  // the one before returned, two readers would race to post their results.
   std::atomic<int> turn{0};
-  browse::decodeFile = [&turn](const std::vector<uint8_t>& b, std::vector<std::vector<float>>& ch, double& rate) {
+  bs.decodeFile = [&turn](const std::vector<uint8_t>& b, std::vector<std::vector<float>>& ch, double& rate) {
     int me = b[0] - '0';
-    while (turn < me) std::this_thread::yield();  // each waits for the one before it
+    while (turn < me) std::this_thread::yield();
     ch = {std::vector<float>(4800, 0.1f * float(me + 1))};
     rate = 48000;
-    turn = me + 1;
     return true;
+  };
+  std::set<std::string> taken;
+  auto takeIn = [&] {
+    for (auto& a : bs.cache) taken.insert(a->path);
+    turn = int(taken.size());
   };
   std::vector<browse::bNodeP> files;
   for (int i = 0; i < 4; i++) files.push_back(file("f" + std::to_string(i) + ".wav", {uint8_t('0' + i)}));
   for (auto& f : files) browse::bPreview(f);
-  ASSERT_TRUE(drainUntil([&] { return bs.cache.size() == 3 && bs.cur; }));
+  ASSERT_TRUE(drainUntil([&] {
+    takeIn();
+    return bs.cache.size() == 3 && bs.cur && taken.size() == 4;
+  }));
   EXPECT_EQ(bs.heard, files[3]->key) << "only the fourth sounds";
   drainUntil([] { return false; }, std::chrono::seconds(0));
   ASSERT_EQ(bs.cache.size(), 3u);

@@ -64,12 +64,12 @@ struct Tree : ::testing::Test {
   }
 
   void SetUp() override {
-    if (!real) real = browse::fsList;
-    browse::fsList = [](const std::string& p) -> std::pair<std::vector<browse::fsEntry>, bool> {
+    bs = browse::bState{};
+    if (!real) real = bs.fsList;
+    bs.fsList = [](const std::string& p) -> std::pair<std::vector<browse::fsEntry>, bool> {
       if (denied.count(p)) return {{}, false};
       return real(p);
     };
-    bs = browse::bState{};
     base::settings = base::newObj();
     auto l = base::newList();
     l->push_back(base::Value(root));
@@ -83,8 +83,6 @@ struct Tree : ::testing::Test {
       return true;
     });
     bs = browse::bState{};
-    browse::fsList = real;
-    browse::walkNow = [] { return 0.0; };
   }
 
   std::vector<std::string> names() {
@@ -264,8 +262,8 @@ TEST_F(Tree, AWalkStillRunningEndsTheResultsWithScanningAndARescanDropsIt) {
   static std::atomic<int> inside;
   hold = true;
   inside = 0;
-  auto slow = browse::fsList;
-  browse::fsList = [slow](const std::string& p) {
+  auto slow = bs.fsList;
+  bs.fsList = [slow](const std::string& p) {
     if (p.find("Kit 5") != std::string::npos) {
       inside++;
       while (hold) std::this_thread::yield();
@@ -286,14 +284,14 @@ TEST_F(Tree, AWalkStillRunningEndsTheResultsWithScanningAndARescanDropsIt) {
   base::drainMain();
   EXPECT_FALSE(bs.index.count(root));
   // The stale walk's batches are dropped however late they come; the next search walks again.
-  browse::fsList = slow;
+  bs.fsList = slow;
   search("hit");
   EXPECT_EQ(bs.index[root].size(), audioCount);
 }
 
 TEST_F(Tree, BatchesComeEvery4000FilesOrEvery300Milliseconds) {
   browse::bRefresh();
-  browse::walkNow = [] { return 5.0; };  // the clock stands still
+  bs.walkNow = [] { return 5.0; };  // the clock stands still
   bs.batches = 0;
   search("hit");
   EXPECT_EQ(bs.batches, audioCount / 4000 + 1);
@@ -301,7 +299,7 @@ TEST_F(Tree, BatchesComeEvery4000FilesOrEvery300Milliseconds) {
   browse::bRescan(root);
   static std::atomic<double> t;
   t = 0;
-  browse::walkNow = [] { return t = t + 1; };
+  bs.walkNow = [] { return t = t + 1; };
   bs.batches = 0;
   search("hit");
   EXPECT_GE(bs.batches, audioCount / 302);
@@ -311,7 +309,7 @@ TEST_F(Tree, BatchesComeEvery4000FilesOrEvery300Milliseconds) {
 
 TEST_F(Tree, AWalkStopsAt200000FilesAndALinkCycleEnds) {
   // A file system of one huge folder and a folder linked to its own parent.
-  browse::fsList = [](const std::string& p) -> std::pair<std::vector<browse::fsEntry>, bool> {
+  bs.fsList = [](const std::string& p) -> std::pair<std::vector<browse::fsEntry>, bool> {
     std::vector<browse::fsEntry> v;
     if (p == "/big") {
       for (int i = 0; i < 250000; i++) v.push_back({"s" + std::to_string(i) + ".wav", false, true, 1, uint64_t(10 + i)});
@@ -333,7 +331,7 @@ TEST_F(Tree, AWalkStopsAt200000FilesAndALinkCycleEnds) {
   ASSERT_TRUE(drainUntil([] { return !bs.idxBusy["/big"]; }));
   EXPECT_EQ(bs.index["/big"].size(), 200000u);
 
-  browse::fsList = [](const std::string& p) -> std::pair<std::vector<browse::fsEntry>, bool> {
+  bs.fsList = [](const std::string& p) -> std::pair<std::vector<browse::fsEntry>, bool> {
     std::vector<browse::fsEntry> v;
     v.push_back({"loop", true, false, 1, 2});  // every folder holds a link back to the same one
     v.push_back({"x.wav", false, true, 1, 3});

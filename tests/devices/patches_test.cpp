@@ -69,10 +69,10 @@ struct Patches : PaintFixture {
     tempHome();
     std::filesystem::remove(base::dataDir() + "/patches.json");
     std::filesystem::remove(base::dataDir() + "/patches.broken.json");
-    userStore = base::newObj();
+    pst = {};
     deletedPatches.clear();
     clearFactoryCache();
-    factorySource = [this](const std::string& code) -> std::optional<std::string> {
+    pst.factorySource = [this](const std::string& code) -> std::optional<std::string> {
       auto it = files.find(code);
       if (it == files.end()) return std::nullopt;
       return it->second;
@@ -83,6 +83,7 @@ struct Patches : PaintFixture {
   void TearDown() override {
     base::safeFs = base::realFs();
     devices::hooks = {};
+    pst = {};
     PaintFixture::TearDown();
   }
   std::vector<std::string> names(const Device& d) {

@@ -59,7 +59,7 @@ TEST_F(EngineTest, TargetsByWhatAndPicks) {
   // Nothing to export: nothing starts.
   exporter::runExport();
   EXPECT_FALSE(media::exporting);
-  EXPECT_FALSE(exporter::pumpHook);
+  EXPECT_FALSE(exporter::ex.pump);
 }
 
 TEST_F(EngineTest, Ranges) {
@@ -120,7 +120,7 @@ struct Before {
     EXPECT_EQ(ui::fixedNow, pin + (advanced - adv));
     EXPECT_FALSE(media::exporting);
     EXPECT_FALSE(audio::exportMute.load());
-    EXPECT_FALSE(exporter::pumpHook);
+    EXPECT_FALSE(exporter::ex.pump);
     EXPECT_FALSE(song::isPlaying);
     EXPECT_EQ(song::exportEnd, 0);
     EXPECT_FALSE(exporter::waitsForWork(*song::ac));
@@ -137,15 +137,15 @@ TEST_F(EngineTest, StartShowsTheRangeAndSetsTheFlags) {
   EXPECT_TRUE(media::exporting);
   EXPECT_TRUE(audio::exportMute.load());
   EXPECT_TRUE(song::isPlaying);
-  EXPECT_TRUE(exporter::pumpHook);
+  EXPECT_TRUE(exporter::ex.pump);
   EXPECT_GT(song::exportEnd, 0);
   EXPECT_EQ(ex.status, "rendering bars 3-8");
   EXPECT_EQ(ex.progress, 0);
   EXPECT_EQ(exporter::waitsForWork(*song::ac), exporter::waitSwitchBuilt);
   // A second start while one runs changes nothing.
-  auto hook = exporter::pumpHook.target<void (*)()>();
+  auto hook = exporter::ex.pump.target<void (*)()>();
   exporter::runExport();
-  EXPECT_EQ(exporter::pumpHook.target<void (*)()>(), hook);
+  EXPECT_EQ(exporter::ex.pump.target<void (*)()>(), hook);
 }
 
 TEST_F(EngineTest, PreparingAudioWaitsAndStartsLater) {
@@ -156,11 +156,11 @@ TEST_F(EngineTest, PreparingAudioWaitsAndStartsLater) {
     return true;
   };
   exporter::runExport();
-  EXPECT_FALSE(exporter::pumpHook);
+  EXPECT_FALSE(exporter::ex.pump);
   ASSERT_TRUE(later);
   exporter::hooks.exportWait = nullptr;
   later();
-  EXPECT_TRUE(exporter::pumpHook);
+  EXPECT_TRUE(exporter::ex.pump);
 }
 
 // Stop at any moment leaves nothing written and everything as it was.
@@ -189,10 +189,10 @@ TEST_F(EngineTest, StopAtAnyMomentLeavesNothing) {
     exporter::runExport();
     ASSERT_TRUE(media::exporting);
     if (when == "first step") {
-      exporter::pumpHook();
+      exporter::ex.pump();
       ex.cancel = true;
     } else {
-      while (exporter::pumpHook) exporter::pumpHook();
+      while (exporter::ex.pump) exporter::ex.pump();
       while (media::exporting && !exporter::saving()) {
         ui::fixedNow += 100;
         advanced += 100;
@@ -248,10 +248,10 @@ TEST_F(EngineTest, CapturesAllocateNothingOnTheAudioSide) {
   song::ac->Resume();
   exporter::runExport();
   // The first quanta after the taps joined replan the graph, which is the engine's own business.
-  exporter::pumpHook();
+  exporter::ex.pump();
   qvtest::allocNew = 0;
   qvtest::countRendering = true;
-  while (exporter::pumpHook) exporter::pumpHook();
+  while (exporter::ex.pump) exporter::ex.pump();
   qvtest::countRendering = false;
   EXPECT_EQ(qvtest::allocNew.load(), 0);
   finishExport();
@@ -266,8 +266,8 @@ TEST_F(EngineTest, ProgressRisesToOne) {
   exporter::runExport();
   double last = 0;
   bool rose = false;
-  while (exporter::pumpHook) {
-    exporter::pumpHook();
+  while (exporter::ex.pump) {
+    exporter::ex.pump();
     EXPECT_GE(ex.progress, last);
     rose = rose || (ex.progress > 0 && ex.progress < 1);
     last = ex.progress;

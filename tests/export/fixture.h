@@ -204,8 +204,8 @@ inline void buildSong(const SongShape& s) {
 inline double advanced = 0;  // ms the driver moved the pinned clock on
 inline void finishExport(int maxFrames = 200000) {
   for (int i = 0; i < maxFrames && media::exporting; i++) {
-    if (exporter::pumpHook) {
-      exporter::pumpHook();
+    if (exporter::ex.pump) {
+      exporter::ex.pump();
     } else {
       ui::fixedNow += 100;
       advanced += 100;

@@ -194,8 +194,8 @@ inline std::vector<exporter::exTarget> renderLive() {
     c.Do([&] {
       for (auto& t : targets) all = all && t.tap->done;
     });
-    if (all || !pumpHook) break;
-    pumpHook();
+    if (all || !ex.pump) break;
+    ex.pump();
   }
   stopPump();
   audio::exportMute.store(false, std::memory_order_relaxed);

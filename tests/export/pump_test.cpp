@@ -192,7 +192,7 @@ TEST_F(PumpTest, TimersComeBackToTheRealClock) {
   exporter::runExport();
   EXPECT_FALSE(counted) << "no count-in while exporting";
   realBefore = ui::fixedNow;
-  exporter::pumpHook();
+  exporter::ex.pump();
   ui::clearInterval(every);
   // A busy machine may leave the step time for one render only.
   ASSERT_FALSE(pins.empty());
@@ -204,7 +204,7 @@ TEST_F(PumpTest, TimersComeBackToTheRealClock) {
   EXPECT_NEAR(it->at, lastPin + 100, 1e-6);
   // The position display follows the virtual clock: once the rendered audio reaches the first
   // scheduled position (a busy machine may have left the step above one pass, short of it).
-  for (int i = 0; i < 1000 && !song::heardAny && exporter::pumpHook; i++) exporter::pumpHook();
+  for (int i = 0; i < 1000 && !song::heardAny && exporter::ex.pump; i++) exporter::ex.pump();
   EXPECT_TRUE(song::heardAny);
   const int64_t last = ui::setTimeout([] {}, 100);
   exporter::stopPump();
@@ -222,8 +222,8 @@ TEST_F(PumpTest, StopsHalfASecondPastTheEnd) {
   ex.tail = 0;
   const double end = song::ac->CurrentTime() + 0.06 + song::songSecs(0, 0);
   exporter::runExport();
-  for (int i = 0; i < 10000 && exporter::pumpHook; i++) {
-    exporter::pumpHook();
+  for (int i = 0; i < 10000 && exporter::ex.pump; i++) {
+    exporter::ex.pump();
     EXPECT_LT(song::ac->CurrentTime(), end + 0.5 + 1024 / 48000.0 + 1e-9);
   }
   finishExport();

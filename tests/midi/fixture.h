@@ -25,7 +25,7 @@ struct MidiFix : ::testing::Test {
     base::syncSET();
     midi::midiReset();
     midi::hooks = {};
-    midi::clockFn = [this] { return clock; };
+    midi::out.clock = [this] { return clock; };
     auto p = std::make_unique<midi::FakePorts>();
     fp = p.get();
     fp->clock = [this] { return clock; };
@@ -39,7 +39,7 @@ struct MidiFix : ::testing::Test {
   void TearDown() override {
     base::drainMain();
     midi::midiReset();
-    midi::clockFn = nullptr;
+    midi::out.clock = nullptr;
     media::exporting = false;
     ui::fixedNow = -1;
   }

@@ -269,7 +269,7 @@ TEST(OutThread, TheSchedulerThreadSendsInTimeOrder) {
   qvtest::resetSong();
   base::settings = base::defaults();
   midi::midiReset();
-  midi::clockFn = nullptr;
+  midi::out.clock = nullptr;
   auto p = std::make_unique<midi::FakePorts>();
   auto* fp = p.get();
   fp->outs = {"a"};

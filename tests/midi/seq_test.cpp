@@ -301,7 +301,7 @@ struct SeqOut : Seq {
     base::syncSET();
     midi::midiReset();
     midi::hooks = {};
-    midi::clockFn = nullptr;
+    midi::out.clock = nullptr;
     audio::outStampNs.store(0);
     audio::outNow = {};
     auto p = midi::seqPorts();

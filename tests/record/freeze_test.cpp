@@ -219,7 +219,7 @@ TEST_F(Freeze, SliceRestoresTheLiveStateOnEveryWayOut) {
   EXPECT_EQ(ui::fixedNow, 1234);
   EXPECT_EQ(song::stepInBar, 5);
   EXPECT_EQ(song::globalStep, 77);
-  EXPECT_FALSE(record::posOverride);
+  EXPECT_FALSE(record::fz.posOverride);
   double p = 0;
   EXPECT_FALSE(record::songPosAt(p));
   record::drop(*r);
@@ -232,7 +232,7 @@ TEST_F(Freeze, SliceRestoresTheLiveStateOnEveryWayOut) {
   EXPECT_THROW(record::run(*bad, 8), std::exception);
   EXPECT_EQ(song::ac, live);
   EXPECT_EQ(ui::fixedNow, 1234);
-  EXPECT_FALSE(record::posOverride);
+  EXPECT_FALSE(record::fz.posOverride);
 }
 
 TEST_F(Freeze, FreezingCountsUpToFrozenAndPlaysRenders) {

@@ -19,8 +19,7 @@ struct RecTest : ::testing::Test {
   void TearDown() override {
     if (song::isPlaying) song::stop();
     record::hooks = {};
-    record::inStart = nullptr;
-    record::inLat = nullptr;
+    record::audIn = {};
     base::mirror.metro = false;
     base::mirror.countIn = 0;
     resetSong();

@@ -144,12 +144,9 @@ struct JackRec : LiveRec {
     base::settings = base::newObj();
     base::settings->Set("driver", "jack:default");
     base::settings->Set("buffer", 256.0);
-    audio::outCur = nullptr;
-    audio::outNow = {};
-    audio::outListHook = nullptr;
-    audio::jackServersHook = nullptr;
+    audio::st = {};
     audio::jackForgetServers();
-    audio::inOpenHook = [](const std::string&, int) {
+    audio::st.inOpenHook = [](const std::string&, int) {
       return std::pair<audio::inStreamP, std::string>{nullptr, "not used with jack inputs"};
     };
     setenv("JACK_DEFAULT_SERVER", servers::serverName().c_str(), 1);
@@ -171,7 +168,7 @@ struct JackRec : LiveRec {
       audio::outCur = nullptr;
     }
     audio::rtDrop();
-    audio::inOpenHook = nullptr;
+    audio::st.inOpenHook = nullptr;
     audio::jackForgetServers();
     server.stop();
     RecTest::TearDown();
@@ -329,10 +326,7 @@ struct PulseRec : LiveRec {
     base::settings->Set("driver", "shared");
     base::settings->Set("buffer", 512.0);
     base::settings->Set("inDevice", "qvnull.monitor");
-    audio::outCur = nullptr;
-    audio::outNow = {};
-    audio::outListHook = nullptr;
-    audio::inOpenHook = nullptr;
+    audio::st = {};
     dir = servers::tempDir("qvpulse");
     std::string err = servers::startPulse(server, dir);
     if (!err.empty()) return err;

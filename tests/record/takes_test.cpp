@@ -155,8 +155,8 @@ TEST_F(TakeRec, PlainTakeLinesUpWithTheBar) {
   auto t = chan("voice", "");
   t->audio = true;
   song::loopOn = false;
-  record::inLat = [] { return 0.01; };
-  record::inStart = [](const song::Track&) {
+  record::audIn.lat = [] { return 0.01; };
+  record::audIn.start = [](const song::Track&) {
     audio::micN.store(480);
     audio::micT.store(0.01);
     audio::micSet.store(true);
@@ -185,10 +185,10 @@ TEST_F(TakeRec, NothingRecordedAndNoSlot) {
   record::hooks.notice = [&](const std::string& s) { said.push_back(s); };
   auto t = chan("voice", "");
   t->audio = true;
-  record::inStart = [](const song::Track&) { return std::pair<record::recTakeFn, std::string>{nullptr, "no input"}; };
+  record::audIn.start = [](const song::Track&) { return std::pair<record::recTakeFn, std::string>{nullptr, "no input"}; };
   record::audRecToggle(*t);
   EXPECT_EQ(said.back(), "no audio input found");
-  record::inStart = [](const song::Track&) {
+  record::audIn.start = [](const song::Track&) {
     audio::micSet.store(false);
     std::pair<record::recTakeFn, std::string> r;
     r.first = [] { return FakeIn::take(100, 48000); };
@@ -211,7 +211,7 @@ TEST_F(TakeRec, AChannelDeletedMidTakeReleasesTheInput) {
   auto t = chan("voice", "");
   t->audio = true;
   auto stopped = std::make_shared<bool>(false);
-  record::inStart = [stopped](const song::Track&) {
+  record::audIn.start = [stopped](const song::Track&) {
     audio::micN.store(480);
     audio::micT.store(0.01);
     audio::micSet.store(true);
@@ -244,7 +244,7 @@ TEST_F(TakeRec, LoopPassesBecomeTakes) {
   song::loopOn = true;
   song::loopA = 0;
   song::loopB = 1;
-  record::inStart = [](const song::Track&) {
+  record::audIn.start = [](const song::Track&) {
     audio::micN.store(480);
     audio::micT.store(0.01);
     audio::micSet.store(true);

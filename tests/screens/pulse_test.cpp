@@ -80,7 +80,7 @@ struct PulseDialog : PaintFixture {
     screens::hooks.rescan = audio::outScan;
     screens::modalKinds.clear();
     screens::initModal();
-    audio::outListHook = nullptr;
+    audio::st.outListHook = nullptr;
   }
   void TearDown() override {
     screens::closeModal();

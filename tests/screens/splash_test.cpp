@@ -50,8 +50,7 @@ struct Splash : UiFixture {
     splashAnim() = {};
     splashOn = false;
     spDropTitle();
-    spW = 900;
-    spH = 600;
+    spl = {};
     c.reset();
     plat::headless::stop();
     UiFixture::TearDown();
@@ -695,10 +694,10 @@ struct Pins : Splash {
   std::vector<spBatchT> batches;  // every batch of the last frame, as it was flushed
   void SetUp() override {
     Splash::SetUp();
-    spFlushTap = [this](const spBatchT& b) { batches.push_back(b); };
+    spl.flushTap = [this](const spBatchT& b) { batches.push_back(b); };
   }
   void TearDown() override {
-    spFlushTap = nullptr;
+    spl.flushTap = nullptr;
     Splash::TearDown();
   }
   void start(splashT a) {

@@ -18,8 +18,8 @@ bool inside(const ui::El* e, const ui::El* of) {
 struct TourPage : PageTest {
   void TearDown() override {
     if (screens::tourOn) screens::tourEnd();
-    screens::tourFading = false;
     if (screens::tourEl && screens::tourEl->Parent) screens::tourEl->Parent->Remove(screens::tourEl.get());
+    screens::tourSt = {};
     PageTest::TearDown();
   }
 };

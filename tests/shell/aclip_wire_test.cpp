@@ -403,24 +403,24 @@ TEST_F(AclipWired, AStretchedClipExportsAtTheSongTempoKeepingItsPitch) {
   std::mutex m;
   std::condition_variable cv;
   bool open = false;
-  aclip::renderHold = [&] {
+  aclip::st.renderHold = [&] {
     std::unique_lock l(m);
     cv.wait(l, [&] { return open; });
   };
   exporter::runExport();
   EXPECT_TRUE(media::exporting);
   EXPECT_EQ(ex.status, "preparing audio");
-  EXPECT_FALSE(exporter::pumpHook) << "nothing renders before the stretch is in";
+  EXPECT_FALSE(exporter::ex.pump) << "nothing renders before the stretch is in";
   ui::fixedNow += 100;
   ui::runTimers();
-  EXPECT_FALSE(exporter::pumpHook);
+  EXPECT_FALSE(exporter::ex.pump);
   {
     std::lock_guard l(m);
     open = true;
     cv.notify_all();
   }
   ASSERT_TRUE(drainUntil([] { return !aclip::renderBusy(); }));
-  aclip::renderHold = nullptr;
+  aclip::st.renderHold = nullptr;
   finishExport();
   ASSERT_FALSE(media::exporting);
   ASSERT_EQ(ex.files.size(), 1u) << ex.status;
@@ -462,7 +462,7 @@ TEST_F(AclipWired, ACancelledWaitExportsNothing) {
   std::mutex m;
   std::condition_variable cv;
   bool open = false;
-  aclip::renderHold = [&] {
+  aclip::st.renderHold = [&] {
     std::unique_lock l(m);
     cv.wait(l, [&] { return open; });
   };
@@ -476,11 +476,11 @@ TEST_F(AclipWired, ACancelledWaitExportsNothing) {
     cv.notify_all();
   }
   ASSERT_TRUE(drainUntil([] { return !aclip::renderBusy(); }));
-  aclip::renderHold = nullptr;
+  aclip::st.renderHold = nullptr;
   ui::fixedNow += 100;
   ui::runTimers();
   EXPECT_FALSE(media::exporting);
-  EXPECT_FALSE(exporter::pumpHook);
+  EXPECT_FALSE(exporter::ex.pump);
 }
 
 // The clip menu's "convert to midi" rows and the editor's conversion menu, through the wiring:

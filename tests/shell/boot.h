@@ -48,9 +48,8 @@ inline std::string bootHeadless() {
   // Only the plug-in folders a test names are scanned: the machine's own (/usr/lib/clap, ~/.vst3)
   // would put its plug-ins and their children into every booted test.
   for (const char* fmt : {"clap", "vst3"}) plugins::scn.stdDirs.try_emplace(fmt);
-  screens::startSteps.clear();
+  screens::startSt = {};
   shell::quitNow = false;
-  screens::stepsRun = 0;
   // The song, its transport and timeline, and the record of the project last opened start as a
   // started program's do. Left over, a project the last boot saved and opened again counts as
   // opened from a file (the demo then comes up without its lanes), and its tempo, loop, song
@@ -77,8 +76,7 @@ inline std::string bootHeadless() {
   song::hist = {};
   // The clip editor starts as a started program's does: the piano roll, nothing selected.
   edit::ce = {};
-  shell::curSig = shell::savedSig = shell::autoSig = {};
-  shell::sigKnown = false;
+  shell::sigs = {};
   std::string err = shell::prepare();
   shell::windowSetup();
   return err;

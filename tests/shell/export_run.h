@@ -47,8 +47,8 @@ inline std::vector<double> wavLeft(const std::string& path, double& rate) {
 // Runs a started export to its end as the painter and the main tick would.
 inline void finishExport() {
   for (int k = 0; k < 200000 && media::exporting; k++) {
-    if (exporter::pumpHook) {
-      exporter::pumpHook();
+    if (exporter::ex.pump) {
+      exporter::ex.pump();
     } else {
       ui::fixedNow += 100;
       ui::runTimers();

@@ -163,7 +163,7 @@ struct KindsRepeat : ::testing::Test {
     // holds the clock at the rendered audio between its steps; then the clock runs on while the
     // files are written.
     for (int i = 0; i < 100000 * bars && media::exporting; i++) {
-      if (exporter::pumpHook) {
+      if (exporter::ex.pump) {
         shell::wake();
         plat::headless::step(g, in);
       } else {

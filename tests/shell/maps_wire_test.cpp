@@ -51,7 +51,7 @@ struct MapsWired : ::testing::Test {
     shell::hooks = {};
     shell::ps = {};
     midi::midiReset();
-    midi::clockFn = [this] { return clock; };
+    midi::out.clock = [this] { return clock; };
     auto p = std::make_unique<midi::FakePorts>();
     fp = p.get();
     fp->ins = {"Pad MIDI In", "X-Touch", "HUI port", "LPX MIDI"};
@@ -76,7 +76,7 @@ struct MapsWired : ::testing::Test {
     ui::fixedNow = -1;
     base::drainMain();
     midi::midiReset();
-    midi::clockFn = nullptr;
+    midi::out.clock = nullptr;
   }
   void frames(int n = 3) { pageFrames(g, in, n); }
   void feed(const std::string& port, std::vector<uint8_t> b) {

@@ -42,7 +42,7 @@ struct MidiWired : ::testing::Test {
     shell::ps = {};
     midi::midiReset();
     // The scheduler runs on the test's clock: each pass is the test's own.
-    midi::clockFn = [this] { return clock; };
+    midi::out.clock = [this] { return clock; };
     auto p = std::make_unique<midi::FakePorts>();
     fp = p.get();
     fp->ins = {"keys"};
@@ -62,7 +62,7 @@ struct MidiWired : ::testing::Test {
     ui::fixedNow = -1;
     base::drainMain();
     midi::midiReset();
-    midi::clockFn = nullptr;
+    midi::out.clock = nullptr;
   }
   void frames(int n = 3) { pageFrames(g, in, n); }
   std::vector<std::string> sent() {

@@ -86,8 +86,8 @@ struct TourWire : ::testing::Test {
     // A smooth scroll still running (the end's own among them) would outlive this page into the
     // next boot: let it end.
     frames(40);
-    screens::tourFading = false;
     if (screens::tourEl && screens::tourEl->Parent) screens::tourEl->Parent->Remove(screens::tourEl.get());
+    screens::tourSt = {};
     song::tracks.clear();
     song::places.clear();
     song::heardSrc.clear();

@@ -47,8 +47,8 @@ struct AudioClips : ChanTest {
     bpm = baseBpm = 120;
   }
   void TearDown() override {
-    audDecode = nullptr;
-    riserRandom = nullptr;
+    sng.audDecode = nullptr;
+    sng.riserRandom = nullptr;
     ChanTest::TearDown();
   }
   // An audio channel whose output goes straight to the destination, before the master bus.
@@ -463,7 +463,7 @@ TEST_F(AudioClips, DroppedFilesDecodeOffTheMainThreadInOrder) {
   const auto mainId = std::this_thread::get_id();
   std::atomic<bool> offMain{true}, release{false};
   std::atomic<int> decoded{0};
-  audDecode = [&](double r, const byteList& b, wa::BufferP& out) {
+  sng.audDecode = [&](double r, const byteList& b, wa::BufferP& out) {
     if (std::this_thread::get_id() == mainId) offMain = false;
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     decoded++;
@@ -520,7 +520,7 @@ struct Lcg {
 TEST_F(AudioClips, TheRiserMatchesItsReference) {
   if (!havePy()) GTEST_SKIP() << "no python3 with numpy";
   Lcg lcg;
-  riserRandom = [&lcg] { return lcg(); };
+  sng.riserRandom = [&lcg] { return lcg(); };
   auto c = clipOfLen(2);  // 1 s at 120 bpm
   c->name = "riser";
   renderRiser(*c);

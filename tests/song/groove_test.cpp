@@ -175,14 +175,14 @@ struct FollowTest : qvtest::SongTest {
   std::deque<double> draws;
   void SetUp() override {
     SongTest::SetUp();
-    followRandom = [this] {
+    sng.followRandom = [this] {
       double r = draws.empty() ? 0.5 : draws.front();
       if (!draws.empty()) draws.pop_front();
       return r;
     };
   }
   void TearDown() override {
-    followRandom = [] { return 0.5; };
+    sng.followRandom = [] { return 0.5; };
     SongTest::TearDown();
   }
   // A channel whose slots hold clips where the pattern has an 'x': "xxx.xx" has a run of three.

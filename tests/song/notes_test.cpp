@@ -78,7 +78,7 @@ TEST_F(NotesTest, BlockStartHidesEarlierNotes) {
 TEST_F(NotesTest, ChanceDrawsOnlyBetweenZeroAndOne) {
   std::deque<double> draws;
   int drawn = 0;
-  chanceDraw = [&] {
+  sng.chanceDraw = [&] {
     drawn++;
     double d = draws.front();
     draws.pop_front();
@@ -100,7 +100,7 @@ TEST_F(NotesTest, ChanceDrawsOnlyBetweenZeroAndOne) {
     EXPECT_EQ(hits().size(), c.plays ? 1u : 0u) << c.p;
     EXPECT_EQ(drawn, int(c.draws.size())) << c.p;
   }
-  chanceDraw = [] { return 0.0; };
+  sng.chanceDraw = [] { return 0.0; };
 }
 
 TEST_F(NotesTest, RepeatsDivideTheNote) {

@@ -246,14 +246,14 @@ struct AssocTest : ProjTest {
     data = home + "/share";
     config = home + "/config";
     std::filesystem::create_directories(config);
-    real = assocRun;
-    assocRun = [this](const std::vector<std::string>& a) {
+    real = sng.assocRun;
+    sng.assocRun = [this](const std::vector<std::string>& a) {
       runs++;
       real(a);
     };
   }
   void TearDown() override {
-    assocRun = real;
+    sng.assocRun = real;
     ProjTest::TearDown();
   }
   std::function<void(const std::vector<std::string>&)> real;

@@ -331,10 +331,7 @@ struct Rename : Field {
     ui::renameTrack = -1;
   }
   void TearDown() override {
-    ui::renameIn.reset();
-    ui::renameOpen = false;
-    ui::renameDone = nullptr;
-    ui::renameTrack = -1;
+    ui::ren = {};
     Field::TearDown();
   }
   void open(const std::string& text, bool withCallback = true) {

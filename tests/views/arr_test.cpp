@@ -766,7 +766,7 @@ TEST_F(Arr, TheRulerMenuAddsRenamesAndDeletesMarkersAndSetsSignatures) {
   ASSERT_EQ(song::locMarks.size(), 1u);
   EXPECT_EQ(song::locMarks[0]->bar, 2);
   ASSERT_TRUE(ui::renameOpen) << "the new marker's name is edited at once";
-  ui::renameDone(true, "  Verse 2 ");
+  ui::ren.done(true, "  Verse 2 ");
   EXPECT_EQ(song::locMarks[0]->name, "verse 2");
   ui::endRename(false);
   // The signature submenu sets a change at the bar.

@@ -128,13 +128,22 @@ xm3Gene xm3SaneGene(xm3Gene g);
 
 // ---- the world (pet_world.cpp, pet_life.cpp) ----
 
-extern std::vector<xm3RoomP> xm3Rooms;
-extern std::vector<xm3PetP> xm3Pets;
-extern double xm3W, xm3H, xm3Last;
+// The pet world on the main thread, as one record with its defaults (a test resets it in one
+// assignment); the names below are its fields under the names the program uses.
+struct xm3StateT {
+  std::vector<xm3RoomP> xm3Rooms;
+  std::vector<xm3PetP> xm3Pets;
+  double xm3W = 0, xm3H = 226, xm3Last = 0;
+  // Draws of the process random source the step makes; tests may log or replace them.
+  std::function<double()> draw;
+};
+extern xm3StateT xm3St;
+inline std::vector<xm3RoomP>& xm3Rooms = xm3St.xm3Rooms;
+inline std::vector<xm3PetP>& xm3Pets = xm3St.xm3Pets;
+inline double& xm3W = xm3St.xm3W;
+inline double& xm3H = xm3St.xm3H;
+inline double& xm3Last = xm3St.xm3Last;
 inline double xm3Ground() { return xm3H - 20; }
-
-// Draws of the process random source the step makes; tests may log or replace them.
-extern std::function<double()> xm3Draw;
 double xm3U();
 int64_t xm3Below(int64_t n);
 int64_t xm3U63();

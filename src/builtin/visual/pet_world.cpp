@@ -11,12 +11,9 @@
 
 namespace visual {
 
-std::vector<xm3RoomP> xm3Rooms;
-std::vector<xm3PetP> xm3Pets;
-double xm3W = 0, xm3H = 226, xm3Last = 0;
-std::function<double()> xm3Draw;
+xm3StateT xm3St;
 
-double xm3U() { return xm3Draw ? xm3Draw() : base::rnd(); }
+double xm3U() { return xm3St.draw ? xm3St.draw() : base::rnd(); }
 int64_t xm3Below(int64_t n) {
   if (n <= 0) return 0;
   double x = xm3U() * double(n);

@@ -31,7 +31,7 @@ struct Panel : PaintFixture {
     base::syncSET();
     midi::midiReset();
     midi::hooks = {};
-    midi::clockFn = [this] { return clock; };
+    midi::out.clock = [this] { return clock; };
     auto p = std::make_unique<midi::FakePorts>();
     p->outs = {"synth"};
     p->clock = [this] { return clock; };
@@ -55,7 +55,7 @@ struct Panel : PaintFixture {
     d.reset();
     base::drainMain();
     midi::midiReset();
-    midi::clockFn = nullptr;
+    midi::out.clock = nullptr;
     PaintFixture::TearDown();
   }
   static ui::El* find(ui::El& e, const std::function<bool(ui::El&)>& f) {

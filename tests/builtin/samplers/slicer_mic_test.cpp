@@ -94,7 +94,7 @@ struct Mic : AudioFixture {
 
   void SetUp() override {
     AudioFixture::SetUp();
-    audio::outListHook = nullptr;
+    audio::st.outListHook = nullptr;
     std::string t = (fs::temp_directory_path() / "qvmicXXXXXX").string();
     ASSERT_TRUE(mkdtemp(t.data()));
     dir = t;
@@ -225,7 +225,7 @@ TEST_F(Mic, TheMicRecordsFromNowAndTheNextGrabTakesTwoBars) {
 }
 
 TEST_F(Mic, WithoutAnInputTheSamplerSaysNoMic) {
-  audio::inOpenHook = [](const std::string&, int) { return std::pair<audio::inStreamP, std::string>{nullptr, "no input"}; };
+  audio::st.inOpenHook = [](const std::string&, int) { return std::pair<audio::inStreamP, std::string>{nullptr, "no input"}; };
   d->grabSrc = 2;
   d->grabNow();
   EXPECT_EQ(d->status, "no mic");

@@ -27,10 +27,7 @@ struct Genes : ::testing::Test {
     xm3W = 866;
     base::rndSeed(3);
   }
-  void TearDown() override {
-    xm3Draw = nullptr;
-    xm3Reset();
-  }
+  void TearDown() override { xm3St = {}; }
 };
 
 TEST_F(Genes, SeededGeneratorAndHash) {
@@ -184,11 +181,11 @@ TEST_F(Genes, UidsThatWouldSaveAsTwoToThe63AreDrawnAgain) {
   const xm3Gene g = xm3Genome(r);
   for (auto& c : cases) {
     size_t k = 0;
-    xm3Draw = [&] { return k < c.draws.size() ? c.draws[k++] : 0.5; };
+    xm3St.draw = [&] { return k < c.draws.size() ? c.draws[k++] : 0.5; };
     auto p = xm3NewPet(g, "u", room, 2, {});
     EXPECT_EQ(p->uid, c.uid);
     EXPECT_EQ(k, c.draws.size()) << "the uid's draws, then the position and the direction";
-    xm3Draw = nullptr;
+    xm3St.draw = nullptr;
     std::string t = base::toJSON(base::Value(p->obj()));
     auto q = xm3FromObj(*parse(t), room);
     ASSERT_TRUE(q);
@@ -341,13 +338,13 @@ TEST_F(Genes, AgreeWithTheModel) {
     xm3Gene a = xm3Genome(ra), b = xm3Genome(rb);
     std::vector<double> log;
     std::mt19937_64 g(uint64_t(i) + 1);
-    xm3Draw = [&] {
+    xm3St.draw = [&] {
       double u = double(g() >> 11) * 0x1.0p-53;
       log.push_back(u);
       return u;
     };
     crossed.push_back(xm3Cross(a, b));
-    xm3Draw = nullptr;
+    xm3St.draw = nullptr;
     js << (i ? "," : "") << "{\"a\":" << jlist(geneList(a)) << ",\"b\":" << jlist(geneList(b)) << ",\"draws\":" << jlist(log) << "}";
   }
   js << "],\"hsl\":[";

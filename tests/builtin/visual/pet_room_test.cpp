@@ -444,7 +444,7 @@ TEST_F(World, ThreeRoomsFollowTheModel) {
   if (!qvtest::havePython()) GTEST_SKIP() << "no /usr/bin/python3";
   std::vector<double> draws;
   std::mt19937_64 g(99);
-  xm3Draw = [&] {
+  xm3St.draw = [&] {
     double u = double(g() >> 11) * 0x1.0p-53;
     draws.push_back(u);
     return u;
@@ -507,7 +507,7 @@ TEST_F(World, ThreeRoomsFollowTheModel) {
     }
     js << "}";
   }
-  xm3Draw = nullptr;
+  xm3St.draw = nullptr;
   js << "],\"draws\":[";
   for (size_t i = 0; i < draws.size(); i++) js << (i ? "," : "") << qvtest::jnum(draws[i]);
   js << "]}";
