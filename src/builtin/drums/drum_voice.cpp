@@ -60,6 +60,25 @@ inline double svf(double& ic1, double& ic2, double x, double g, double a, double
 
 inline double svfA(double g, double k) { return 1 / (1 + g * (g + k)); }
 
+// tan x within two units in the last place of the library's, several times faster: the
+// resonators ask for it at every sample of a pitch sweep. A rational form on [-pi/4, pi/4], and
+// the reciprocal of it at pi/2 - x above, up to 1.5 (the pitch stays under 0.4 of the rate, x under
+// 0.4 pi); anything else goes to the library.
+inline double tanOf(double x) {
+  if (!(x >= -0.78539816339744830962 && x < 1.5)) return std::tan(x);
+  const double P0 = -1.30936939181383777646E4, P1 = 1.15351664838587416140E6, P2 = -1.79565251976484877988E7;
+  const double Q0 = 1.36812963470692954678E4, Q1 = -1.32089234440210967447E6, Q2 = 2.50083801823357915839E7,
+               Q3 = -5.38695755929454629881E7;
+  const bool big = x > 0.78539816339744830962;
+  // pi/2 - x in two parts: the first difference is exact above pi/4.
+  const double y = big ? (1.5707963267948966 - x) + 6.123233995736766e-17 : x;
+  const double z = y * y;
+  const double p = (P0 * z + P1) * z + P2;
+  const double q = (((z + Q0) * z + Q1) * z + Q2) * z + Q3;
+  const double n = y * q + y * z * p;
+  return big ? q / n : n / q;
+}
+
 // How many samples the hit has left before the processor drops it, at most `frames`: the end, or
 // a forced fade (which then runs out with its last sample). A fade that starts at 1 without the
 // mark of one underway never runs out: it only silences one sample.
@@ -74,8 +93,8 @@ constexpr int kBlock = 128;
 
 // The hit's samples for one model (M), wave (W, the oscillator model's) and noise mode (NM). A
 // block first takes what depends only on the position (the curves, the pitch, the resonators'
-// tangents, the oscillator's sine), whose slow library calls then run side by side instead of one
-// after the other behind each sample's recursion; then the recursions, with the hit's state held
+// tangents, the oscillator's sine), whose slow calls then run side by side instead of one after
+// the other behind each sample's recursion; then the recursions, with the hit's state held
 // in locals. With `proc` it stops where the processor drops the hit (leftOf).
 template <int M, int W, int NM>
 int runHit(xd8Hit& h, double* out, int frames, bool proc) {
@@ -112,8 +131,8 @@ int runHit(xd8Hit& h, double* out, int frames, bool proc) {
       for (int f = 0; f < m; f++) {
         if (l[f] != gl) {
           gl = l[f];
-          g1 = std::tan(M_PI * gl / sr);
-          if constexpr (M == 1) g2 = std::tan(std::min(top, 1.83 * gl) * M_PI / sr);
+          g1 = tanOf(M_PI * gl / sr);
+          if constexpr (M == 1) g2 = tanOf(std::min(top, 1.83 * gl) * M_PI / sr);
         }
         ga[f] = g1, gb[f] = g2;
       }
