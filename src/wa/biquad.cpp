@@ -106,8 +106,21 @@ __attribute__((target("avx2,fma"))) void recurAvx2(const BiquadStep& s, const do
   Y2 = y2;
 }
 
-__attribute__((target("avx2"))) void feedAvx2(const BiquadStep& s, const float* x, double X1, double X2, double* V) {
-  feedForward(s, x, X1, X2, V);
+// The feed-forward part with fused multiply-adds, in the recursion's roundings (see recurAvx2).
+__attribute__((target("avx2,fma"))) void feedAvx2(const BiquadStep& s, const float* x, double X1, double X2,
+                                                  double* V) {
+  const double b0 = s.b[0], b1 = s.b[1], b2 = s.b[2];
+  V[-3] = V[-2] = V[-1] = 0;
+  V[0] = __builtin_fma(b0, double(x[0]), __builtin_fma(b1, X1, b2 * X2));
+  V[1] = __builtin_fma(b0, double(x[1]), __builtin_fma(b1, double(x[0]), b2 * X1));
+  const __m256d B0 = _mm256_set1_pd(b0), B1 = _mm256_set1_pd(b1), B2 = _mm256_set1_pd(b2);
+  for (int j = 2; j < Quantum - 2; j += 4) {
+    const __m256d x0 = _mm256_cvtps_pd(_mm_loadu_ps(x + j)), x1 = _mm256_cvtps_pd(_mm_loadu_ps(x + j - 1));
+    const __m256d x2 = _mm256_cvtps_pd(_mm_loadu_ps(x + j - 2));
+    _mm256_storeu_pd(V + j, _mm256_fmadd_pd(B0, x0, _mm256_fmadd_pd(B1, x1, _mm256_mul_pd(B2, x2))));
+  }
+  for (int j = Quantum - 2; j < Quantum; j++)
+    V[j] = __builtin_fma(b0, double(x[j]), __builtin_fma(b1, double(x[j - 1]), b2 * double(x[j - 2])));
 }
 
 const bool haveAvx2 = [] {
@@ -199,17 +212,22 @@ void BiquadNode::process() {
     src[0] = zeros;
   }
 
-  const double dt = Detune.values()[0];
-  const double f = double(Frequency.values()[0]) * (dt != 0 ? std::exp2(dt / 1200) : 1.0);
-  const double q = Q.values()[0], gain = Gain.values()[0];
-  if (f != ck[0] || q != ck[1] || gain != ck[2] || sr != ck[3] || ft != ckType) {
-    ck[0] = f;
-    ck[1] = q;
-    ck[2] = gain;
-    ck[3] = sr;
-    ckType = ft;
-    k = biquadCoef(ft, f, q, gain, sr);
-    st = stepOf(k);
+  // Parameters that have not been rendered since the last check hold the values it saw: their
+  // lines of memory are left alone.
+  if (ckRun != paramsRun || ckRun == 0 || ft != ckType) {
+    const double dt = Detune.values()[0];
+    const double f = double(Frequency.values()[0]) * (dt != 0 ? std::exp2(dt / 1200) : 1.0);
+    const double q = Q.values()[0], gain = Gain.values()[0];
+    if (f != ck[0] || q != ck[1] || gain != ck[2] || sr != ck[3] || ft != ckType) {
+      ck[0] = f;
+      ck[1] = q;
+      ck[2] = gain;
+      ck[3] = sr;
+      ckType = ft;
+      k = biquadCoef(ft, f, q, gain, sr);
+      st = stepOf(k);
+    }
+    ckRun = paramsRun;
   }
 
   o.N = n;

@@ -79,6 +79,7 @@ class BiquadNode final : public AudioNode {
   BiquadStep st;  // from k, remade only when k changes
   double ck[5] = {-1, 0, 0, 0, 0};  // frequency, Q, gain, rate, 0 of the current coefficients
   FilterType ckType = FilterType::Other;
+  uint64_t ckRun = 0;  // the paramsRun the coefficients were checked at (0: never)
   int quiet = 0;
 };
 

@@ -60,12 +60,19 @@ void GainNode::ForceMono() {
 }
 
 bool GainNode::gate() {
-  if (Gain.hasInputs()) return false;
+  if (gRun == paramsRun && gRun != 0) return gClosed;
+  gRun = paramsRun;
   const float* v = Gain.values();
-  if (Gain.isConstant()) return std::fabs(v[0]) <= kClosed;
-  for (int j = 0; j < Quantum; j++)
-    if (std::fabs(v[j]) > kClosed) return false;
-  return true;
+  gConst = Gain.isConstant();
+  g0 = v[0];
+  gClosed = [&] {
+    if (Gain.hasInputs()) return false;
+    if (gConst) return std::fabs(v[0]) <= kClosed;
+    for (int j = 0; j < Quantum; j++)
+      if (std::fabs(v[j]) > kClosed) return false;
+    return true;
+  }();
+  return gClosed;
 }
 
 void GainNode::process() {
@@ -83,9 +90,10 @@ void GainNode::process() {
     o.N = 0;
     return;
   }
+  // gate ran this quantum, after the parameters rendered: what it read holds.
   const float* v = Gain.values();
-  if (Gain.isConstant()) {
-    const float g = v[0];
+  if (gConst) {
+    const float g = g0;
     if (g == 0) {
       o.N = 0;
       return;

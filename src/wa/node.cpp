@@ -275,6 +275,7 @@ void AudioNode::ahead() {
 void AudioNode::renderParams() {
   // While no parameter of the node can move, none is visited: their values stand as they are.
   if (paramsSteady) return;
+  paramsRun++;
   bool all = true;
   for (Param* p : params) {
     p->render();
@@ -386,6 +387,40 @@ inline void addTo(Buf& m, const Buf& s) {
   if (m.N == 2) addRun(m.C[1], s.N == 2 ? s.C[1] : s.C[0]);
 }
 
+// One run's sum added into a mix in a single pass, m = (m +) (((s0 + s1) + s2) + s3): the sums a
+// copy of the run's sum and then its addition would make, without the copy. k sources of one
+// channel, k from 1 to MixRun.
+template <bool first>
+inline void runInto(float* __restrict m, const float* const* s, int k) {
+  const float *a = s[0], *b = s[k > 1 ? 1 : 0], *c = s[k > 2 ? 2 : 0], *d = s[k > 3 ? 3 : 0];
+  auto put = [m](int j, float r) { m[j] = first ? r : m[j] + r; };
+  switch (k) {
+    case 1:
+      for (int j = 0; j < Quantum; j++) put(j, a[j]);
+      break;
+    case 2:
+      for (int j = 0; j < Quantum; j++) put(j, a[j] + b[j]);
+      break;
+    case 3:
+      for (int j = 0; j < Quantum; j++) put(j, (a[j] + b[j]) + c[j]);
+      break;
+    default:
+      for (int j = 0; j < Quantum; j++) put(j, ((a[j] + b[j]) + c[j]) + d[j]);
+  }
+}
+#if defined(__x86_64__) && defined(__GNUC__)
+template <bool first>
+__attribute__((target("avx2"))) void runIntoAvx2(float* __restrict m, const float* const* s, int k) {
+  runInto<first>(m, s, k);
+}
+#endif
+inline void runTo(float* m, bool first, const float* const* s, int k) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (cpuAvx2) return first ? runIntoAvx2<true>(m, s, k) : runIntoAvx2<false>(m, s, k);
+#endif
+  first ? runInto<true>(m, s, k) : runInto<false>(m, s, k);
+}
+
 // The sum of one run of a port's connections when no thread has made it: written before it is
 // read, so it needs no clearing (and, constant-initialised, no construction on the audio thread).
 thread_local Buf runSum;
@@ -449,7 +484,28 @@ Buf& AudioNode::mixInto(int p) {
       addTo(m, sums[g]);
       continue;
     }
-    sumEdges(l.data() + at, std::min(l.size() - at, size_t(MixRun)), runSum);
+    const size_t k = std::min(l.size() - at, size_t(MixRun));
+    // Sources of one channel count, as a mix of it (or none yet) takes them: in one pass.
+    const float* ch[2][MixRun];
+    int live = 0, n = 0;
+    for (size_t i = 0; i < k; i++) {
+      const Buf& b = l[at + i].src->out[size_t(l[at + i].out)];
+      if (b.N == 0) continue;
+      if (n == 0) n = b.N;
+      if (b.N != n) {
+        n = -1;
+        break;
+      }
+      ch[0][live] = b.C[0], ch[1][live] = b.C[1];
+      live++;
+    }
+    if (n > 0 && (m.N == 0 || m.N == n)) {
+      for (int c = 0; c < n; c++) runTo(m.C[c], m.N == 0, ch[c], live);
+      m.N = n;
+      continue;
+    }
+    if (n == 0) continue;
+    sumEdges(l.data() + at, k, runSum);
     addTo(m, runSum);
   }
   return m;

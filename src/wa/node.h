@@ -157,6 +157,9 @@ class AudioNode {
   // Every parameter is steady (Param::render): renderParams has nothing to do. Render side,
   // cleared by Param::moved.
   bool paramsSteady = false;
+  // Counts the renderParams that rendered parameters: while it stands, no parameter's values
+  // changed, so a process that saw this count may keep what it made of them.
+  uint64_t paramsRun = 0;
   int64_t tailQ = -1;
 
  private:

@@ -21,6 +21,11 @@ class GainNode final : public AudioNode {
   void process() override;
   bool gate() override;
   bool mono = false;
+  // What gate found at paramsRun gRun (0: nothing yet): while no parameter was rendered since,
+  // it holds, and the gain's memory is left alone.
+  uint64_t gRun = 0;
+  bool gClosed = false, gConst = false;
+  float g0 = 0;
 };
 
 // A fractional delay line (linear interpolation) of a settable maximum. Inside a feedback cycle it

@@ -288,17 +288,22 @@ void OscillatorNode::process() {
   double ph = phase;
   const float* fv = Frequency.values();
   const float* dv = Detune.values();
-  const double f0 = double(fv[0]) * (dv[0] != 0 ? std::exp2(double(dv[0]) / 1200) : 1.0);
-  const double inc0 = perHz * f0;
+  // Parameters not rendered since the frequency was last found steady still hold it (the wave
+  // too, while pickOk): their lines of memory are left alone.
+  const bool held = pickOk && pickRun == paramsRun && pickRun != 0;
+  const double f0 = held ? pickF : double(fv[0]) * (dv[0] != 0 ? std::exp2(double(dv[0]) / 1200) : 1.0);
+  const double inc0 = held ? pickInc : perHz * f0;
   // The block read takes a steady increment below a million periods a sample (any musical
   // frequency); stranger ones go frame by frame below.
-  if (Frequency.isConstant() && Detune.isConstant() && std::isfinite(inc0) && std::fabs(inc0) < size * 1e6) {
+  if (held || (Frequency.isConstant() && Detune.isConstant() && std::isfinite(inc0) && std::fabs(inc0) < size * 1e6)) {
     // The table choice (a logarithm) is held while the frequency and the wave stay.
     if (!pickOk || f0 != pickF) {
       pick = w.tables(f0);
       pickF = f0;
       pickOk = true;
     }
+    pickRun = paramsRun;
+    pickInc = inc0;
     if (first > 0 || end < Quantum) std::memset(y, 0, sizeof o.C[0]);
     ph = steadyRead(pick, w.size, ph, inc0, y + first, end - first);
   } else {

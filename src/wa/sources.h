@@ -83,6 +83,9 @@ class OscillatorNode final : public SourceNode {
   PeriodicWave::Pick pick{};
   double pickF = 0;
   bool pickOk = false;
+  // The paramsRun at which the frequency was last found steady, and its increment then.
+  uint64_t pickRun = 0;
+  double pickInc = 0;
 };
 
 // Plays an AudioBuffer once or looped, from an offset, for a duration, at a rate, resampled by

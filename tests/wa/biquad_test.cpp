@@ -231,6 +231,56 @@ TEST(Biquad, TwoOutputsAStepMatchTheOneStepEquationWithin120Decibels) {
   }
 }
 
+// A value set between quanta filters from the next quantum on, though the parameters are steady
+// again when the filter reads them: each parameter, a type change, and a value set to what it
+// was, against the one-step equation with the coefficients switched at that quantum.
+TEST(Biquad, AValueSetBetweenQuantaFiltersFromTheNextQuantum) {
+  struct Row {
+    const char* what;
+    double v;
+  };
+  const std::vector<Row> rows = {{"frequency", 2500}, {"q", 8},          {"gain", -12},
+                                 {"detune", -1200},   {"type", 0},       {"frequency", 700}};
+  const int quanta = 10, at = 4;
+  auto in = [](int64_t k) { return float(std::sin(0.05 * double(k)) + 0.4 * std::sin(1.3 * double(k))); };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.what << " to " << r.v);
+    auto c = NewOffline(1, quanta * Quantum, SR);
+    auto src = Source(*c, 1, [&](int64_t k, int) { return in(k); });
+    auto bq = c->CreateBiquadFilter();
+    bq->SetType("peaking");
+    bq->Frequency.SetValue(700);
+    bq->Q.SetValue(2);
+    bq->Gain.SetValue(9);
+    src->Connect(bq);
+    bq->Connect(c->Destination());
+    auto buf = CreateBuffer(1, quanta * Quantum, SR);
+    c->RenderRange(*buf, 0, at * Quantum);
+    double f = 700, q = 2, g = 9, dt = 0;
+    const char* type = "peaking";
+    const std::string what = r.what;
+    if (what == "frequency") bq->Frequency.SetValue(f = r.v);
+    if (what == "q") bq->Q.SetValue(q = r.v);
+    if (what == "gain") bq->Gain.SetValue(g = r.v);
+    if (what == "detune") bq->Detune.SetValue(dt = r.v);
+    if (what == "type") bq->SetType(type = "lowshelf");
+    c->RenderRange(*buf, at * Quantum, quanta * Quantum);
+    const BiquadCoef k0 = biquadCoef("peaking", 700, 2, 9, SR);
+    const BiquadCoef k1 = biquadCoef(type, double(float(f)) * std::exp2(double(float(dt)) / 1200), double(float(q)),
+                                     double(float(g)), SR);
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0, peak = 0, worst = 0;
+    for (int j = 0; j < quanta * Quantum; j++) {
+      const BiquadCoef& k = j < at * Quantum ? k0 : k1;
+      const double x = in(j);
+      const double y = k.b0 * x + k.b1 * x1 + k.b2 * x2 - k.a1 * y1 - k.a2 * y2;
+      x2 = x1, x1 = x, y2 = y1, y1 = y;
+      peak = std::max(peak, std::fabs(y));
+      worst = std::max(worst, std::fabs(double(buf->Ch[0][size_t(j)]) - y));
+    }
+    EXPECT_LT(worst, 1e-6 * peak) << "peak " << peak;
+  }
+}
+
 TEST(Biquad, StereoAfterMonoContinuesTheLeftState) {
   auto c = NewOffline(2, 6 * Quantum, SR);
   auto src = Source(*c, 2, [](int64_t k, int) { return float(std::sin(k * 0.03)); });

@@ -77,6 +77,14 @@ TEST(Gain, ZeroGainIsSilentAndStopsThePullUntilItOpens) {
   c->RenderRange(*b, 640, 768);
   EXPECT_EQ(*pulled, 1);
   EXPECT_EQ(b->Ch[0][700], 0.5f);
+  // Open, a new value scales from the next quantum; closed again, the pull stops again.
+  g->Gain.SetValue(0.25);
+  c->RenderRange(*b, 768, 896);
+  EXPECT_EQ(b->Ch[0][800], 0.25f);
+  g->Gain.SetValue(0);
+  c->RenderRange(*b, 896, 1024);
+  EXPECT_EQ(*pulled, 2);
+  EXPECT_EQ(Probe::out(*g).N, 0);
 }
 
 TEST(Gain, AnAudioRateInputKeepsAZeroGainOpen) {

@@ -273,6 +273,59 @@ TEST(Oscillator, SteadyReadMatchesTheFrameByFrameReadWithin120Decibels) {
   }
 }
 
+// A value set between quanta plays from the next quantum on, though the parameters are steady
+// again when the oscillator reads them: against the frame-by-frame read with the frequency and
+// wave switched at that quantum's first frame.
+TEST(Oscillator, AFrequencySetBetweenQuantaPlaysFromTheNextQuantum) {
+  struct Row {
+    const char* type;
+    double f, dt;
+    const char* type2;
+    double f2, dt2;
+  };
+  const std::vector<Row> rows = {
+      {"sawtooth", 440, 0, "sawtooth", 1000, 0},  {"sine", 440, 0, "sine", 440, 700},
+      {"square", 220, 300, "square", 220, 0},     {"sawtooth", 330, 0, "sawtooth", 330, 0},
+      {"sine", 500, 0, "triangle", 500, 0},       {"triangle", 100, 0, "sawtooth", 2500, -1200},
+  };
+  const int quanta = 12, at = 5;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.type << " " << r.f << " Hz + " << r.dt << " c, then " << r.type2 << " "
+                                    << r.f2 << " + " << r.dt2);
+    auto c = NewOffline(1, quanta * Quantum, SR);
+    auto o = c->CreateOscillator();
+    o->SetType(r.type);
+    o->Frequency.SetValue(r.f);
+    o->Detune.SetValue(r.dt);
+    o->Connect(c->Destination());
+    o->Start();
+    auto buf = CreateBuffer(1, quanta * Quantum, SR);
+    c->RenderRange(*buf, 0, at * Quantum);
+    if (std::string(r.type2) != r.type) o->SetType(r.type2);
+    o->Frequency.SetValue(r.f2);
+    o->Detune.SetValue(r.dt2);
+    c->RenderRange(*buf, at * Quantum, quanta * Quantum);
+    const auto w1 = makeBasic(r.type, SR), w2 = makeBasic(r.type2, SR);
+    auto freq = [](double f, double dt) { return double(float(f)) * (dt != 0 ? std::exp2(double(float(dt)) / 1200) : 1.0); };
+    double ph = 0, worst = 0;
+    for (int j = 0; j < quanta * Quantum; j++) {
+      const bool late = j >= at * Quantum;
+      const PeriodicWave& w = late ? *w2 : *w1;
+      const double f = late ? freq(r.f2, r.dt2) : freq(r.f, r.dt);
+      const PeriodicWave::Pick pk = w.tables(f);
+      const int64_t ip = int64_t(ph), mask = w.size - 1;
+      const int64_t i = ip & mask, k = (ip + 1) & mask;
+      const float u = float(ph - double(ip));
+      const float v1 = pk.more[i] + u * (pk.more[k] - pk.more[i]);
+      const float v2 = pk.fewer[i] + u * (pk.fewer[k] - pk.fewer[i]);
+      worst = std::max(worst, double(std::fabs(buf->Ch[0][size_t(j)] - (v1 + pk.frac * (v2 - v1)))));
+      const double p = ph + w.size / SR * f;
+      ph = p >= w.size || p < 0 ? p - w.size * std::floor(p / w.size) : p;
+    }
+    EXPECT_LT(worst, 1e-6);
+  }
+}
+
 // ---- buffer source ----
 
 BufferP Ramp(int channels, int n, double sr) {

@@ -106,33 +106,30 @@ void xd8Proc::Process(std::span<const wa::Port>, std::span<const wa::Port> outpu
   }
   float* o0 = outputs[0][0];
   float* o1 = outputs[0].n > 1 ? outputs[0][1] : nullptr;
+  // Hit by hit over the quantum, each one's state staying in registers; the sums still take the
+  // hits newest to oldest, frame by frame, so they add in the same order as sample by sample.
+  double main[N] = {}, x[N];
+  double bus[kVoices][N];
+  if (sep)
+    for (auto& b : bus) std::fill(b, b + N, 0.0);
+  for (size_t k = hs.size(); k-- > 0;) {
+    xd8Hit& h = hs[k];
+    int m = h.run(x, N);
+    double* to = sep >> h.vi & 1 ? bus[h.vi] : main;
+    for (int f = 0; f < m; f++) to[f] += x[f];
+    // Done within the quantum: it leaves without moving the order of the others. One that ends
+    // on the quantum's last frame leaves with the next quantum, as the view shows it until then.
+    if (m < N) hs.erase(hs.begin() + long(k));
+  }
   for (int f = 0; f < N; f++) {
-    double bus[kVoices] = {};
-    double main = 0;
-    // Newest to oldest; a finished hit leaves without moving the order of the others.
-    size_t keepTo = hs.size();
-    for (size_t k = hs.size(); k-- > 0;) {
-      xd8Hit& h = hs[k];
-      if (h.i >= h.n || (h.kill == 0 && h.killed)) {
-        hs.erase(hs.begin() + long(k));
-        keepTo--;
-        continue;
-      }
-      double x = h.sample();
-      if (sep >> h.vi & 1)
-        bus[h.vi] += x;
-      else
-        main += x;
-      if (h.kill == 1) h.killed = true;
-    }
-    (void)keepTo;
-    float y = float(std::tanh(0.9 * main));
+    float y = float(std::tanh(0.9 * main[f]));
     o0[f] = y;
     if (o1) o1[f] = y;
-    if (sep)
-      for (int k = 0; k < kVoices && size_t(k + 1) < outputs.size(); k++)
-        if (sep >> k & 1 && outputs[size_t(k) + 1].n > 0) outputs[size_t(k) + 1][0][f] = float(std::tanh(0.9 * bus[k]));
   }
+  if (sep)
+    for (int k = 0; k < kVoices && size_t(k + 1) < outputs.size(); k++)
+      if (sep >> k & 1 && outputs[size_t(k) + 1].n > 0)
+        for (int f = 0; f < N; f++) outputs[size_t(k) + 1][0][f] = float(std::tanh(0.9 * bus[k][f]));
   // The panel copies this list under the same lock; when it is busy this quantum's view is skipped.
   std::unique_lock<std::mutex> g(mu, std::try_to_lock);
   if (!g.owns_lock()) return;

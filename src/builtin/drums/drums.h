@@ -102,8 +102,10 @@ struct xd8Hit {
   double gl = -1, g1 = 0, g2 = 0;
 
   double sample();
-  double svf(int slot, double x, double g, double k);
-  double filt(double x);
+  // The next samples as the processor takes them, up to `frames` of them into out: it stops
+  // before a sample past the end and after a forced fade has run out (the hit is then done).
+  // Returns how many it wrote; each equals what sample() would have returned.
+  int run(double* out, int frames);
 };
 
 // A hit of voice copy v; smp may be null. Safe on the audio thread.

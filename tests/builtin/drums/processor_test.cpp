@@ -136,6 +136,86 @@ TEST(Processor, SeedsComeFromItsOwnGenerator) {
   EXPECT_GE(a.p.hs[1].seed, 0);
 }
 
+// The quantum taken sample by sample, hit by hit, newest to oldest: a hit leaves at the first
+// frame it has ended or its forced fade has run out, which marks the fade's last sample.
+void sampleBySample(xd8Proc& p, std::vector<std::vector<float>>& buf) {
+  for (int f = 0; f < 128; f++) {
+    double bus[kVoices] = {}, main = 0;
+    for (size_t k = p.hs.size(); k-- > 0;) {
+      xd8Hit& h = p.hs[k];
+      if (h.i >= h.n || (h.kill == 0 && h.killed)) {
+        p.hs.erase(p.hs.begin() + long(k));
+        continue;
+      }
+      double x = h.sample();
+      (p.sep >> h.vi & 1 ? bus[h.vi] : main) += x;
+      if (h.kill == 1) h.killed = true;
+    }
+    buf[0][size_t(f)] = buf[1][size_t(f)] = float(std::tanh(0.9 * main));
+    for (int k = 0; k < kVoices; k++)
+      if (p.sep >> k & 1) buf[size_t(k) + 2][size_t(f)] = float(std::tanh(0.9 * bus[k]));
+  }
+}
+
+// The processor renders each hit a stretch at a time; what it gives must be exactly what the hits
+// give one sample at a time: hits ending and fades running out inside a quantum and on its edge,
+// chokes, panics, fades set by hand, split outputs, both kits and the sample model.
+TEST(Processor, QuantumEqualsTheHitsSampleBySample) {
+  xd8Smp s;
+  s.sr = 22050;
+  for (int i = 0; i < 3000; i++) s.x.push_back(float(std::sin(i * 0.05)));
+  struct C {
+    double sr;
+    uint32_t sep;
+  } cases[] = {{48000, 0}, {44100, 1u << 3 | 1u << 0}, {96000, 0xFF}, {16000, 1u << 6}};
+  for (const C& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sr << " Hz, split " << c.sep);
+    Bench a, b;
+    a.p.sr = b.p.sr = c.sr;
+    for (Bench* x : {&a, &b}) {
+      std::unordered_map<std::string, const xd8Smp*> one;
+      one.emplace("s1_1", &s);
+      auto node = one.extract(one.begin());
+      x->p.takeSmp(node);
+      x->p.sep = c.sep;
+      x->p.rng = 7;
+    }
+    xd8Kit ka = xd8KitA(), kb = xd8KitB();
+    ka[6].Model = 4, ka[6].Smp = "s1_1";
+    uint32_t r = 1;
+    for (int q = 0; q < 400; q++) {
+      if (q % 100 == 0)
+        for (Bench* x : {&a, &b}) {
+          xd8Kit k = q % 200 ? kb : ka;
+          x->p.takeKit(k);
+        }
+      for (int j = 0; j < 2; j++) {
+        r = r * 1103515245u + 12345u;
+        if ((r >> 16) % 3) continue;
+        hitMsg m{0, int((r >> 20) % kVoices), 0.25 + double((r >> 4) % 4) / 4, double((r >> 12) % 5) - 2};
+        a.p.hit(m), b.p.hit(m);
+      }
+      if (q % 97 == 50) a.p.panic(), b.p.panic();
+      // Fades set by hand: one that only silences a sample, one that runs out on a quantum's edge.
+      if (q == 123 && a.p.hs.size() >= 2) {
+        a.p.hs[0].kill = b.p.hs[0].kill = 1;
+        a.p.hs[1].kill = b.p.hs[1].kill = 129;
+      }
+      for (Bench* x : {&a, &b})
+        for (auto& v : x->buf) std::fill(v.begin(), v.end(), 0.0f);
+      a.p.Process({}, a.outs, a.t);
+      sampleBySample(b.p, b.buf);
+      ASSERT_EQ(a.buf, b.buf) << "quantum " << q;
+      ASSERT_EQ(a.p.hs.size(), b.p.hs.size()) << "quantum " << q;
+      for (size_t k = 0; k < a.p.hs.size(); k++) {
+        ASSERT_EQ(a.p.hs[k].i, b.p.hs[k].i) << "quantum " << q << " hit " << k;
+        ASSERT_EQ(a.p.hs[k].kill, b.p.hs[k].kill) << "quantum " << q << " hit " << k;
+        ASSERT_EQ(a.p.hs[k].killed, b.p.hs[k].killed) << "quantum " << q << " hit " << k;
+      }
+    }
+  }
+}
+
 TEST(Processor, FortySoundingHitsAllocateNothing) {
   Bench b;
   xd8Kit k = xd8KitA();
