@@ -19,6 +19,7 @@ namespace shell {
 void wirePlugins() {
   // Every plug-in instance runs in a host child process of its own.
   plugins::hst.factory = plugins::plugProxyOpen;
+  plugins::hst.openApart = true;
   song::projHooks.plugEnsure = [](const std::string& code) { plugins::plugEnsure(code); };
   devices::hooks.plugs = []() -> const std::vector<devices::plugInfo>& { return plugins::reg.list; };
   devices::hooks.scanStatus = plugins::scanStatus;
