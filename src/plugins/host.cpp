@@ -144,6 +144,8 @@ void unmarkOpen(const std::string& code) {
 // Counts `plugQuit`s: an open still under way at one gives up what it opened instead of handing it
 // to a main thread that may be ending.
 std::atomic<uint32_t> quits{0};
+// Opens on threads of their own whose result the main thread has still to take.
+int pendingOpens = 0;
 
 void joinOpened(const plugHostP& h, const std::vector<plugPI>& list) {
   h->ps = plugKeys(list);
@@ -171,6 +173,7 @@ void plugOpenApart(const plugInfo& info, const wa::ContextP& ac,
   plugHostP h = newHost(info, ac);
   startLoop();
   markOpen(info.code);
+  pendingOpens++;
   uint32_t q = quits.load();
   std::thread([h, q, factory = hst.factory, apart = hst.openApart, done = std::move(done)]() mutable {
     std::vector<plugPI> list;
@@ -188,7 +191,9 @@ void plugOpenApart(const plugInfo& info, const wa::ContextP& ac,
       }
       return;
     }
-    base::postMain([h, err, list = std::move(list), done = std::move(done)] {
+    base::postMain([h, q, err, list = std::move(list), done = std::move(done)] {
+      // One counted before a quit was forgotten by it.
+      if (quits.load() == q) pendingOpens--;
       unmarkOpen(h->info.code);
       if (!err.empty()) {
         done(nullptr, err);
@@ -482,8 +487,11 @@ std::string plugHost::revive() {
   return "";
 }
 
+bool plugOpening() { return pendingOpens > 0; }
+
 void plugQuit() {
   quits.fetch_add(1);
+  pendingOpens = 0;
   // An open given up this way did not take the program down.
   if (!opening().empty()) {
     opening().clear();

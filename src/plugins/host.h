@@ -169,6 +169,8 @@ std::pair<plugHostP, std::string> plugOpen(const plugInfo& info, const wa::Conte
 // on the main thread. The caller's window goes on meanwhile.
 void plugOpenApart(const plugInfo& info, const wa::ContextP& ac,
                    std::function<void(const plugHostP&, const std::string&)> done);
+// Main thread: whether some open on a thread of its own has not handed over its result yet.
+bool plugOpening();
 // The parameters with their keys: unique within the list and apart from the reserved keys.
 std::vector<plugParam> plugKeys(const std::vector<plugPI>& list);
 // Closes every open host (process exit).

@@ -29,6 +29,7 @@
 #include "base/toast.h"
 #include "boot.h"
 #include "drain.h"
+#include "export_run.h"
 #include "chan/chan.h"
 #include "devices/contract.h"
 #include "builtin/notes/mods.h"
@@ -1303,6 +1304,50 @@ TEST_F(Wired, AProjectOpenedWithPlugInsPlaysThemAndStaysUnchanged) {
   });
   ac->Suspend();
   EXPECT_TRUE(heard);
+  plugins::plugQuit();
+}
+
+// An export renders the live graph, so one asked for while a plug-in instrument still opens
+// waits for it (the dialog says so) and has its notes, as an export after it opened would.
+TEST_F(Wired, AnExportWaitsForAPlugInStillOpening) {
+  plugins::plugInfo p = qvtest::sandInfo("gain", "instrument");
+  p.format = "clap";
+  p.code = "clap.i:gain";
+  plugins::plugAdopt({p});
+  song::places.assign(tracks.size(), {});
+  song::Track& t = *tracks[2];
+  chan::pickSource(t, p.code);
+  ASSERT_TRUE(t.instDev && plugins::isLoading(t.instDev->inst.get()));
+  auto k = std::make_shared<song::Clip>();
+  k->q = 4;
+  k->notes.push_back(song::Note{});
+  k->notes.back().t = 0;
+  k->notes.back().d = 2;
+  k->notes.back().n = 64;
+  k->notes.back().v = 1;
+  if (t.slots.empty()) t.slots.resize(1);
+  t.slots[0] = k;
+  song::places[2] = {std::make_shared<song::Placement>()};
+  const std::string dir = tempHome() + "/plugexport";
+  std::filesystem::create_directories(dir);
+  exporter::hooks.folder.replace([dir] { return dir; });
+  auto& ex = exporter::ex;
+  ex.what = "mix", ex.fmt = "wav", ex.bits = 24, ex.range = "custom", ex.from = ex.to = 0, ex.tail = 0.2;
+  exporter::runExport();
+  EXPECT_TRUE(media::exporting);
+  EXPECT_EQ(ex.status, "starting plug-ins");
+  EXPECT_FALSE(exporter::pumpHook) << "nothing renders before the plug-in runs";
+  qvtest::finishExport();
+  ASSERT_FALSE(media::exporting);
+  EXPECT_FALSE(plugins::isPlaceholder(t.inst.get()));
+  ASSERT_EQ(ex.files.size(), 1u) << ex.status;
+  double rate = 0;
+  std::vector<double> x = qvtest::wavLeft(dir + "/" + ex.files[0].name, rate);
+  ASSERT_GT(x.size(), size_t(rate));
+  double peak = 0;
+  for (size_t i = 0; i < size_t(rate); i++) peak = std::max(peak, std::fabs(x[i]));
+  EXPECT_GT(peak, 0.01) << "the note sounds in the export";
+  exporter::hooks.folder.clear();
   plugins::plugQuit();
 }
 
