@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <map>
+#include <optional>
 
 #include "base/hooks.h"
 #include "base/jobs.h"
@@ -644,15 +645,15 @@ plugOpenNow::plugOpenNow() { openNowDepth++; }
 plugOpenNow::~plugOpenNow() { openNowDepth--; }
 
 bool plugSwapIn(const devices::InstP& in, const plugHostP& host) {
-  for (auto& tp : song::tracks) {
-    if (!tp) continue;
-    song::Track& t = *tp;
+  // A deleted channel keeps its devices for undo, asleep as a frozen channel's are: the live one
+  // joins them so.
+  auto swapOn = [&](song::Track& t, bool asleep) -> std::optional<bool> {
     devices::DeviceP* at = nullptr;
     bool isInst = t.instDev && t.instDev->inst == in;
     if (isInst) at = &t.instDev;
     for (auto& f : t.fx)
       if (!at && f && f->inst == in) at = &f;
-    if (!at) continue;
+    if (!at) return std::nullopt;
     bool done = false;
     // The plug-in starting is no edit: a project just opened stays unchanged, with nothing to undo.
     song::histQuiet([&] {
@@ -663,13 +664,20 @@ bool plugSwapIn(const devices::InstP& in, const plugHostP& host) {
       if (!nd || !taken) return;
       *at = nd;
       if (isInst) t.inst = nd->inst;
+      if (asleep && nd->host.ac) nd->host.ac->Sleep(nd.get(), true);
       song::wire(t);
       if (song::hooks.renderChain) song::hooks.renderChain(t);
       done = true;
     });
     base::repaint();
     return done;
-  }
+  };
+  for (auto& tp : song::tracks)
+    if (tp)
+      if (auto r = swapOn(*tp, tp->frozen)) return *r;
+  for (auto& [id, tp] : song::buried)
+    if (tp)
+      if (auto r = swapOn(*tp, true)) return *r;
   return false;
 }
 

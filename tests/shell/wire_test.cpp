@@ -1307,6 +1307,38 @@ TEST_F(Wired, AProjectOpenedWithPlugInsPlaysThemAndStaysUnchanged) {
   plugins::plugQuit();
 }
 
+// A channel deleted while its plug-in effect opens keeps the device for undo: the running one
+// takes the loading one's place there, and undo brings the channel back with it running.
+TEST_F(Wired, AChannelDeletedWhileItsPlugInOpensComesBackWithItRunning) {
+  plugins::plugInfo p = qvtest::sandInfo("gain");
+  p.format = "clap";
+  p.code = "clap.e:gain";
+  plugins::plugAdopt({p});
+  song::TrackP t = tracks[2];
+  chan::fxAdd(*t, p.code, false);
+  ASSERT_EQ(t->fx.size(), 1u);
+  ASSERT_TRUE(plugins::isLoading(t->fx[0]->inst.get()));
+  song::histFlush();
+  song::deleteChannel(2);
+  song::histFlush();
+  ASSERT_EQ(tracks.size(), 2u);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (plugins::plugOpening() && std::chrono::steady_clock::now() < end) {
+    frames(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_FALSE(plugins::plugOpening());
+  song::undo();
+  ASSERT_EQ(tracks.size(), 3u);
+  ASSERT_EQ(tracks[2], t);
+  ASSERT_EQ(t->fx.size(), 1u);
+  EXPECT_FALSE(plugins::isPlaceholder(t->fx[0]->inst.get()));
+  plugins::panelView* pv = plugins::panelOf(t->fx[0]->inst.get());
+  ASSERT_TRUE(pv && pv->host && pv->host->b);
+  EXPECT_GT(plugins::plugProxyChild(pv->host->b.get()).first, 0);
+  plugins::plugQuit();
+}
+
 // An export renders the live graph, so one asked for while a plug-in instrument still opens
 // waits for it (the dialog says so) and has its notes, as an export after it opened would.
 TEST_F(Wired, AnExportWaitsForAPlugInStillOpening) {
