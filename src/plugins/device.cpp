@@ -721,7 +721,11 @@ devices::InstP plugCreate(devices::Host& h, const std::string& code) {
       base::repaint();
       return;
     }
-    if (!plugSwapIn(at, host)) host->close();
+    if (plugSwapIn(at, host)) return;
+    // No channel took it: the device stops saying it loads.
+    host->close();
+    wait->fail("the plugin did not start");
+    base::repaint();
   });
   return in;
 }
