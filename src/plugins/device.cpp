@@ -4,12 +4,16 @@
 #include <cctype>
 #include <cmath>
 #include <map>
+#include <optional>
 
 #include "base/hooks.h"
+#include "base/jobs.h"
 #include "base/toast.h"
 #include "devices/frames.h"
 #include "plugins/device.h"
 #include "plugins/plugins.h"
+#include "song/hooks.h"
+#include "song/project.h"
 #include "song/song.h"
 #include "ui/kit.h"
 #include "ui/timers.h"
@@ -625,11 +629,68 @@ devices::InstP plugDevice(devices::Host& h, const plugInfo& info, const plugHost
   return in;
 }
 
+namespace {
+
+// The host an open on a thread of its own brought up, for the device made in its place next.
+struct handOff {
+  std::string code;
+  plugHostP host;
+};
+handOff handed;
+int openNowDepth = 0;
+
+}  // namespace
+
+plugOpenNow::plugOpenNow() { openNowDepth++; }
+plugOpenNow::~plugOpenNow() { openNowDepth--; }
+
+bool plugSwapIn(const devices::InstP& in, const plugHostP& host) {
+  // A deleted channel keeps its devices for undo, asleep as a frozen channel's are: the live one
+  // joins them so.
+  auto swapOn = [&](song::Track& t, bool asleep) -> std::optional<bool> {
+    devices::DeviceP* at = nullptr;
+    bool isInst = t.instDev && t.instDev->inst == in;
+    if (isInst) at = &t.instDev;
+    for (auto& f : t.fx)
+      if (!at && f && f->inst == in) at = &f;
+    if (!at) return std::nullopt;
+    bool done = false;
+    // The plug-in starting is no edit: a project just opened stays unchanged, with nothing to undo.
+    song::histQuiet([&] {
+      handed = {(*at)->code, host};
+      devices::DeviceP nd = plugSwap(t, *at, isInst ? t.in : nullptr);
+      bool taken = !handed.host;
+      handed = {};
+      if (!nd || !taken) return;
+      *at = nd;
+      if (isInst) t.inst = nd->inst;
+      if (asleep && nd->host.ac) nd->host.ac->Sleep(nd.get(), true);
+      song::wire(t);
+      if (song::hooks.renderChain) song::hooks.renderChain(t);
+      done = true;
+    });
+    base::repaint();
+    return done;
+  };
+  for (auto& tp : song::tracks)
+    if (tp)
+      if (auto r = swapOn(*tp, tp->frozen)) return *r;
+  for (auto& [id, tp] : song::buried)
+    if (tp)
+      if (auto r = swapOn(*tp, true)) return *r;
+  return false;
+}
+
 devices::InstP plugCreate(devices::Host& h, const std::string& code) {
   if (!plugFind(code)) plugEnsure(code);
   const plugInfo* found = plugFind(code);
   if (!found) return nullptr;
   plugInfo info = *found;
+  if (handed.host && handed.code == code) {
+    plugHostP host = std::move(handed.host);
+    handed = {};
+    return plugDevice(h, info, host);
+  }
   if (info.missing) {
     auto it = scn.skipped.find(code);
     std::string reason = it != scn.skipped.end()
@@ -637,9 +698,36 @@ devices::InstP plugCreate(devices::Host& h, const std::string& code) {
                              : "this plugin is not installed or was not found by the last scan";
     return plugMissing(h, info, reason);
   }
-  auto [host, err] = plugOpen(info, h.ac);
-  if (!host) return plugMissing(h, info, err);
-  return plugDevice(h, info, host);
+  // An offline render needs its devices running before its first block, so it waits for the open;
+  // a live channel shows the device loading and goes on.
+  if (!hst.openApart || !h.ac || h.ac->Offline() || openNowDepth > 0) {
+    auto [host, err] = plugOpen(info, h.ac);
+    if (!host) return plugMissing(h, info, err);
+    return plugDevice(h, info, host);
+  }
+  std::shared_ptr<plugWait> wait;
+  devices::InstP in = plugLoading(h, info, wait);
+  std::weak_ptr<devices::Inst> wi = in;
+  std::string label = plugLabel(info);
+  plugOpenApart(info, h.ac, [wi, wait, label](const plugHostP& host, const std::string& err) {
+    devices::InstP at = wi.lock();
+    if (wait->gone || !at) {
+      if (host) host->close();
+      return;
+    }
+    if (!host) {
+      wait->fail(err);
+      base::notice(label + ": " + err);
+      base::repaint();
+      return;
+    }
+    if (plugSwapIn(at, host)) return;
+    // No channel took it: the device stops saying it loads.
+    host->close();
+    wait->fail("the plugin did not start");
+    base::repaint();
+  });
+  return in;
 }
 
 }  // namespace plugins

@@ -43,6 +43,25 @@ std::optional<plugTr> followStep(const plugTr& sent, double sentAt, double bpm, 
 
 devices::InstP plugDevice(devices::Host& h, const plugInfo& info, const plugHostP& host);
 devices::InstP plugMissing(devices::Host& h, const plugInfo& info, const std::string& reason);
+
+// A plug-in device whose plug-in is still opening: a placeholder that says so and keeps the
+// settings it is given, until the live device takes its place or `fail` makes it the missing one.
+struct plugWait {
+  std::function<void(const std::string& reason)> fail;
+  bool gone = false;  // the placeholder was disposed meanwhile
+};
+devices::InstP plugLoading(devices::Host& h, const plugInfo& info, std::shared_ptr<plugWait>& wait);
+// Whether an instance is such a placeholder still waiting.
+bool isLoading(const devices::Inst* in);
+// Puts the live device of an opened host in the place of the loading placeholder `in` (on whatever
+// channel holds it), carrying its settings over, without opening the plug-in again; false when no
+// channel holds it.
+bool plugSwapIn(const devices::InstP& in, const plugHostP& host);
+// Main thread, within a scope: the plug-in devices made open at once (a revive after a scan).
+struct plugOpenNow {
+  plugOpenNow();
+  ~plugOpenNow();
+};
 ui::TxtP plugBar(ui::Dev& d, const plugInfo& info, const std::string& label);
 
 // The live panel of an instance, for tests and the benchmark: its host, list and tiles.

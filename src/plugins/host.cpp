@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <thread>
 
 #include "base/hooks.h"
 #include "base/jobs.h"
@@ -77,22 +78,29 @@ std::vector<plugParam> plugKeys(const std::vector<plugPI>& list) {
   return out;
 }
 
-std::pair<plugHostP, std::string> plugOpen(const plugInfo& info, const wa::ContextP& ac) {
+namespace {
+
+plugHostP newHost(const plugInfo& info, const wa::ContextP& ac) {
   auto h = std::make_shared<plugHost>();
   h->info = info;
   h->ac = ac;
   h->sr = ac ? ac->SampleRate : 48000;
   h->off = ac && ac->Offline();
   h->inst = info.kind == "instrument";
-  startLoop();
+  return h;
+}
+
+// Makes the back-end and starts it; "" when it runs, else why not, with the plug-in's parameter
+// list. Only the host's own fields and what it is handed are used, so it may run on a thread of
+// its own (the process may even be ending around it) before the host is shared; `apart` calls the
+// factory right there instead of on the plug-in main thread.
+std::string openBack(plugHost& h, const backFactory& factory, bool apart, std::vector<plugPI>& list) {
   std::string err = "the plugin did not load";
-  base::storeSet("plugload", base::toJSON(base::Value(info.code)));
-  std::vector<plugPI> list;
-  plugHost* hp = h.get();
-  plugCall([&] {
-    if (!hst.factory) return;
+  plugHost* hp = &h;
+  auto body = [&] {
+    if (!factory) return;
     std::string e;
-    std::unique_ptr<plugBack> b = hst.factory(info, *hp, e);
+    std::unique_ptr<plugBack> b = factory(hp->info, *hp, e);
     if (!b) {
       if (!e.empty()) err = e;
       return;
@@ -107,14 +115,94 @@ std::pair<plugHostP, std::string> plugOpen(const plugInfo& info, const wa::Conte
       b->close();
       err = "the plugin did not start";
     }
-  });
-  base::storeDel("plugload");
-  if (!h->b) return {nullptr, err};
+  };
+  if (apart)
+    plugSafe(body);
+  else
+    plugCall(body);
+  return h.b ? "" : err;
+}
+
+// The crash marker names a plug-in being opened while any open is under way (main thread).
+std::vector<std::string>& opening() {
+  static std::vector<std::string> v;
+  return v;
+}
+void markOpen(const std::string& code) {
+  opening().push_back(code);
+  base::storeSet("plugload", base::toJSON(base::Value(code)));
+}
+void unmarkOpen(const std::string& code) {
+  auto& v = opening();
+  if (auto it = std::find(v.begin(), v.end(), code); it != v.end()) v.erase(it);
+  if (v.empty())
+    base::storeDel("plugload");
+  else
+    base::storeSet("plugload", base::toJSON(base::Value(v.back())));
+}
+
+// Counts `plugQuit`s: an open still under way at one gives up what it opened instead of handing it
+// to a main thread that may be ending.
+std::atomic<uint32_t> quits{0};
+// Opens on threads of their own whose result the main thread has still to take.
+int pendingOpens = 0;
+
+void joinOpened(const plugHostP& h, const std::vector<plugPI>& list) {
   h->ps = plugKeys(list);
   // The stall watch of the pump counts from the open.
   h->tickAt = plugNowMs();
   joinHosts(h);
+}
+
+}  // namespace
+
+std::pair<plugHostP, std::string> plugOpen(const plugInfo& info, const wa::ContextP& ac) {
+  plugHostP h = newHost(info, ac);
+  startLoop();
+  markOpen(info.code);
+  std::vector<plugPI> list;
+  std::string err = openBack(*h, hst.factory, false, list);
+  unmarkOpen(info.code);
+  if (!err.empty()) return {nullptr, err};
+  joinOpened(h, list);
   return {h, ""};
+}
+
+void plugOpenApart(const plugInfo& info, const wa::ContextP& ac,
+                   std::function<void(const plugHostP&, const std::string&)> done) {
+  plugHostP h = newHost(info, ac);
+  startLoop();
+  markOpen(info.code);
+  pendingOpens++;
+  uint32_t q = quits.load();
+  std::thread([h, q, factory = hst.factory, apart = hst.openApart, done = std::move(done)]() mutable {
+    std::vector<plugPI> list;
+    std::string err = openBack(*h, factory, apart, list);
+    if (quits.load() != q) {
+      if (plugBack* b = h->b.get()) {
+        auto end = [b] {
+          b->deactivate();
+          b->close();
+        };
+        if (apart)
+          plugSafe(end);
+        else
+          plugCall(end);
+      }
+      return;
+    }
+    base::postMain([h, q, err, list = std::move(list), done = std::move(done)] {
+      // One counted before a quit was forgotten by it.
+      if (quits.load() == q) pendingOpens--;
+      unmarkOpen(h->info.code);
+      if (!err.empty()) {
+        done(nullptr, err);
+        return;
+      }
+      joinOpened(h, list);
+      done(h, "");
+    });
+  }).detach();
 }
 
 void plugHost::set(int i, double v) {
@@ -399,7 +487,16 @@ std::string plugHost::revive() {
   return "";
 }
 
+bool plugOpening() { return pendingOpens > 0; }
+
 void plugQuit() {
+  quits.fetch_add(1);
+  pendingOpens = 0;
+  // An open given up this way did not take the program down.
+  if (!opening().empty()) {
+    opening().clear();
+    base::storeDel("plugload");
+  }
   for (auto& h : openHosts()) h->close();
 }
 

@@ -165,6 +165,12 @@ struct plugHost : std::enable_shared_from_this<plugHost> {
 
 // Main thread: opens the plug-in in the context; the host, or null and the error text.
 std::pair<plugHostP, std::string> plugOpen(const plugInfo& info, const wa::ContextP& ac);
+// Main thread: the same on a thread of its own; `done` gets the host, or null and the error text,
+// on the main thread. The caller's window goes on meanwhile.
+void plugOpenApart(const plugInfo& info, const wa::ContextP& ac,
+                   std::function<void(const plugHostP&, const std::string&)> done);
+// Main thread: whether some open on a thread of its own has not handed over its result yet.
+bool plugOpening();
 // The parameters with their keys: unique within the list and apart from the reserved keys.
 std::vector<plugParam> plugKeys(const std::vector<plugPI>& list);
 // Closes every open host (process exit).
@@ -211,6 +217,10 @@ std::pair<int, std::string> plugProxyChild(plugBack* b);
   double openMs = 60000, slowMs = 30000;
   // Milliseconds of a steady clock; tests set a fake one.
   std::function<double()> clock;
+  // Whether a device in a live context opens its plug-in on a thread of its own and shows it loading
+  // meanwhile, with the factory called there (the sandbox's proxy may be called from any thread),
+  // so a plug-in that hangs as it starts holds up neither the window nor the other plug-ins.
+  bool openApart = false;
   // Whether the first open starts the pump task (tests drive the pump themselves).
   bool pumpTask = true;
   // The interface clock for state times, milliseconds.

@@ -18,6 +18,11 @@ std::set<const devices::Inst*>& holders() {
   static std::set<const devices::Inst*> s;
   return s;
 }
+// The placeholders whose plug-in is still being opened.
+std::set<const devices::Inst*>& loadings() {
+  static std::set<const devices::Inst*> s;
+  return s;
+}
 
 std::string lower(std::string s) {
   for (char& c : s) c = char(std::tolower((unsigned char)c));
@@ -27,11 +32,18 @@ std::string lower(std::string s) {
 struct keptT {
   base::ObjP kept;  // null until a whole record was given
   int rev = 0;
+  // What the box says: its heading, the reason and what follows from it.
+  std::string head, why, then;
 };
+
+const char* missingThen = "the saved state stays in the project. install the plugin and open the project again";
+
+devices::InstP holder(devices::Host& h, const plugInfo& info, const std::shared_ptr<keptT>& st);
 
 }  // namespace
 
 bool isPlaceholder(const devices::Inst* in) { return in && holders().count(in) > 0; }
+bool isLoading(const devices::Inst* in) { return in && loadings().count(in) > 0; }
 
 ui::TxtP plugBar(ui::Dev& d, const plugInfo& info, const std::string& label) {
   auto f = ui::span(d.bar, info.format, headFont);
@@ -49,26 +61,62 @@ ui::TxtP plugBar(ui::Dev& d, const plugInfo& info, const std::string& label) {
 }
 
 devices::InstP plugMissing(devices::Host& h, const plugInfo& info, const std::string& reason) {
+  auto st = std::make_shared<keptT>();
+  st->head = "missing plugin";
+  st->why = lower(reason);
+  st->then = missingThen;
+  return holder(h, info, st);
+}
+
+devices::InstP plugLoading(devices::Host& h, const plugInfo& info, std::shared_ptr<plugWait>& wait) {
+  auto st = std::make_shared<keptT>();
+  st->head = "loading plugin";
+  st->why = "the plugin is starting";
+  st->then = info.kind == "instrument" ? "it sounds once it runs" : "the sound passes through dry until it runs";
+  devices::InstP in = holder(h, info, st);
+  const devices::Inst* key = in.get();
+  loadings().insert(key);
+  wait = std::make_shared<plugWait>();
+  std::weak_ptr<keptT> ws = st;
+  wait->fail = [ws, key](const std::string& reason) {
+    loadings().erase(key);
+    if (auto s = ws.lock()) {
+      s->head = "missing plugin";
+      s->why = lower(reason);
+      s->then = missingThen;
+    }
+  };
+  std::weak_ptr<plugWait> ww = wait;
+  auto was = in->dispose;
+  in->dispose = [was, key, ww] {
+    loadings().erase(key);
+    if (auto w = ww.lock()) w->gone = true;
+    was();
+  };
+  return in;
+}
+
+namespace {
+
+devices::InstP holder(devices::Host& h, const plugInfo& info, const std::shared_ptr<keptT>& st) {
   bool inst = info.kind == "instrument";
   ui::DevP d = ui::newDev(info.code, !inst);
   ui::TxtP label = plugBar(*d, info, plugLabel(info));
   ui::ElP box = ui::mkBox(d->body, "box missing");
-  auto st = std::make_shared<keptT>();
-  std::string fmt = info.format, id = lower(info.id), why = lower(reason);
+  std::string fmt = info.format, id = lower(info.id);
   std::weak_ptr<ui::Txt> wl = label;
-  box->Paint = [st, fmt, id, why, wl](ui::Ctx& c, ui::El& e) {
+  box->Paint = [st, fmt, id, wl](ui::Ctx& c, ui::El& e) {
     double W = e.R.W;
     c.down(ui::pal[4], 0, 0, W, e.R.H, 3);
-    c.domText("missing plugin", headFont, ui::pal[3], "left", 16, 16, W - 32, 19.6);
+    c.domText(st->head, headFont, ui::pal[3], "left", 16, 16, W - 32, 19.6);
     std::string name;
     if (st->kept)
       if (auto [n, ok] = st->kept->Str("name"); ok && !n.empty()) name = lower(n);
     if (name.empty())
       if (auto l = wl.lock()) name = l->text();
     c.domText(name + "  " + fmt + "  " + id, devices::valueFont, ui::pal[6], "left", 16, 44, W - 32, 15.4);
-    c.domText(why, devices::labelFont, ui::pal[5], "left", 16, 68, W - 32, 15.4);
-    c.domText("the saved state stays in the project. install the plugin and open the project again",
-              devices::labelFont, ui::pal[5], "left", 16, 88, W - 32, 15.4);
+    c.domText(st->why, devices::labelFont, ui::pal[5], "left", 16, 68, W - 32, 15.4);
+    c.domText(st->then, devices::labelFont, ui::pal[5], "left", 16, 88, W - 32, 15.4);
   };
   auto in = std::make_shared<devices::Inst>();
   in->el = d->el;
@@ -140,5 +188,7 @@ devices::InstP plugMissing(devices::Host& h, const plugInfo& info, const std::st
   in->dispose = [key] { holders().erase(key); };
   return in;
 }
+
+}  // namespace
 
 }  // namespace plugins

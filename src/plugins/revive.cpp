@@ -4,6 +4,7 @@
 
 #include "devices/keys.h"
 #include "mod/mod.h"
+#include "plugins/device.h"
 #include "plugins/plugins.h"
 #include "song/hooks.h"
 #include "song/song.h"
@@ -16,7 +17,7 @@ namespace {
 
 // Whether a device is a placeholder whose plug-in is now available.
 bool revivable(const devices::DeviceP& d) {
-  if (!d || !d->inst || !isPlaceholder(d->inst.get())) return false;
+  if (!d || !d->inst || !isPlaceholder(d->inst.get()) || isLoading(d->inst.get())) return false;
   if (!plugParse(d->code).ok) return false;
   const plugInfo* p = plugFind(d->code);
   return p && !p->missing;
@@ -60,6 +61,7 @@ devices::DeviceP plugSwap(song::Track& t, const devices::DeviceP& old, wa::NodeP
 }
 
 void plugRevive() {
+  plugOpenNow now;
   for (auto& tp : song::tracks) {
     if (!tp) continue;
     song::Track& t = *tp;

@@ -333,6 +333,11 @@ void autoInit() {
   autoSig = {};
   autoGen++;
   song::projHooks.noteSig = noteSig;
+  song::projHooks.sigFollow = [](const std::string& was, const std::string& now) {
+    for (sigT* s : {&curSig, &savedSig, &autoSig})
+      if (s->js == was) s->js = now;
+    if (sigKnown) setDirty(!(curSig == savedSig));
+  };
   song::recoverLoad = recoverLoad;
   // A restored copy counts as changed until it is saved: no real state has this signature.
   song::markRestored = [] {

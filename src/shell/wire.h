@@ -1,5 +1,6 @@
 // The shell's fill of the neighbouring libraries' hooks and its named actions.
 #pragma once
+#include <functional>
 
 namespace shell {
 
@@ -19,6 +20,9 @@ void wireMidi();
 // Plug-in hosting: the plug-in kinds, the picker section, the settings rows, project loading and
 // the scan hooks of the effect picker (wire_plugins.cpp; called by wireNeighbours).
 void wirePlugins();
+// The export's wait for plug-ins still opening: true when it runs `then` once they all ran or
+// failed (handling the export's flag, status and cancel meanwhile).
+bool plugExportWait(std::function<void()> then);
 // The content browser: its pane, button, command, settings page and the instrument cards
 // (wire_browse.cpp; called by wireNeighbours).
 void wireBrowse();

@@ -26,7 +26,9 @@ void wireAclip() {
   song::hooks.stretchReady = aclip::stretchReady;
   song::hooks.stretchWarm = aclip::stretchWarm;
   song::projHooks.stretchWarm = aclip::stretchWarm;
-  exporter::hooks.exportWait = aclip::exportWait;
+  exporter::hooks.exportWait = [](std::function<void()> then) {
+    return plugExportWait(then) || aclip::exportWait(then);
+  };
   song::hooks.fitFollow = aclip::fitFollow;
   record::hooks.audTouch = aclip::audTouch;
 

@@ -5,6 +5,8 @@
 
 #include "chan/chan.h"
 #include "devices/contract.h"
+#include "export/export.h"
+#include "media/export.h"
 #include "mod/mod.h"
 #include "plugins/host.h"
 #include "plugins/plugins.h"
@@ -12,13 +14,44 @@
 #include "shell/menu.h"
 #include "shell/wire.h"
 #include "song/project.h"
+#include "ui/timers.h"
 #include "views/hooks.h"
 
 namespace shell {
 
+namespace {
+int64_t plugWaitTimer = -1;
+std::function<void()> plugWaitThen;
+}  // namespace
+
+bool plugExportWait(std::function<void()> then) {
+  // The export renders the live graph, where a plug-in still opening would be silent or dry.
+  if (!plugins::plugOpening()) return false;
+  media::exporting = true;
+  exporter::ex.cancel = false;
+  exporter::ex.status = "starting plug-ins";
+  exporter::hooks.repaint();
+  if (plugWaitTimer >= 0) ui::clearInterval(plugWaitTimer);
+  plugWaitThen = std::move(then);
+  plugWaitTimer = ui::setInterval(
+      [] {
+        if (plugins::plugOpening() && !exporter::ex.cancel) return;
+        ui::clearInterval(plugWaitTimer);
+        plugWaitTimer = -1;
+        media::exporting = false;
+        exporter::hooks.repaint();
+        auto go = std::move(plugWaitThen);
+        plugWaitThen = nullptr;
+        if (!exporter::ex.cancel && go) go();
+      },
+      100);
+  return true;
+}
+
 void wirePlugins() {
   // Every plug-in instance runs in a host child process of its own.
   plugins::hst.factory = plugins::plugProxyOpen;
+  plugins::hst.openApart = true;
   song::projHooks.plugEnsure = [](const std::string& code) { plugins::plugEnsure(code); };
   devices::hooks.plugs = []() -> const std::vector<devices::plugInfo>& { return plugins::reg.list; };
   devices::hooks.scanStatus = plugins::scanStatus;

@@ -198,6 +198,9 @@ struct projHooksT {
   base::Seam<std::vector<std::string>(const devices::Device&)> macroKeys{"mod", "song.projHooks.macroKeys"};
   // The unsaved-changes signature of a snapshot (the shell's noteSig).
   base::Seam<void(const std::string&)> noteSig{"shell", "song.projHooks.noteSig"};
+  // A change nobody made turned snapshot `was` into `now`: a saved signature of `was` becomes one
+  // of `now`, so the change does not count as unsaved.
+  base::Seam<void(const std::string& was, const std::string& now)> sigFollow{"shell", "song.projHooks.sigFollow"};
   // Freezing and unfreezing a channel.
   base::Seam<void(Track&)> freeze{"record", "song.projHooks.freeze"}, unfreeze{"record", "song.projHooks.unfreeze"};
   // The automation reader after the channels are built (lanes, song lanes, bindings).
@@ -336,6 +339,10 @@ void watchHistory();
 // The state a load ends in becomes the history's base and the saved signature, at once and
 // whatever dialog is open: an edit made before the watcher's first tick is a change, not the start.
 void histStart();
+// Runs `fn`, a change nobody made (a plug-in that finished opening in place of the device that
+// showed it loading): the history's base and the saved signature that held the state before it
+// hold the state after it, so it is neither an undo step nor an unsaved change.
+void histQuiet(const std::function<void()>& fn);
 void undo();
 void redo();
 bool canUndo();

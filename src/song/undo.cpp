@@ -437,6 +437,20 @@ void histStart() {
   hist.pending.clear();
 }
 
+void histQuiet(const std::function<void()>& fn) {
+  if (!hist.hasBase) {
+    fn();
+    return;
+  }
+  std::string was = snapshot();
+  fn();
+  std::string now = snapshot();
+  if (now == was) return;
+  if (hist.base == was) hist.base = now;
+  if (hist.pending == was) hist.pending = now;
+  if (projHooks.sigFollow) projHooks.sigFollow(was, now);
+}
+
 void histClose() {
   if (!hist.hasBase || recording() || waiting()) return;
   if (hist.pending.empty() && !nudgeMark) return;

@@ -7,6 +7,7 @@
 //   crash:N       aborts in process after N blocks
 //   hang:N        never returns from process after N blocks
 //   lathang       never returns from latency after the first time (the open's)
+//   hangstart     never returns from its activation
 //   exitopen      the process ends while opening
 //   refuse        refuses to open, with a text
 //   nan:N         gives NaN and infinity after N blocks
@@ -41,6 +42,8 @@ struct sandBack : plugins::plugBack {
   int latCalls = 0;
 
   bool activate(double, int) override {
+    if (mode == "hangstart")
+      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
     active = true;
     return true;
   }

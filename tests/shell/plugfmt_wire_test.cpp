@@ -82,6 +82,14 @@ struct PlugFmt : ::testing::TestWithParam<fmtRow> {
     }
     return f();
   }
+  // Whether no device of the channel is still opening its plug-in (each opens on a thread of its
+  // own, and its device shows it loading meanwhile).
+  static bool opened(const song::Track& t) {
+    if (t.instDev && plugins::isLoading(t.instDev->inst.get())) return false;
+    for (auto& f : t.fx)
+      if (f && plugins::isLoading(f->inst.get())) return false;
+    return true;
+  }
   // Of this row's format: an earlier case's scan may still be listed.
   const devices::plugInfo* found(const std::string& name) {
     for (auto& p : plugins::reg.list)
@@ -114,9 +122,9 @@ TEST_P(PlugFmt, AnInstrumentIsFoundPlaysAndComesBackFromASavedProject) {
   ASSERT_FALSE(tracks.empty());
   song::Track& t = *tracks[0];
   chan::pickSource(t, synth->code);
-  pageFrames(g, in, 2);
+  ASSERT_TRUE(frames([&] { return opened(t); }));
   ASSERT_TRUE(t.inst);
-  ASSERT_FALSE(plugins::isPlaceholder(t.inst.get()));
+  ASSERT_FALSE(plugins::isPlaceholder(t.inst.get())) << base::noticeText;
   ASSERT_TRUE(t.inst->trigger);
   // The device runs the plug-in in a host child of this binary, started at the device's rate.
   ASSERT_TRUE(frames([&] { return slurp(log).find("activate 48000.0 128") != std::string::npos; })) << slurp(log);
@@ -159,7 +167,7 @@ TEST_P(PlugFmt, AnInstrumentIsFoundPlaysAndComesBackFromASavedProject) {
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
   }
   song::replaceProject(file);
-  pageFrames(g, in, 3);
+  ASSERT_TRUE(frames([&] { return !tracks.empty() && opened(*tracks[0]); }));
   ASSERT_FALSE(tracks.empty());
   song::Track& back = *tracks[0];
   ASSERT_TRUE(back.inst);
@@ -172,6 +180,17 @@ TEST_P(PlugFmt, AnInstrumentIsFoundPlaysAndComesBackFromASavedProject) {
   ASSERT_TRUE(has && vals) << base::toJSON(base::Value(ps));
   EXPECT_NEAR(vals->Num("decay").first, 0.5, 1e-6) << base::toJSON(base::Value(ps)) << slurp(log);
   EXPECT_FALSE(ps->Str("state").first.empty());
+  // The device that took the loading one's place plays the channel's notes in its child.
+  ac = song::ac;
+  ASSERT_TRUE(ac && back.head);
+  ac->Resume();
+  back.head->trigger(62, 1.0, ac->CurrentTime() + 0.01, 0.2);
+  bool again = frames([&] {
+    ac->Render(pulled.data(), pulled.size());
+    return slurp(log).find(" 90 62 127") != std::string::npos;
+  });
+  ac->Suspend();
+  EXPECT_TRUE(again) << slurp(log);
 }
 
 TEST_P(PlugFmt, AnEffectThatCrashesWhilePlayingShowsItsBannerAndComesBackOnRestart) {
@@ -183,7 +202,7 @@ TEST_P(PlugFmt, AnEffectThatCrashesWhilePlayingShowsItsBannerAndComesBackOnResta
   song::Track& t = *tracks[0];
   chan::pickSource(t, synth);
   chan::fxAdd(t, crash, false);
-  pageFrames(g, in, 2);
+  ASSERT_TRUE(frames([&] { return opened(t); }));
   ASSERT_TRUE(t.inst);
   ASSERT_EQ(t.fx.size(), 1u);
   ASSERT_TRUE(t.fx[0]->inst);

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The real program under Xvfb, killed with -9 while a plug-in hangs as it starts: "qv hang start"
 # (in ~/.clap) never returns from its activation. A first run scans it; a second opens a project
-# with it as a channel's effect and is killed once the open is under way (the crash marker
-# plugload.json is in the data folder): its host children end with it. The next start marks the
+# with it as a channel's effect. While the plug-in hangs (the crash marker plugload.json is in the
+# data folder) the window goes on: its page comes up under the project's title, takes a key
+# (space plays the song) and draws the position moving between two grabs, and the marker is still
+# there after that. Then it is killed: its host children end with it. The next start marks the
 # plug-in "crashed while loading" in its cache (plugins.json, read with Python's json), does not
 # start it again when it opens the same project (the plug-in's log has no activation), and its
 # close button ends it with status 0.
 set -u
 source "$(dirname "$0")/xvfb.sh"
-bin=$1 xclose=$2 plugs=$3
+bin=$1 xclose=$2 plugs=$3 xsend=$4
 xvfb_prep returning
 fail=0
 mkdir -p "$HOME/.clap"
@@ -70,6 +72,10 @@ grep -q "activate" "$work/log2" 2>/dev/null || echo "the plug-in was not started
 [ -e "$data/plugload.json" ] || echo "no crash marker while opening" >>"$work/problems"
 kids=\$(pgrep -P \$pid)
 [ -n "\$kids" ] || echo "no host child while opening" >>"$work/problems"
+"$xsend" "quorvane / hang song" 1440 900 key space
+QV_GRAB_STAY=1 QV_GRAB_MOVING=1 "$xclose" --grab "quorvane / hang song" 1440 900 240 90 "$work/g1.png" "$work/g2.png" 1 \
+  >"$work/geom2"
+[ -e "$data/plugload.json" ] || echo "the open ended before the window was seen going on" >>"$work/problems"
 kill -9 \$pid
 wait \$pid 2>/dev/null
 gone=0
@@ -96,6 +102,12 @@ $end_after_close
 EOS
 xvfb_window "$work"
 [ $rc -eq 0 ] || { echo "last run: exit status $rc"; fail=1; }
+# The page moved on between the grabs taken while the plug-in hung.
+if [ ! -s "$work/g1.png" ] || [ ! -s "$work/g2.png" ]; then
+  echo "no grab of the page while the plug-in hung"; fail=1
+elif cmp -s "$work/g1.png" "$work/g2.png"; then
+  echo "the page stood still while the plug-in hung"; fail=1
+fi
 echo "first run: $(cat "$work/scan1" 2>/dev/null)"
 grep -qx listed "$work/scan1" || { echo "the first run did not list it"; fail=1; }
 echo "next start: $(cat "$work/scan3" 2>/dev/null)"

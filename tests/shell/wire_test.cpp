@@ -29,6 +29,7 @@
 #include "base/toast.h"
 #include "boot.h"
 #include "drain.h"
+#include "export_run.h"
 #include "chan/chan.h"
 #include "devices/contract.h"
 #include "builtin/notes/mods.h"
@@ -99,6 +100,20 @@ struct Wired : ::testing::Test {
     ui::fixedNow = -1;
   }
   void frames(int n = 3) { pageFrames(g, in, n); }
+  // Frames while the channel's first effect is a device still opening its plug-in: whether it
+  // stopped loading (the bound only ends a broken run), and how many frames ran meanwhile.
+  bool whileLoading(song::Track& t, int* ran = nullptr) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int n = 0;
+    auto loading = [&t] { return !t.fx.empty() && plugins::isLoading(t.fx[0]->inst.get()); };
+    while (loading() && std::chrono::steady_clock::now() < end) {
+      frames(1);
+      n++;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (ran) *ran = n;
+    return !loading();
+  }
   void down(double x, double y, int b = 0) { pointerDown(x, y, b); }
   void up(int b = 0) { pointerUp(b); }
   // A right click at a canvas point (in the canvas's own pixels).
@@ -1105,8 +1120,8 @@ TEST_F(Wired, APlugInsChildThatDiesIsReportedAndRestartsFromItsDevice) {
   plugins::plugAdopt({p});
   song::Track& t = *tracks[2];
   chan::fxAdd(t, p.code, false);
-  frames();
   ASSERT_EQ(t.fx.size(), 1u);
+  ASSERT_TRUE(whileLoading(t));
   plugins::panelView* pv = plugins::panelOf(t.fx[0]->inst.get());
   ASSERT_TRUE(pv);
   ASSERT_TRUE(pv->host);
@@ -1137,6 +1152,235 @@ TEST_F(Wired, APlugInsChildThatDiesIsReportedAndRestartsFromItsDevice) {
   ASSERT_EQ(pv->host->ps.size(), 2u);
   EXPECT_EQ(pv->host->ps[0].v, 0.25);
   pv->host->close();
+}
+
+// A plug-in effect opens on a thread of its own: its device shows it loading while the window's
+// frames go on, then runs in its host child with the settings it was given meanwhile (as a project
+// open gives them), which a save made while it loads keeps as they were read. One that hangs as
+// it starts ends as the missing placeholder with a notice, its channel's sound passing through.
+TEST_F(Wired, APlugInEffectOpensWhileTheWindowGoesOn) {
+  struct row {
+    const char* id;
+    bool live;
+  };
+  const double slow = plugins::hst.slowMs;
+  // The hanging start is given up after 3 s instead of 30.
+  plugins::hst.slowMs = 3000;
+  std::vector<plugins::plugInfo> infos;
+  for (const char* id : {"gain", "hangstart"}) {
+    plugins::plugInfo p = qvtest::sandInfo(id);
+    p.format = "clap";
+    p.code = std::string("clap.e:") + id;
+    infos.push_back(p);
+  }
+  plugins::plugAdopt(infos);
+  const std::string state = plugins::b64enc("gain=0.250000");
+  for (const row& r : {row{"gain", true}, row{"hangstart", false}}) {
+    SCOPED_TRACE(r.id);
+    const std::string code = std::string("clap.e:") + r.id;
+    song::Track& t = *tracks[2];
+    base::noticeText.clear();
+    chan::fxAdd(t, code, false);
+    ASSERT_EQ(t.fx.size(), 1u);
+    devices::InstP first = t.fx[0]->inst;
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(plugins::isLoading(first.get()));
+    EXPECT_TRUE(first->input && first->output) << "the sound passes through while it loads";
+    // The settings a project open hands the device; a save meanwhile has them as they came.
+    auto rec = base::newObj();
+    rec->Set("plugin", base::Value(code));
+    rec->Set("name", base::Value(std::string("Sand ") + r.id));
+    rec->Set("state", base::Value(state));
+    first->setParams(*rec);
+    EXPECT_EQ(t.fx[0]->inst->getParams()->Str("state").first, state);
+    int ran = 0;
+    ASSERT_TRUE(whileLoading(t, &ran));
+    devices::InstP now = t.fx[0]->inst;
+    ASSERT_TRUE(now);
+    if (r.live) {
+      EXPECT_NE(now, first);
+      EXPECT_FALSE(plugins::isPlaceholder(now.get()));
+      plugins::panelView* pv = plugins::panelOf(now.get());
+      ASSERT_TRUE(pv);
+      ASSERT_TRUE(pv->host && pv->host->b);
+      EXPECT_GT(plugins::plugProxyChild(pv->host->b.get()).first, 0);
+      ASSERT_EQ(pv->host->ps.size(), 2u);
+      EXPECT_EQ(pv->host->ps[0].v, 0.25);
+      EXPECT_EQ(pv->host->saveState(), state);
+      EXPECT_EQ(plugins::openHosts().size(), 1u) << "opened once";
+      EXPECT_EQ(base::noticeText, "");
+    } else {
+      // The window went on through the hanging start.
+      EXPECT_GE(ran, 5);
+      EXPECT_EQ(now, first);
+      EXPECT_TRUE(plugins::isPlaceholder(now.get()));
+      EXPECT_EQ(base::noticeText, "sand hangstart: the plugin did not start");
+      EXPECT_TRUE(now->input && now->output);
+      EXPECT_EQ(now->getParams()->Str("state").first, state);
+    }
+    for (auto& f : t.fx) song::disposeDev(f);
+    t.fx.clear();
+    song::wire(t);
+    frames();
+  }
+  plugins::hst.slowMs = slow;
+  plugins::plugQuit();
+}
+
+// A project opened with a plug-in instrument and a plug-in effect after it: the devices show
+// their plug-ins loading, then run them with the project's settings, the instrument playing the
+// channel's notes through the effect. Their starting is no edit: the project stays unchanged
+// (its title has no mark, closing asks nothing) with nothing to undo.
+TEST_F(Wired, AProjectOpenedWithPlugInsPlaysThemAndStaysUnchanged) {
+  std::vector<plugins::plugInfo> infos;
+  for (const char* kind : {"instrument", "effect"}) {
+    plugins::plugInfo p = qvtest::sandInfo("gain", kind);
+    p.format = "clap";
+    p.code = std::string("clap.") + kind[0] + ":gain";
+    infos.push_back(p);
+  }
+  plugins::plugAdopt(infos);
+  // The project is written while both still load, as a file written by hand or where the
+  // plug-ins were missing holds them: the effect's record has only its state (its gain at a
+  // quarter), the instrument's nothing but its code, where running plug-ins add their values.
+  song::Track& t = *tracks[2];
+  chan::pickSource(t, "clap.i:gain");
+  chan::fxAdd(t, "clap.e:gain", false);
+  ASSERT_EQ(t.fx.size(), 1u);
+  ASSERT_TRUE(plugins::isLoading(t.fx[0]->inst.get()));
+  const std::string state = plugins::b64enc("gain=0.250000");
+  auto rec = base::newObj();
+  rec->Set("plugin", base::Value("clap.e:gain"));
+  rec->Set("name", base::Value("Sand gain"));
+  rec->Set("state", base::Value(state));
+  t.fx[0]->inst->setParams(*rec);
+  const std::string file = tempHome() + "/plugged.quorvane";
+  {
+    song::bytes b = song::projectBytes();
+    ASSERT_FALSE(b.empty());
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+  }
+  auto opened = [](song::Track& x) {
+    auto busy = [](const devices::DeviceP& d) { return d && plugins::isLoading(d->inst.get()); };
+    return !busy(x.instDev) && std::none_of(x.fx.begin(), x.fx.end(), busy);
+  };
+  auto until = [&](const std::function<bool()>& f) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!f() && std::chrono::steady_clock::now() < end) {
+      frames(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return f();
+  };
+  ASSERT_TRUE(until([&] { return opened(t); }));
+
+  song::replaceProject(file);
+  ASSERT_EQ(tracks.size(), 3u);
+  song::Track& back = *tracks[2];
+  ASSERT_TRUE(back.instDev && back.fx.size() == 1u);
+  EXPECT_TRUE(plugins::isLoading(back.instDev->inst.get()));
+  EXPECT_TRUE(plugins::isLoading(back.fx[0]->inst.get()));
+  ASSERT_TRUE(until([&] { return opened(back); }));
+  ASSERT_TRUE(back.inst);
+  EXPECT_EQ(back.inst, back.instDev->inst);
+  EXPECT_FALSE(plugins::isPlaceholder(back.inst.get()));
+  plugins::panelView* fx = plugins::panelOf(back.fx[0]->inst.get());
+  ASSERT_TRUE(fx && fx->host);
+  EXPECT_EQ(fx->host->saveState(), state);
+  // The history takes whatever is pending now: a plug-in's start would be a step to undo.
+  song::histTick(true);
+  EXPECT_FALSE(shell::dirty());
+  EXPECT_FALSE(song::canUndo());
+
+  // A note on the channel's note path sounds through both.
+  wa::ContextP ac = song::ac;
+  ASSERT_TRUE(ac && back.head);
+  std::vector<float> pulled(2 * 128);
+  ac->Resume();
+  back.head->trigger(64, 1.0, ac->CurrentTime() + 0.01, 0.5);
+  bool heard = until([&] {
+    ac->Render(pulled.data(), pulled.size());
+    return std::any_of(pulled.begin(), pulled.end(), [](float x) { return x != 0.f; });
+  });
+  ac->Suspend();
+  EXPECT_TRUE(heard);
+  plugins::plugQuit();
+}
+
+// A channel deleted while its plug-in effect opens keeps the device for undo: the running one
+// takes the loading one's place there, and undo brings the channel back with it running.
+TEST_F(Wired, AChannelDeletedWhileItsPlugInOpensComesBackWithItRunning) {
+  plugins::plugInfo p = qvtest::sandInfo("gain");
+  p.format = "clap";
+  p.code = "clap.e:gain";
+  plugins::plugAdopt({p});
+  song::TrackP t = tracks[2];
+  chan::fxAdd(*t, p.code, false);
+  ASSERT_EQ(t->fx.size(), 1u);
+  ASSERT_TRUE(plugins::isLoading(t->fx[0]->inst.get()));
+  song::histFlush();
+  song::deleteChannel(2);
+  song::histFlush();
+  ASSERT_EQ(tracks.size(), 2u);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (plugins::plugOpening() && std::chrono::steady_clock::now() < end) {
+    frames(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_FALSE(plugins::plugOpening());
+  song::undo();
+  ASSERT_EQ(tracks.size(), 3u);
+  ASSERT_EQ(tracks[2], t);
+  ASSERT_EQ(t->fx.size(), 1u);
+  EXPECT_FALSE(plugins::isPlaceholder(t->fx[0]->inst.get()));
+  plugins::panelView* pv = plugins::panelOf(t->fx[0]->inst.get());
+  ASSERT_TRUE(pv && pv->host && pv->host->b);
+  EXPECT_GT(plugins::plugProxyChild(pv->host->b.get()).first, 0);
+  plugins::plugQuit();
+}
+
+// An export renders the live graph, so one asked for while a plug-in instrument still opens
+// waits for it (the dialog says so) and has its notes, as an export after it opened would.
+TEST_F(Wired, AnExportWaitsForAPlugInStillOpening) {
+  plugins::plugInfo p = qvtest::sandInfo("gain", "instrument");
+  p.format = "clap";
+  p.code = "clap.i:gain";
+  plugins::plugAdopt({p});
+  song::places.assign(tracks.size(), {});
+  song::Track& t = *tracks[2];
+  chan::pickSource(t, p.code);
+  ASSERT_TRUE(t.instDev && plugins::isLoading(t.instDev->inst.get()));
+  auto k = std::make_shared<song::Clip>();
+  k->q = 4;
+  k->notes.push_back(song::Note{});
+  k->notes.back().t = 0;
+  k->notes.back().d = 2;
+  k->notes.back().n = 64;
+  k->notes.back().v = 1;
+  if (t.slots.empty()) t.slots.resize(1);
+  t.slots[0] = k;
+  song::places[2] = {std::make_shared<song::Placement>()};
+  const std::string dir = tempHome() + "/plugexport";
+  std::filesystem::create_directories(dir);
+  exporter::hooks.folder.replace([dir] { return dir; });
+  auto& ex = exporter::ex;
+  ex.what = "mix", ex.fmt = "wav", ex.bits = 24, ex.range = "custom", ex.from = ex.to = 0, ex.tail = 0.2;
+  exporter::runExport();
+  EXPECT_TRUE(media::exporting);
+  EXPECT_EQ(ex.status, "starting plug-ins");
+  EXPECT_FALSE(exporter::pumpHook) << "nothing renders before the plug-in runs";
+  qvtest::finishExport();
+  ASSERT_FALSE(media::exporting);
+  EXPECT_FALSE(plugins::isPlaceholder(t.inst.get()));
+  ASSERT_EQ(ex.files.size(), 1u) << ex.status;
+  double rate = 0;
+  std::vector<double> x = qvtest::wavLeft(dir + "/" + ex.files[0].name, rate);
+  ASSERT_GT(x.size(), size_t(rate));
+  double peak = 0;
+  for (size_t i = 0; i < size_t(rate); i++) peak = std::max(peak, std::fabs(x[i]));
+  EXPECT_GT(peak, 0.01) << "the note sounds in the export";
+  exporter::hooks.folder.clear();
+  plugins::plugQuit();
 }
 
 }  // namespace
