@@ -35,7 +35,7 @@ double peakOf(std::span<const float> s) {
 void buildMeter(wa::Context& c, const wa::NodeP& comp) {
   masterMeter = meterT{};
   auto mk = [&] {
-    auto a = c.CreateAnalyser();
+    auto a = c.CreateAnalyser(2048);
     a->SetFftSize(2048);
     a->SetSmoothing(0);
     return a;
@@ -164,7 +164,7 @@ mixTap& mixTapOf(const wa::NodeP& n) {
   c.Begin(t.get());
   t->sp = c.CreateChannelSplitter(2);
   for (int j = 0; j < 2; j++) {
-    t->an[j] = c.CreateAnalyser();
+    t->an[j] = c.CreateAnalyser(1024);
     t->an[j]->SetFftSize(1024);
     t->an[j]->SetSmoothing(0);
     t->sp->Connect(t->an[j], j, 0);

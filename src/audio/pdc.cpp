@@ -17,7 +17,9 @@ int64_t pdcTimer = 0;
 int capOf() { return int(std::floor(0.5 * song::ac->SampleRate)); }
 
 void setDelay(const wa::DelayP& d, int n) {
-  if (d) d->DelayTime.SetValue(double(n) / song::ac->SampleRate);
+  if (!d) return;
+  if (n > 0) d->Reserve();
+  d->DelayTime.SetValue(double(n) / song::ac->SampleRate);
 }
 
 }  // namespace

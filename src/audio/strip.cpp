@@ -244,13 +244,13 @@ devices::InstP masterCreate(devices::Host& h) {
     s->in->Connect(s->vol);
     s->vol->Connect(s->pan);
     s->pan->Connect(s->out);
-    s->scope = c.CreateAnalyser();
+    s->scope = c.CreateAnalyser(2048);
     s->scope->SetFftSize(2048);
     s->pan->Connect(s->scope);
     auto sp = c.CreateChannelSplitter(2);
     s->pan->Connect(sp);
     for (int j = 0; j < 2; j++) {
-      s->an[j] = c.CreateAnalyser();
+      s->an[j] = c.CreateAnalyser(1024);
       s->an[j]->SetFftSize(1024);
       sp->Connect(s->an[j], j, 0);
     }

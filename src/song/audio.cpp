@@ -47,7 +47,7 @@ void buildMaster(wa::Context& c) {
   comp->Threshold.SetValue(-14);
   comp->Ratio.SetValue(3);
   busComp = comp;
-  auto an = c.CreateAnalyser();
+  auto an = c.CreateAnalyser(512);
   an->SetFftSize(512);
   busAnalyser = an;
   phoneNode = hooks.mkPhone ? hooks.mkPhone(c) : nullptr;

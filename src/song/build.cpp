@@ -21,10 +21,9 @@ void setParamsOf(const devices::DeviceP& d, const base::ObjP& s) {
 void pdcBuild(Track& t) {
   if (!ac || !t.gain) return;
   auto p = std::make_shared<pdcT>();
-  p->pdi = ac->CreateDelay(0.5);
-  p->pdo = ac->CreateDelay(0.5);
-  p->pdi->KeepNoPastAtZero();
-  p->pdo->KeepNoPastAtZero();
+  // Bare: most channels never need compensation, and the lines' rings are made when one does.
+  p->pdi = ac->CreateDelay(0.5, true);
+  p->pdo = ac->CreateDelay(0.5, true);
   t.pdc = p;
   p->pdi->Connect(t.gain);
   trackRoute(t);
@@ -71,7 +70,7 @@ void buildTrack(Track& t) {
   // list of nodes the audio thread runs every quantum.
   dropMeter(t);
   ac->Begin(&t);
-  auto meter = ac->CreateAnalyser();
+  auto meter = ac->CreateAnalyser(256);
   ac->End();
   meter->SetFftSize(256);
   t.meter = meter;

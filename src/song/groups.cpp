@@ -66,7 +66,7 @@ void grpBus(Group& g) {
   // thread's always-run list.
   ac->Begin(&g);
   g.bus = ac->CreateGain();
-  auto an = ac->CreateAnalyser();
+  auto an = ac->CreateAnalyser(256);
   ac->End();
   an->SetFftSize(256);
   g.meter = an;

@@ -13,19 +13,26 @@
 
 namespace wa {
 
-AnalyserNode::AnalyserNode(Context& c) : AudioNode(c, Kind::Analyser, 1, 1) { tailQ = -1; }
+AnalyserNode::AnalyserNode(Context& c, int ringLen)
+    : AudioNode(c, Kind::Analyser, 1, 1), fftSize(std::min(2048, ringLen)), len(ringLen), zeros(ringLen) {
+  tailQ = -1;
+}
 
-AnalyserP Context::CreateAnalyser() {
-  std::vector<float> ring(size_t(AnalyserNode::Ring), 0.0f);  // before the graph lock
+AnalyserP Context::CreateAnalyser(int window) {
+  // A channel's meter reads a few hundred frames: its ring is sized to what it reads, not to the
+  // longest window any analyser may be given (128 KB each, four on every channel).
+  int len = Quantum;
+  while (len < AnalyserNode::Ring && len < window) len <<= 1;
+  std::vector<float> ring(size_t(len), 0.0f);  // before the graph lock
   EditLock g(*this);
-  auto n = std::shared_ptr<AnalyserNode>(new AnalyserNode(*this));
+  auto n = std::shared_ptr<AnalyserNode>(new AnalyserNode(*this, len));
   n->ring.swap(ring);
   adopt(n, true);
   return n;
 }
 
 std::string AnalyserNode::SetFftSize(int n) {
-  if (n < 2 || n > Ring || (n & (n - 1)) != 0) return "fft size must be a power of two from 2 to 32768";
+  if (n < 2 || n > len || (n & (n - 1)) != 0) return "fft size must be a power of two from 2 to " + std::to_string(len);
   if (ctx) {
     auto g = edit();  // read by the main side only
     fftSize = n;
@@ -68,14 +75,14 @@ void AnalyserNode::process() {
 #pragma GCC unroll 8
     for (int i = 0; i < Quantum; i++) std::atomic_ref<float>(r[i]).store(v[i], std::memory_order_relaxed);
     zeros = 0;
-  } else if (zeros < Ring) {
+  } else if (zeros < len) {
     for (int i = 0; i < Quantum; i++) std::atomic_ref<float>(r[i]).store(0, std::memory_order_relaxed);
     zeros += Quantum;
   }
-  w = (w + Quantum) & (Ring - 1);
+  w = (w + Quantum) & (len - 1);
   // The next quantum's frames were written a whole ring ago and are out of the caches: fetched
   // now, the writes into them do not wait for the lines (as the delay line does).
-  if (zeros < Ring)
+  if (zeros < len)
     for (int i = 0; i < Quantum; i += 16) __builtin_prefetch(ring.data() + w + i, 1);
   head.store(w, std::memory_order_relaxed);
   seq.store(s + 2, std::memory_order_release);
@@ -88,7 +95,7 @@ void AnalyserNode::markRead() {
 void AnalyserNode::snap(std::span<float> dst, int n) {
   const size_t cnt = std::min(dst.size(), size_t(n));
   float* r = ring.data();
-  constexpr int mask = Ring - 1;
+  const int mask = len - 1;
   for (int tries = 1;; tries++) {
     if (tries > 64) std::this_thread::yield();
     const uint64_t s1 = seq.load(std::memory_order_acquire);
@@ -96,7 +103,7 @@ void AnalyserNode::snap(std::span<float> dst, int n) {
     const int h = head.load(std::memory_order_relaxed);
     // The window starts n frames back and wraps at most once: two runs of loads.
     const size_t from = size_t((h - n) & mask);
-    const size_t first = std::min(cnt, size_t(Ring) - from);
+    const size_t first = std::min(cnt, size_t(len) - from);
 #pragma GCC unroll 8
     for (size_t j = 0; j < first; j++) dst[j] = std::atomic_ref<float>(r[from + j]).load(std::memory_order_relaxed);
     for (size_t j = first; j < cnt; j++)

@@ -16,8 +16,9 @@ class AnalyserNode final : public AudioNode {
   static constexpr int Ring = 32768;
 
   // ---- main thread ----
-  // Window length N of both reads: a power of two from 2 to 32768; any other size is refused
-  // (the text says why) and nothing changes. Smoothing restarts.
+  // Window length N of both reads: a power of two from 2 to the longest window the analyser was
+  // made for (32768 unless its maker asked for less); any other size is refused (the text says
+  // why) and nothing changes. Smoothing restarts.
   std::string SetFftSize(int n);
   int FftSize() const { return fftSize; }
   void SetSmoothing(double tau);
@@ -33,7 +34,7 @@ class AnalyserNode final : public AudioNode {
  private:
   friend class Context;
   friend struct NodesProbe;
-  explicit AnalyserNode(Context& c);
+  AnalyserNode(Context& c, int ringLen);
   void process() override;
   // Copies the newest n-sample window's first dst.size() samples, retrying while it is written.
   void snap(std::span<float> dst, int n);
@@ -42,8 +43,9 @@ class AnalyserNode final : public AudioNode {
   int fftSize = 2048;
   double smoothing = 0.8;
   std::vector<float> ring;  // written with relaxed atomic stores, read the same way (seqlock)
+  int len;                  // the ring's length: a power of two, a whole number of quanta
   int w = 0;
-  int zeros = Ring;
+  int zeros;
   // seq: odd while the audio side writes the ring. The writer's release fence after making it
   // odd and its release store when even again, with the reader's acquire load and acquire fence,
   // make a reader that saw the same even value twice hold a consistent window.

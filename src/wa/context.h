@@ -257,7 +257,8 @@ class Context {
   // ---- node creation (main thread; each takes the graph lock) ----
   GainP CreateGain();
   // Maximum delay in seconds; not finite gives 1 s, at most 180 s, at least one quantum.
-  DelayP CreateDelay(double maxSeconds = 1);
+  // bare: a line that keeps no past at zero and makes its rings only when asked (DelayNode::Reserve).
+  DelayP CreateDelay(double maxSeconds = 1, bool bare = false);
   StereoPannerP CreateStereoPanner();
   ChannelSplitterP CreateChannelSplitter(int outputs = 2);
   ChannelMergerP CreateChannelMerger(int inputs = 2);
@@ -267,7 +268,8 @@ class Context {
   OscillatorP CreateOscillator();
   BufferSourceP CreateBufferSource();
   WaveShaperP CreateWaveShaper();
-  AnalyserP CreateAnalyser();
+  // window: the longest window (fft size) it will be asked for, up to AnalyserNode::Ring.
+  AnalyserP CreateAnalyser(int window = 32768);
   // The first call in the program starts the convolution workers.
   ConvolverP CreateConvolver();
   CompressorP CreateDynamicsCompressor();

@@ -9,7 +9,7 @@
 
 namespace wa {
 
-DelayNode::DelayNode(Context& c, double maxSeconds)
+DelayNode::DelayNode(Context& c, double maxSeconds, bool bare)
     : AudioNode(c, Kind::Delay, 1, 1), DelayTime(*this, c, 0, 0, maxSeconds), sr(c.SampleRate) {
   addParam(DelayTime);
   hasReenter = true;
@@ -17,20 +17,44 @@ DelayNode::DelayNode(Context& c, double maxSeconds)
   const int64_t F = Frames(maxFrames);
   int64_t len = 1;
   while (len < F + 260) len <<= 1;
+  mask = len - 1;
+  tailQ = F / Quantum + 8;
+  if (bare) {
+    passAtZero = true;
+    reserved = false;
+    return;
+  }
   // Both rings exist from here on: the audio side never allocates.
   ring[0].assign(size_t(len), 0.0f);
   spare.assign(size_t(len), 0.0f);
-  mask = len - 1;
-  tailQ = F / Quantum + 8;
 }
 
-DelayP Context::CreateDelay(double maxSeconds) {
+void DelayNode::Reserve() {
+  if (reserved) return;
+  reserved = true;
+  std::vector<float> a(size_t(mask + 1), 0.0f), b(size_t(mask + 1), 0.0f);
+  auto take = [this](std::vector<float>& r0, std::vector<float>& r1) {
+    ring[0].swap(r0);
+    // A line that handed stereo on already counts two channels: its second ring is needed now.
+    (chans == 2 ? ring[1] : spare).swap(r1);
+    stale = false;
+  };
+  if (!ctx) {
+    take(a, b);
+    return;
+  }
+  auto g = edit();
+  // What the swap leaves in the closure is empty; the closure is let go off the audio thread.
+  g.run([take, a = std::move(a), b = std::move(b)]() mutable { take(a, b); });
+}
+
+DelayP Context::CreateDelay(double maxSeconds, bool bare) {
   // Web Audio allows a maximum up to 180 s; below one quantum a feedback cycle would read ring
   // positions not yet written, so the maximum is at least one quantum.
   if (!std::isfinite(maxSeconds)) maxSeconds = 1;
   maxSeconds = std::clamp(maxSeconds, Quantum / SampleRate, 180.0);
   EditLock g(*this);
-  auto n = std::shared_ptr<DelayNode>(new DelayNode(*this, maxSeconds));
+  auto n = std::shared_ptr<DelayNode>(new DelayNode(*this, maxSeconds, bare));
   adopt(n, false);
   return n;
 }
@@ -115,8 +139,8 @@ void DelayNode::handOn(const Buf& m) {
 }
 
 void DelayNode::store(const Buf& m) {
-  if (passAtZero && cycStamp != quantumNumber() && DelayTime.isConstant() &&
-      std::min(maxFrames, double(DelayTime.values()[0]) * sr) == 0) {
+  if (ring[0].empty() || (passAtZero && cycStamp != quantumNumber() && DelayTime.isConstant() &&
+                          std::min(maxFrames, double(DelayTime.values()[0]) * sr) == 0)) {
     handOn(m);
     return;
   }
@@ -169,7 +193,7 @@ void DelayNode::reenter() {
 
 void DelayNode::compute(bool inCycle) {
   Buf& o = out[0];
-  if (chans == 0 || idle > int64_t(maxFrames) + 256) {
+  if (chans == 0 || idle > int64_t(maxFrames) + 256 || ring[0].empty()) {
     o.N = 0;
     return;
   }

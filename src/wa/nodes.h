@@ -40,11 +40,17 @@ class DelayNode final : public AudioNode {
   // kept, so a later longer delay begins with silence where the frames at no delay would be.
   // Main thread.
   void KeepNoPastAtZero();
+  // A line made bare (Context::CreateDelay's `bare`) keeps no past at zero and has no rings until
+  // a delay other than 0 is wanted: a channel's compensation lines sit at 0 in most songs, and
+  // their rings (two of up to half a second each) were most of an empty channel's memory. Reserve
+  // makes them here, before such a delay is set; until the rendering thread takes them up the
+  // line hands its input on as at no delay. Does nothing on a line that has them. Main thread.
+  void Reserve();
 
  private:
   friend class Context;
   friend struct Probe;
-  DelayNode(Context& c, double maxSeconds);
+  DelayNode(Context& c, double maxSeconds, bool bare);
   // The store of a steady delay of no frames when passAtZero: the output without the ring.
   void handOn(const Buf& m);
   // The ring holds nothing the line remembers (handOn skipped it): cleared before it is read.
@@ -70,6 +76,7 @@ class DelayNode final : public AudioNode {
   DelayNode* lateNext = nullptr;
   bool passAtZero = false;
   bool stale = false;
+  bool reserved = true;  // main side: the rings were made or asked for
 };
 
 // Equal-power panning of mono and stereo inputs; the output is always stereo when it sounds.

@@ -53,8 +53,15 @@ def send(raw):
         sock.sendall(raw)
 
 
+# The words the other side waits on are read and written whole: struct's packing clears the
+# field and then writes it byte by byte, so the parent could see a done word of 0 or half written,
+# which it rightly takes for a broken child.
 def word(off):
-    return struct.unpack_from("<I", mm, off)[0]
+    return ctypes.c_uint32.from_address(addr + off).value
+
+
+def set_word(off, v):
+    ctypes.c_uint32.from_address(addr + off).value = v
 
 
 def flood():
@@ -115,7 +122,7 @@ def blocks():
         seen = r
         ins = struct.unpack_from("<256f", mm, 328)
         struct.pack_into("<256f", mm, 1352, *[x * gain for x in ins])
-        struct.pack_into("<I", mm, 64, r + 1000 if MODE == "ahead" else r)
+        set_word(64, r + 1000 if MODE == "ahead" else r)
         if word(192):
             libc.syscall(SYS_futex, ctypes.c_void_p(addr + 64), FUTEX_WAKE, 0x7fffffff, None, None, 0)
 

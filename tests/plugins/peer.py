@@ -102,12 +102,13 @@ class Child:
                 check("reply id of kind %d" % kind, i, self.next)
                 return p
 
-    # The shared block's words.
+    # The shared block's words, read and written whole (struct packs a field byte by byte after
+    # clearing it: the child could take a request word caught half written for a new block).
     def word(self, off):
-        return struct.unpack_from("<I", self.mm, off)[0]
+        return ctypes.c_uint32.from_address(self.base + off).value
 
     def set_word(self, off, v):
-        struct.pack_into("<I", self.mm, off, v)
+        ctypes.c_uint32.from_address(self.base + off).value = v
 
     def block(self, seq, n, ins, evs=b"", nb=0, bpm=120.0):
         struct.pack_into("<ii", self.mm, 256, n, nb)

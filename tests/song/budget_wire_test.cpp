@@ -110,6 +110,63 @@ TEST_F(Budget, ManyHeavyEffectsOpenWithinTheLimit) {
   EXPECT_NE(base::noticeText.find("left out 1 reverb:"), std::string::npos) << base::noticeText;
 }
 
+// An empty channel's nodes hold what their reads need: a meter that reads 256 frames held a ring
+// of 32768, the strip's scope and level taps as much, and the two compensation lines, at no delay
+// in most songs, a second of rings between them: about a megabyte a channel, 1,024 of them a
+// gigabyte. Measured as the heap's growth over 64 channels opened from a file.
+TEST_F(Budget, AnEmptyChannelCostsLittle) {
+  auto open = [&](int channels) {
+    song::clearProject();
+    pageFrames(g, in, 2);
+    song::replaceProject(file(R"({"app":"quorvane","tracks":[)" + repeat("{}", channels) + "]}"));
+    pageFrames(g, in, 3);
+    EXPECT_EQ(tracks.size(), size_t(channels));
+    return devices::heapInUse();
+  };
+  // The first opens let go of the demo and settle what any song holds.
+  open(65);
+  const uint64_t one = open(1), many = open(65);
+  const double per = double(many - std::min(many, one)) / 64;
+  ASSERT_GT(many, one);
+  std::printf("an empty channel costs %.0f KB\n", per / 1024);
+  EXPECT_LT(per, 320.0 * 1024);
+}
+
+// What a project may cost beyond its media is bounded: 10,000 empty channels and ten clips of a
+// million empty notes (a few KB of file each) took 1.5 to 2.6 GB. They open within a few hundred
+// MB, with what was left out named in the open notice.
+TEST_F(Budget, ManyEmptyChannelsOrNotesOpenInBoundedMemory) {
+  std::string notes = "[" + repeat("{}", 1000000) + "]";
+  struct Row {
+    const char* what;
+    std::string json;
+    std::string partial;
+  } rows[] = {
+      {"channels", R"({"app":"quorvane","tracks":[)" + repeat("{}", 10000) + "]}",
+       std::to_string(10000 - song::projectCaps.channels) + " channels"},
+      {"notes", R"({"app":"quorvane","tracks":[{"name":"a","slots":[)" + repeat(R"({"name":"c","q":4,"notes":)" + notes + "}", 10) + "]}]}",
+       std::to_string(10000000 - song::projectCaps.allNotes) + " notes"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    song::clearProject();
+    pageFrames(g, in, 2);
+    std::string f = file(r.json);
+    const uint64_t before = devices::heapInUse();
+    uint64_t peak = before;
+    song::replaceProject(f);
+    peak = std::max(peak, devices::heapInUse());
+    for (int i = 0; i < 4; i++) {
+      pageFrames(g, in, 1);
+      peak = std::max(peak, devices::heapInUse());
+    }
+    const double grew = double(peak - before) / (1 << 20);
+    std::printf("%s: the heap grew %.0f MB\n", r.what, grew);
+    EXPECT_LT(grew, 400);
+    EXPECT_EQ(song::loaded.partial, r.partial);
+  }
+}
+
 // Far above any real song: the demo and a song of every kind open with every device made.
 TEST_F(Budget, TheDemoAndEveryKindOpenWhole) {
   ASSERT_GT(tracks.size(), 10u) << "the demo";

@@ -20,9 +20,10 @@ struct Rig {
   AnalyserP an;
   std::shared_ptr<AudioBuffer> buf;
   int64_t at = 0;
-  Rig(std::function<float(int64_t, int)> f, int channels = 1, int frames = 48000 * 4, bool connect = true) {
+  Rig(std::function<float(int64_t, int)> f, int channels = 1, int frames = 48000 * 4, bool connect = true,
+      int window = 32768) {
     c = NewOffline(2, frames, SR);
-    an = c->CreateAnalyser();
+    an = c->CreateAnalyser(window);
     if (f) Source(*c, channels, std::move(f))->Connect(an);
     if (connect) an->Connect(c->Destination());
     buf = CreateBuffer(2, frames, SR);
@@ -55,6 +56,45 @@ TEST(Analyser, StereoIsReadAsItsMonoMixAndPassesUnchanged) {
   r.an->GetFloatTimeDomainData(part);  // the oldest 512 of the newest 2048
   EXPECT_FLOAT_EQ(part[0], 0.25f * float(last - 2047));
   EXPECT_FLOAT_EQ(part[511], 0.25f * float(last - 2047 + 511));
+}
+
+// An analyser made for a short window holds a ring of that length (a channel's meter reads 256
+// frames and held 32768): its windows, wrapped round that ring many times, are the same as a
+// full ring's, and a window past it is refused.
+TEST(Analyser, AnAnalyserMadeForAShortWindowReadsAsAFullOne) {
+  struct Row {
+    int window, fft;
+    std::string err;  // of SetFftSize(fft * 2)
+  };
+  const Row rows[] = {
+      {256, 256, "fft size must be a power of two from 2 to 256"},
+      {300, 512, "fft size must be a power of two from 2 to 512"},
+      {1, 128, "fft size must be a power of two from 2 to 128"},
+      {1 << 20, 16384, ""},
+  };
+  auto f = [](int64_t k, int) { return float((k * 7) % 1000) - 500.0f; };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.window);
+    Rig small(f, 1, 48000 * 4, true, row.window), full(f);
+    EXPECT_EQ(small.an->FftSize(), std::min(2048, row.fft));
+    ASSERT_EQ(small.an->SetFftSize(row.fft), "");
+    ASSERT_EQ(full.an->SetFftSize(row.fft), "");
+    EXPECT_EQ(small.an->SetFftSize(row.fft * 2), row.err);
+    if (!row.err.empty()) {
+      EXPECT_EQ(small.an->FftSize(), row.fft);
+    }
+    ASSERT_EQ(small.an->SetFftSize(row.fft), "");
+    small.quanta(301);
+    full.quanta(301);
+    std::vector<float> a(size_t(row.fft)), b(size_t(row.fft)), fa(size_t(row.fft / 2)), fb(size_t(row.fft / 2));
+    small.an->GetFloatTimeDomainData(a);
+    full.an->GetFloatTimeDomainData(b);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a.back(), f(301 * Quantum - 1, 0));
+    small.an->GetFloatFrequencyData(fa);
+    full.an->GetFloatFrequencyData(fb);
+    EXPECT_EQ(fa, fb);
+  }
 }
 
 TEST(Analyser, SpectrumOfASineAtABinCentre) {

@@ -206,7 +206,7 @@ struct Layouts {
 };
 template <size_t S>
 Layouts renderLayouts(const Span (&spans)[S], const std::function<void(Context&, const DelayP&)>& setup,
-                      int64_t change = -1) {
+                      int64_t change = -1, bool bare = false) {
   auto layoutAt = [&spans](int64_t q) {
     for (const Span& s : spans)
       if (q < s.until) return s.layout;
@@ -224,7 +224,7 @@ Layouts renderLayouts(const Span (&spans)[S], const std::function<void(Context&,
   };
   auto mono = c->CreateProcessor(play(1), 0, {1});
   auto stereo = c->CreateProcessor(play(2), 0, {2});
-  auto d = c->CreateDelay(0.02);  // remembers 960 frames: the silence outlasts it
+  auto d = c->CreateDelay(0.02, bare);  // remembers 960 frames: the silence outlasts it
   mono->Connect(d);
   stereo->Connect(d);
   setup(*c, d);
@@ -239,6 +239,7 @@ Layouts renderLayouts(const Span (&spans)[S], const std::function<void(Context&,
   auto b = CreateBuffer(2, len, SR);
   const int64_t at = change >= 0 ? change * Quantum : len;
   c->RenderRange(*b, 0, at);
+  if (bare) d->Reserve();
   d->DelayTime.SetValue(700 / SR);
   if (at < len) c->RenderRange(*b, at, len);
   return *got;
@@ -278,7 +279,9 @@ TEST(Delay, NoFramesHandsOnWhatTheRingReadGives) {
 // mono, stereo, mono again (kept stereo), a silence longer than its memory and sound again, it
 // gives the samples and channel counts of the same line with a ring, and so it does in a
 // feedback cycle, where its delay is a quantum and the ring is read. After a change from no
-// frames to 700 the frames it did not keep read as silence, the later ones as stored.
+// frames to 700 the frames it did not keep read as silence, the later ones as stored. A bare
+// line (no rings until one is reserved, the stereo ring too after stereo came through it) gives
+// what the line keeping no past gives.
 TEST(Delay, ALineKeepingNoPastAtZeroGivesWhatTheRingGives) {
   const Span spans[] = {{6, 1}, {12, 2}, {15, 1}, {40, 0}, {49, 2}, {52, 0}, {60, 1}};
   struct Row {
@@ -293,20 +296,24 @@ TEST(Delay, ALineKeepingNoPastAtZeroGivesWhatTheRingGives) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    auto line = [&](bool keepNoPast) {
+    auto line = [&](bool keepNoPast, bool bare = false) {
       return renderLayouts(
           spans,
           [&](Context& c, const DelayP& d) {
             if (keepNoPast) d->KeepNoPastAtZero();
             if (!r.cycle) return;
+            // A line in a cycle reads its ring at once: it is reserved before it is wired so.
+            if (bare) d->Reserve();
             auto back = c.CreateGain();
             back->Gain.SetValue(0.5);
             d->Connect(back);
             back->Connect(d);
           },
-          r.change);
+          r.change, bare);
     };
-    const Layouts ring = line(false), kept = line(true);
+    const Layouts ring = line(false), kept = line(true), bare = line(false, true);
+    ASSERT_EQ(bare.n, kept.n);
+    for (int ch = 0; ch < 2; ch++) ASSERT_EQ(bare.v[ch], kept.v[ch]) << "bare, channel " << ch;
     ASSERT_EQ(kept.n, ring.n);
     ASSERT_EQ(kept.n.size(), size_t(60));
     if (r.change < 0) {
