@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,37 @@ TEST_F(Repeat, TheDemoExportsTheSameBytesTwiceAndAfterPlayingLive) {
   pageFrames(g, in, 2);
   const auto third = exportOnce();
   same(first, third, "exported after playing live");
+}
+
+// The song's times are seconds on the context's clock, which runs from the program's start: the
+// same export must round them the same way however long the program has been open (there an
+// LFO's sync to the song and what it moved had parted in their last bits, a step of the 24-bit
+// output from some second on). The clock is moved on as a long session moves it, and the export
+// made at the start is made again.
+TEST_F(Repeat, TheDemoExportsTheSameBytesHoweverLongTheProgramHasRun) {
+  std::vector<float> buf(2 * 768);
+  for (int i = 0; i < 20; i++) {
+    pageFrames(g, in, 1);
+    audio::outRender(buf.data(), buf.size());
+  }
+  const auto first = exportOnce();
+  const double sr = song::ac->SampleRate;
+  struct Open {
+    const char* name;
+    double secs;  // where the clock stands, as after that long a session
+  };
+  for (const Open& o : {Open{"open for an hour", 3600 + 0.3141}, Open{"open for nine minutes", 547.77},
+                        Open{"open for two days", 2 * 86400 + 17.9}}) {
+    {
+      std::lock_guard<std::mutex> hold(audio::outLock);
+      song::ac->Rebase(std::llround(o.secs * sr));
+    }
+    for (int i = 0; i < 5; i++) {
+      pageFrames(g, in, 1);
+      audio::outRender(buf.data(), buf.size());
+    }
+    same(first, exportOnce(), o.name);
+  }
 }
 
 }  // namespace
