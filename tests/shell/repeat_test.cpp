@@ -51,6 +51,7 @@ struct Repeat : ::testing::Test {
   shell::game g;
   plat::headless::Input in;
   std::string dir;
+  int from = 24, to = 25;  // the bars exported, 0-based
   void SetUp() override {
     ASSERT_EQ(bootHeadless(), "");
     passSplash(g, in, true);
@@ -74,7 +75,7 @@ struct Repeat : ::testing::Test {
   std::map<std::string, std::vector<uint8_t>> exportOnce() {
     exporter::ex.what = "both";
     exporter::ex.range = "custom";
-    exporter::ex.from = 24, exporter::ex.to = 25;
+    exporter::ex.from = from, exporter::ex.to = to;
     exporter::ex.fmt = "wav";
     exporter::ex.bits = 24;
     exporter::ex.tail = 0.5;
@@ -157,6 +158,23 @@ TEST_F(Repeat, TheDemoExportsTheSameBytesHoweverLongTheProgramHasRun) {
     }
     same(first, exportOnce(), o.name);
   }
+}
+
+// The demo's tempo moves from bar 101 on, and the devices that follow it (the echo on "perc", the
+// slicer on "vox") must take it on the same rendered samples in every export. Two exports in a
+// row over bars 100-102 still part there (from about two seconds in, by much more than the last
+// bit), which the exports from the song's start do not show; the cause is still open, so the
+// case is kept off until it is mended.
+TEST_F(Repeat, DISABLED_TheDemoExportsTheSameBytesOverItsTempoChange) {
+  from = 99, to = 101;
+  std::vector<float> buf(2 * 768);
+  for (int i = 0; i < 20; i++) {
+    pageFrames(g, in, 1);
+    audio::outRender(buf.data(), buf.size());
+  }
+  const auto first = exportOnce();
+  pageFrames(g, in, 5);
+  same(first, exportOnce(), "exported again");
 }
 
 }  // namespace
