@@ -23,6 +23,7 @@ namespace exporter {
 exState ex;
 Hooks hooks;
 double lastStart = 0;
+int64_t liveAhead = 0;
 
 namespace {
 
@@ -145,10 +146,15 @@ void poll() {
   if (!ex.cancel && !all) return;
 
   stopPump();
-  audio::exportMute.store(false, std::memory_order_relaxed);
   waitForWork(*r.ctx, false);
   song::exportEnd = 0;
   song::stop();
+  {
+    // What the stop scheduled moves with the clock, before the output renders again.
+    std::lock_guard<std::mutex> hold(audio::outLock);
+    backToLive(*r.ctx);
+  }
+  audio::exportMute.store(false, std::memory_order_relaxed);
 
   r.ctx->Do([&] {
     for (auto& t : r.targets) t.tap->on = false;
@@ -287,11 +293,25 @@ void freshStart(wa::Context& c) {
 }
 
 double startOnGrid(wa::Context& c, int a) {
-  // The graph renders on, unheard, up to the next frame of the start grid; there every device
-  // and node starts fresh, so the render starts from the song alone, not from what playing left
-  // in the devices, and at the same place on the grid every time.
+  // The song's times are seconds on the context's clock, and how their sums and differences
+  // round depends on how large they are: an export made after the program had run a while
+  // rendered other last bits than one made at once (an LFO's sync, a filter's cutoff, a reverb's
+  // crossfade: a step of the 24-bit output from some second on), and which ones depended on how
+  // long the user took between two exports. So the clock moves to one fixed frame first, with what
+  // the graph holds scheduled on it, and the graph renders on, unheard, for one step of the start
+  // grid; there every device and node starts fresh, so the render starts from the song alone, not
+  // from what playing left in the devices, on the same clock every time. What reacts to the move
+  // in the graph has settled by then (moved at the fresh start itself, the first export after the
+  // song opened still differed from the next). The live clock comes back by the same distance
+  // when the export ends (backToLive). An offline context keeps its clock (it indexes its buffer
+  // by frame) and starts on the next frame of the grid.
   int64_t f = std::llround(c.CurrentTime() * c.SampleRate);
-  const int64_t grid = freshFrame(f);
+  if (!c.Offline()) {
+    liveAhead = f - (FreshAt - StartGrid);
+    c.Rebase(FreshAt - StartGrid);
+    f = std::llround(c.CurrentTime() * c.SampleRate);
+  }
+  const int64_t grid = c.Offline() ? freshFrame(f) : FreshAt;
   // It waits for background work as the export does: a plug-in's host child still on a block
   // that live play gave up on would otherwise miss the blocks after it, and take the notes sent
   // meanwhile into the render.
@@ -310,6 +330,11 @@ double startOnGrid(wa::Context& c, int a) {
   if (hooks.settle) ui::safely([] { hooks.settle(); });
   freshStart(c);
   return c.CurrentTime() + 0.06;
+}
+
+void backToLive(wa::Context& c) {
+  if (liveAhead != 0) c.Rebase(std::llround(c.CurrentTime() * c.SampleRate) + liveAhead);
+  liveAhead = 0;
 }
 
 std::pair<int, int> exRange() {
@@ -461,6 +486,7 @@ void runExport() {
         r->spareR.emplace_back().reserve(want);
       }
     } catch (const std::bad_alloc&) {
+      backToLive(c);
       audio::exportMute.store(false, std::memory_order_relaxed);
       undoGraph(*r);
       run = std::move(r);

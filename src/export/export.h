@@ -10,9 +10,11 @@
 // How an export runs. No second graph is built: a capture processor (`recTap`) is hung on every
 // target node of the live real-time graph, the transport plays the range, and the pump renders
 // that graph from the main thread faster than real time while the output thread plays silence
-// (`audio::exportMute`). Before it starts, every device and node of the graph starts fresh
-// (`freshStart`), and the start falls on a fixed grid of frames, so the same song renders the same
-// samples every time. While the pump runs, the interface clock is pinned to the rendered audio
+// (`audio::exportMute`). Before it starts, the context's clock moves to one fixed frame (with what
+// the graph holds scheduled on it) and every device and node of the graph starts fresh
+// (`freshStart`) one grid step later, so the same song renders the same samples every time,
+// however long the program has run; the clock moves back ahead of where the live side had it
+// when the export ends. While the pump runs, the interface clock is pinned to the rendered audio
 // time, so the transport's scheduler, automation and timers follow the song as if it played live,
 // on the same samples every time; timers are moved back to the real clock when the export ends. While pumping, the context waits for background
 // work (the convolver's late blocks) as an offline render does, so the files do not depend on how
@@ -108,9 +110,10 @@ std::string fileBase();
 // that what renders next depends on the song alone. Main thread, while no output renders (the
 // caller holds audio::outLock).
 void freshStart(wa::Context& c);
-// The start of a render from the song alone: the graph renders on, unheard, up to the next frame
-// of the start grid, the devices take the automation's values at bar `a`, and everything starts
-// fresh there; gives the time the render starts at. Main thread, with audio::outLock held and
+// The start of a render from the song alone: the clock of a real-time context moves to one grid
+// step before FreshAt, the graph renders on, unheard, up to FreshAt (an offline context: up to
+// the next frame of the start grid), the devices take the automation's values at bar `a`, and
+// everything starts fresh there; gives the time the render starts at. Main thread, with audio::outLock held and
 // audio::exportMute set.
 double startOnGrid(wa::Context& c, int a);
 // Starts an export when none runs and there is a target.

@@ -32,6 +32,16 @@ inline constexpr int64_t StartGrid = 16384;
 // The frame the next export starts fresh on, for a context clock at frame f: the next multiple
 // of StartGrid.
 inline int64_t freshFrame(int64_t f) { return (f + StartGrid - 1) / StartGrid * StartGrid; }
+// The frame every export on a real-time context starts fresh on: its clock is moved one grid step
+// before it (startOnGrid), so the song's times are the same seconds in every export, however long
+// the program has run.
+inline constexpr int64_t FreshAt = 2 * StartGrid;
+// Frames the live clock stands ahead of the clock of the export that runs (0 when none does).
+extern int64_t liveAhead;
+// Moves the context's clock back where the live side has it, ahead by what the export rendered,
+// with what the graph holds scheduled (see wa::Context::Rebase); nothing when no export moved it.
+// Main thread, while no output renders (audio::outLock held).
+void backToLive(wa::Context& c);
 
 // The context time at which the latest export's transport started (its capture start less the
 // compensation); a reference render starts there too, so both compute with the same clock values.

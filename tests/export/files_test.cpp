@@ -53,8 +53,8 @@ TEST_P(FormatTest, MixAndStemsHoldTheRangeToTheSampleAndPassTheTools) {
     std::vector<float> b(256);
     song::ac->Render(b.data(), b.size());
   }
-  // The export starts fresh on the next frame of its grid.
-  const double sr = fc.rate, T = double(exporter::freshFrame(std::llround(song::ac->CurrentTime() * sr))) / sr;
+  // The export starts fresh on its fixed frame, wherever the clock stood.
+  const double sr = fc.rate, T = double(exporter::FreshAt) / sr;
   const double t0 = T + 0.06 + 256 / sr, t1 = t0 + song::songSecs(0, 0) + 0.5;
   const int64_t want = captureFrames(t0, t1, sr);
   ASSERT_GE(double(want) - (t1 - t0) * sr, 128 - 1e-6);

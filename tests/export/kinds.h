@@ -198,10 +198,14 @@ inline std::vector<exporter::exTarget> renderLive() {
     ex.pump();
   }
   stopPump();
-  audio::exportMute.store(false, std::memory_order_relaxed);
   waitForWork(c, false);
   song::exportEnd = 0;
   song::stop();
+  {
+    std::lock_guard<std::mutex> hold(audio::outLock);
+    backToLive(c);
+  }
+  audio::exportMute.store(false, std::memory_order_relaxed);
   c.Do([&] {
     for (auto& t : targets) t.tap->on = false;
   });

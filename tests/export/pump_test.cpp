@@ -220,7 +220,7 @@ TEST_F(PumpTest, StopsHalfASecondPastTheEnd) {
   ex.range = "custom";
   ex.from = ex.to = 0;
   ex.tail = 0;
-  const double end = song::ac->CurrentTime() + 0.06 + song::songSecs(0, 0);
+  const double end = double(exporter::FreshAt) / 48000 + 0.06 + song::songSecs(0, 0);
   exporter::runExport();
   for (int i = 0; i < 10000 && exporter::ex.pump; i++) {
     exporter::ex.pump();

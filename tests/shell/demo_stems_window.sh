@@ -3,9 +3,9 @@
 # the first run, as a returning user), the export dialog opened from its key (shift+ctrl+e),
 # "mix + stems" picked with the keyboard (tab to it, enter) and "export" pressed, over the loop,
 # which spans the song. Every stem must sound (the demo places clips on each of its channels):
-# RMS above -60 dBFS. The same export again writes every file again; where its bytes differ, the
-# test says from which second (the first export's files are read and removed before it, so it
-# takes their names and the test holds one export at a time).
+# RMS above -60 dBFS. The same export again writes every file again, byte for byte; where its
+# bytes differ, the test says from which second and fails (the first export's files are read and
+# removed before it, so it takes their names and the test holds one export at a time).
 #
 # The dialog is found on grabs of the window: open when the accent colour fills its chips, the
 # picked source being the first chip row's lit chip (mix, stems, or mix + stems, left to right).
@@ -165,16 +165,13 @@ for name, db, _, _ in first:
     if float(db) <= -60:
         print("  silent:", name); ok = False
 again = {r[0]: r[2:] for r in second}
-# In the running program a second export still differs by a step of the last bit from some
-# seconds on, in stems that change from run to run with the machine's load (the booted exports of
-# every kind repeat to the byte): the differences are reported, not yet failed.
 for name, _, digest, secs in first:
     if name not in again:
         print("the second export wrote no", name); ok = False
     elif again[name][0] != digest:
         a, b = secs.split(","), again[name][1].split(",")
         at = next((i for i in range(min(len(a), len(b))) if a[i] != b[i]), min(len(a), len(b)))
-        print("the second export differs: %s, from second %d on" % (name, at))
+        print("the second export differs: %s, from second %d on" % (name, at)); ok = False
 sys.exit(0 if ok else 1)
 PY
 if grep -q "^error:" "$work/err"; then echo "errors:"; cat "$work/err"; fail=1; fi

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,7 @@ struct Repeat : ::testing::Test {
   shell::game g;
   plat::headless::Input in;
   std::string dir;
+  int from = 24, to = 25;  // the bars exported, 0-based
   void SetUp() override {
     ASSERT_EQ(bootHeadless(), "");
     passSplash(g, in, true);
@@ -73,7 +75,7 @@ struct Repeat : ::testing::Test {
   std::map<std::string, std::vector<uint8_t>> exportOnce() {
     exporter::ex.what = "both";
     exporter::ex.range = "custom";
-    exporter::ex.from = 24, exporter::ex.to = 25;
+    exporter::ex.from = from, exporter::ex.to = to;
     exporter::ex.fmt = "wav";
     exporter::ex.bits = 24;
     exporter::ex.tail = 0.5;
@@ -125,6 +127,54 @@ TEST_F(Repeat, TheDemoExportsTheSameBytesTwiceAndAfterPlayingLive) {
   pageFrames(g, in, 2);
   const auto third = exportOnce();
   same(first, third, "exported after playing live");
+}
+
+// The song's times are seconds on the context's clock, which runs from the program's start: the
+// same export must round them the same way however long the program has been open (there an
+// LFO's sync to the song and what it moved had parted in their last bits, a step of the 24-bit
+// output from some second on). The clock is moved on as a long session moves it, and the export
+// made at the start is made again.
+TEST_F(Repeat, TheDemoExportsTheSameBytesHoweverLongTheProgramHasRun) {
+  std::vector<float> buf(2 * 768);
+  for (int i = 0; i < 20; i++) {
+    pageFrames(g, in, 1);
+    audio::outRender(buf.data(), buf.size());
+  }
+  const auto first = exportOnce();
+  const double sr = song::ac->SampleRate;
+  struct Open {
+    const char* name;
+    double secs;  // where the clock stands, as after that long a session
+  };
+  for (const Open& o : {Open{"open for an hour", 3600 + 0.3141}, Open{"open for nine minutes", 547.77},
+                        Open{"open for two days", 2 * 86400 + 17.9}}) {
+    {
+      std::lock_guard<std::mutex> hold(audio::outLock);
+      song::ac->Rebase(std::llround(o.secs * sr));
+    }
+    for (int i = 0; i < 5; i++) {
+      pageFrames(g, in, 1);
+      audio::outRender(buf.data(), buf.size());
+    }
+    same(first, exportOnce(), o.name);
+  }
+}
+
+// The demo's tempo moves from bar 101 on, and the devices that follow it (the echo on "perc", the
+// slicer on "vox") must take it on the same rendered samples in every export. Two exports in a
+// row over bars 100-102 still part there (from about two seconds in, by much more than the last
+// bit), which the exports from the song's start do not show; the cause is still open, so the
+// case is kept off until it is mended.
+TEST_F(Repeat, DISABLED_TheDemoExportsTheSameBytesOverItsTempoChange) {
+  from = 99, to = 101;
+  std::vector<float> buf(2 * 768);
+  for (int i = 0; i < 20; i++) {
+    pageFrames(g, in, 1);
+    audio::outRender(buf.data(), buf.size());
+  }
+  const auto first = exportOnce();
+  pageFrames(g, in, 5);
+  same(first, exportOnce(), "exported again");
 }
 
 }  // namespace
