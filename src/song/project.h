@@ -230,14 +230,14 @@ bytes projectBytes(std::string* err = nullptr);
 // What a project may hold: one rule for the loader, which reads a file up to it (and says what
 // it left out), and for every writer, which refuses a song past it. Past these the views and the
 // memory a file costs grow without meaning anything: a thousand reverbs took 6 GB, ten clips of
-// a million empty notes 7.4 GB. A note costs about 750 bytes once opened (its record, the undo
-// snapshot's copy, the texts made from that), an empty channel about 200 KB: at these caps what a
-// project costs beyond its media stays within a few hundred MB (two million notes took 1.6 GB).
+// a million empty notes 7.4 GB. An empty channel costs about 200 KB. A note costs about 750 bytes
+// once opened (its record, the undo snapshot's copy, the texts made from that); the note caps stay
+// where an imported MIDI file still fits, since a song past them could no longer be saved.
 struct projectCapsT {
   size_t channels = 1024;
   size_t rows = 256;        // slots of a channel
-  size_t notes = 1 << 17;   // of one clip
-  size_t allNotes = 1 << 18;  // of all clips together
+  size_t notes = 1 << 20;   // of one clip
+  size_t allNotes = 1 << 21;  // of all clips together
   size_t blocks = 4096;     // arrangement blocks of a channel
   size_t fx = 64;           // effects of a channel
   size_t name = 4096;       // bytes of a channel, clip or effect name

@@ -132,11 +132,9 @@ TEST_F(Budget, AnEmptyChannelCostsLittle) {
   EXPECT_LT(per, 320.0 * 1024);
 }
 
-// What a project may cost beyond its media is bounded: 10,000 empty channels and ten clips of a
-// million empty notes (a few KB of file each) took 1.5 to 2.6 GB. They open within a few hundred
-// MB, with what was left out named in the open notice.
-TEST_F(Budget, ManyEmptyChannelsOrNotesOpenInBoundedMemory) {
-  std::string notes = "[" + repeat("{}", 1000000) + "]";
+// What a project may cost beyond its media is bounded: 10,000 empty channels (a few KB of file)
+// took 1.2 GB. They open within a few hundred MB, with what was left out named in the open notice.
+TEST_F(Budget, ManyEmptyChannelsOpenInBoundedMemory) {
   struct Row {
     const char* what;
     std::string json;
@@ -144,8 +142,6 @@ TEST_F(Budget, ManyEmptyChannelsOrNotesOpenInBoundedMemory) {
   } rows[] = {
       {"channels", R"({"app":"quorvane","tracks":[)" + repeat("{}", 10000) + "]}",
        std::to_string(10000 - song::projectCaps.channels) + " channels"},
-      {"notes", R"({"app":"quorvane","tracks":[{"name":"a","slots":[)" + repeat(R"({"name":"c","q":4,"notes":)" + notes + "}", 10) + "]}]}",
-       std::to_string(10000000 - song::projectCaps.allNotes) + " notes"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
