@@ -422,6 +422,10 @@ void runExport() {
   if (hooks.exportWait && hooks.exportWait(runExport)) return;
 
   media::exporting = true;
+  // The interface clock stands still while the export starts: the timers set meanwhile (a
+  // reverb's rebuild after the first bar's automation) keep their distance from the render's
+  // first sample.
+  holdClock();
   ex.files.clear();
   ex.progress = 0;
   ex.cancel = false;
@@ -486,6 +490,7 @@ void runExport() {
         r->spareR.emplace_back().reserve(want);
       }
     } catch (const std::bad_alloc&) {
+      releaseClock();
       backToLive(c);
       audio::exportMute.store(false, std::memory_order_relaxed);
       undoGraph(*r);

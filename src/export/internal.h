@@ -49,6 +49,11 @@ extern double lastStart;
 
 // The interface clock's pin outside pump steps (-1: the real clock); the pump restores it.
 extern double pinOutside;
+// Pins the interface clock where it reads now, while an export starts; the pump's clock starts
+// there (startPump). Gives the reading.
+double holdClock();
+// Lets go of a pin holdClock set, for an export that does not start after all.
+void releaseClock();
 
 // ---- the writer (save.cpp) ----
 

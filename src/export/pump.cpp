@@ -13,6 +13,10 @@
 namespace exporter {
 
 double pinOutside = -1;
+namespace {
+// The reading holdClock pinned, until startPump takes it (-1: none).
+double heldAt = -1;
+}  // namespace
 
 namespace {
 
@@ -102,11 +106,39 @@ void step() {
 
 }  // namespace
 
+double holdClock() {
+  if (heldAt < 0) {
+    pinOutside = ui::fixedNow;
+    heldAt = ui::now();
+    ui::fixedNow = heldAt;
+  }
+  return heldAt;
+}
+
+void releaseClock() {
+  if (heldAt < 0) return;
+  heldAt = -1;
+  ui::fixedNow = pinOutside;
+}
+
 void startPump(double end, double from) {
   pump = std::make_shared<Pump>();
   pump->end = end;
   pump->from = from;
-  pinOutside = ui::fixedNow;
+  if (heldAt >= 0) {
+    pump->virt = heldAt;
+    heldAt = -1;
+  } else {
+    pinOutside = ui::fixedNow;
+  }
+  // The interval timers (a device's watch of the tempo, the transport's step) start their
+  // periods with the render: left where they were, they would fall on rendered samples that
+  // depend on how long the program had been open, and a device that picks up the tempo there
+  // would change its delay a quantum earlier or later in one export than in the next.
+  const double at = pump->virt >= 0 ? pump->virt : ui::now();
+  for (auto& tm : ui::timers)
+    if (tm.every > 0 && !tm.dead) tm.at = at + tm.every;
+  if (pump->virt >= 0) ui::fixedNow = pump->virt;
   ex.pump = step;
 }
 
