@@ -58,7 +58,7 @@ constexpr double hushMs = 2000;
 // keyboard keeps it rendering, however quiet the note (a slow attack), and so does what sounds
 // from elsewhere: an open input (monitoring, a recording) and a plug-in's own window (its keyboard
 // plays the plug-in directly).
-bool mayHush(double t, bool exporting) {
+bool mayHush(bool exporting) {
   if (song::isPlaying || exporting || (hooks.pumping && hooks.pumping()) || ptrHeld) return false;
   if (views::heldKeys() != 0) return false;
   if (!record::jobs.empty()) return false;
@@ -357,7 +357,7 @@ bool frame() {
     }
   }
   if (asleep) return false;
-  if (!mayHush(t, exporting)) {
+  if (!mayHush(exporting)) {
     paint.soundAt = t;
     if (paint.idleSuspended) rouse();
   } else if (t - std::max(paint.soundAt, lastActivity) > hushMs && acRunning()) {
