@@ -101,9 +101,10 @@ extern std::atomic<int> outFadeTo;
 // Set by the export engine while it renders the real-time context itself.
 extern std::atomic<bool> exportMute;
 
-// The instant (`wallNs`) and the context time (s) at the start of the latest render
-// callback, written as one pair by `outStampSet`: `outStampSeq` is odd while a store runs, so a
-// reader that sees it even and unchanged around its two loads holds one callback's pair.
+// The instant (`wallNs`) and the context time (s) at the start of the latest render callback
+// (instant 0 while the context is suspended: its clock does not follow the wall), written as one
+// pair by `outStampSet`: `outStampSeq` is odd while a store runs, so a reader that sees it even
+// and unchanged around its two loads holds one callback's pair.
 extern std::atomic<int64_t> outStampNs;
 extern std::atomic<double> outStampT;
 extern std::atomic<uint32_t> outStampSeq;

@@ -194,7 +194,10 @@ void outRender(float* buf, size_t n) {
     return;
   }
   const double rate = ctx->SampleRate;
-  outStampSet(t0, ctx->CurrentTime());
+  // A suspended context's clock stands still while this thread plays silence: its stamp would
+  // put an instant after it ahead of that clock, and a note played as it resumes would sound a
+  // callback late. Without a stamp the readers take the context's own clock.
+  outStampSet(ctx->State() == "running" ? t0 : 0, ctx->CurrentTime());
   ctx->Render(buf, n);
   const size_t frames = n / 2;
   // outFadeTo: a lone value set by the main thread; relaxed is enough.

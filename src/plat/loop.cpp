@@ -161,16 +161,29 @@ void loop(Game& g) {
   LoopState ls;
   ls.present = true;
   double next = nowMs();
+  // The last tick: an event or a ticker run during a rest brings the next one forward to the
+  // 60 Hz step after it.
+  double last = -1e18;
+  // A window with nothing to show waits for events instead of ticking (Game::restMs).
+  auto rest = [&] {
+    const double r = g.restMs();
+    return std::isfinite(r) ? std::min(r, 1000.0) : 1000.0;
+  };
   while (!ls.quit) {
-    if (tickerDueAt(nowMs())) runTickerWith(nowMs);
+    if (tickerDueAt(nowMs())) {
+      runTickerWith(nowMs);
+      next = std::min(next, std::max(last + tickMs, nowMs() + rest()));
+    }
     double t = nowMs();
     bool resting = idle();
     if (t >= next) {
       // After a stall start afresh instead of running a burst of late ticks.
       next = t - next > tickMs ? t + tickMs : next + tickMs;
       if (!resting) {
+        last = t;
         if (!tick(g)) break;
         if (screenChanged()) ls.present = true;
+        if (double r = rest(); r > tickMs) next = t + r;
       }
     }
     if (ls.present && !resting) {
@@ -183,12 +196,20 @@ void loop(Game& g) {
     int ms = int(std::ceil(until - nowMs()));
     SDL_Event e;
     bool got = ms > 0 ? SDL_WaitEventTimeout(&e, ms) != 0 : SDL_PollEvent(&e) != 0;
-    // Bounded, so a flood of events cannot hold off the next tick.
+    // Bounded, so a flood of events cannot hold off the next tick. A wake only brings the ticker
+    // (above), which asks the game again; any other event is news for the next tick.
+    const uint32_t woke = wakeType.load(std::memory_order_relaxed);
+    bool news = false;
     for (int n = 0; got && !ls.quit && n < 4096; n++) {
+      news = news || e.type != woke;
       handle(e, ls);
       got = SDL_PollEvent(&e) != 0;
     }
-    if (got) handle(e, ls);
+    if (got) {
+      news = news || e.type != woke;
+      handle(e, ls);
+    }
+    if (news) next = std::min(next, last + tickMs);
   }
 }
 

@@ -61,6 +61,10 @@ struct Game {
   virtual void draw(Image& screen) = 0;
   // Given the window's inner size in window pixels, returns the screen size in device pixels.
   virtual void layout(double w, double h, double& sw, double& sh) = 0;
+  // Milliseconds from now the loop may wait before the next tick when no event comes, asked after
+  // each tick and each ticker run (the ticker still runs when due); 0 or less ticks 60 times a
+  // second, and at most a second is waited.
+  virtual double restMs() { return 0; }
 };
 
 // Opens the window with the settings made so far and runs the loop until `update` returns false

@@ -391,6 +391,11 @@ void game::layout(double w, double h, double& sw, double& sh) {
   sh = h * s;
 }
 
+double game::restMs() {
+  std::lock_guard<std::mutex> g(uiMu);
+  return shell::restMs();
+}
+
 void tickMain() {
   ui::safely(drainAudio);
   ui::safely(base::drainMain);

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <iterator>
 
+#include "audio/audio.h"
 #include "base/jobs.h"
 #include "devices/devices.h"
+#include "plugins/host.h"
 #include "record/freeze.h"
 #include "screens/screens.h"
 #include "shell/hooks.h"
@@ -21,6 +23,7 @@
 #include "ui/kit.h"
 #include "ui/timers.h"
 #include "ui/ui.h"
+#include "views/keys.h"
 #include "wa/analyser.h"
 
 namespace shell {
@@ -35,6 +38,27 @@ std::vector<ui::El*> savedOvers;
 bool modalOpen() { return !screens::modalKind.empty(); }
 
 bool acRunning() { return song::ac && song::ac->State() == "running"; }
+
+// How long the window stays quiet before the output is hushed: the song stopped, its tails rung
+// out, no input for as long.
+constexpr double hushMs = 2000;
+
+// Whether the output may be hushed: the context suspended, so the output thread plays silence
+// without rendering the graph. Only what the main thread starts can sound then, and it resumes
+// the context first (rouse on any input, song::resume, an instrument's key). A note held on the
+// keyboard keeps it rendering, however quiet the note (a slow attack), and so does what sounds
+// from elsewhere: an open input (monitoring, a recording) and a plug-in's own window (its keyboard
+// plays the plug-in directly).
+bool mayHush(bool exporting) {
+  if (song::isPlaying || exporting || (hooks.pumping && hooks.pumping()) || ptrHeld) return false;
+  if (views::heldKeys() != 0) return false;
+  if (!record::jobs.empty()) return false;
+  if (hooks.meterLevel && hooks.meterLevel() > 0.0001) return false;
+  if (audio::inCur) return false;
+  for (auto& h : plugins::openHosts())
+    if (h && h->guiOn.load()) return false;
+  return true;
+}
 
 }  // namespace
 
@@ -188,8 +212,8 @@ void growGridRows() {
 void rouse() {
   double t = ui::now();
   paint.awakeAt = t;
+  paint.soundAt = t;
   quietFrames = 0;
-  if (!asleep) return;
   asleep = false;
   if (paint.idleSuspended) {
     paint.idleSuspended = false;
@@ -272,7 +296,34 @@ void devicePanels(ui::Ctx& c) {
   }
 }
 
+// What makes a frame busy now (painterState::busyWhy).
+int busyReasons(double t, bool exporting) {
+  const bool why[] = {song::isPlaying,
+                      exporting,
+                      hooks.pumping && hooks.pumping(),
+                      ptrHeld,
+                      modalOpen() && (screens::modalDirty || screens::modalStale),
+                      ui::rafsQueued(),
+                      t - lastActivity < 500,
+                      hooks.modActive && hooks.modActive(),
+                      hooks.tourOn && hooks.tourOn(),
+                      !record::jobs.empty()};
+  int w = 0;
+  for (size_t i = 0; i < std::size(why); i++) w |= int(why[i]) << i;
+  return w;
+}
+
 }  // namespace
+
+double restMs() {
+  if (screens::splashOn) return 0;
+  const double t = ui::now();
+  if (asleep) return 1000;
+  // A calm painter paints nothing before its next signing frame: the window has no reason to
+  // tick until then, unless input or something the ticker ran makes it busy.
+  if (!paint.calm || busyReasons(t, hooks.exporting && hooks.exporting()) != 0) return 0;
+  return paint.lastCalm + 250 - t;
+}
 
 bool frame() {
   ui::Ctx& c = *ctx;
@@ -297,19 +348,15 @@ bool frame() {
     }
   }
   if (asleep) return false;
+  if (!mayHush(exporting)) {
+    paint.soundAt = t;
+    if (paint.idleSuspended) rouse();
+  } else if (t - std::max(paint.soundAt, lastActivity) > hushMs && acRunning()) {
+    paint.idleSuspended = true;
+    song::ac->Suspend();
+  }
 
-  const bool why[] = {song::isPlaying,
-                      exporting,
-                      hooks.pumping && hooks.pumping(),
-                      ptrHeld,
-                      modalOpen() && (screens::modalDirty || screens::modalStale),
-                      ui::rafsQueued(),
-                      t - lastActivity < 500,
-                      hooks.modActive && hooks.modActive(),
-                      hooks.tourOn && hooks.tourOn(),
-                      !record::jobs.empty()};
-  paint.busyWhy = 0;
-  for (size_t i = 0; i < std::size(why); i++) paint.busyWhy |= int(why[i]) << i;
+  paint.busyWhy = busyReasons(t, exporting);
   bool busy = paint.busyWhy != 0;
   bool sigFrame = false;
   if (busy) {

@@ -5,8 +5,10 @@
 // does not move. The painter then paints rarely: every 8th still frame "signs" each layer (the
 // drawing context folds what was drawn into a signature), a layer whose signature stays the same
 // is painted into a cached image and later drawn from it, and after 4 unchanged signature frames
-// at most one frame per 250 ms is painted. After 30 s without activity nothing is painted and the
-// audio context is suspended until something wakes the window. Code that changes what the page
+// at most one frame per 250 ms is painted. Once the song is stopped and nothing has sounded for
+// 2 s the audio context is suspended (the output plays silence without rendering the graph) until
+// input or a sound the main thread starts resumes it. After 30 s without activity nothing is
+// painted either until something wakes the window. Code that changes what the page
 // shows without user input sets `quietFrames` to 0 or calls `wake`. Main thread only.
 #pragma once
 #include <cstdint>
@@ -43,6 +45,9 @@ struct shownStep {
 
 struct painterState {
   double lastFrame = -1e18, awakeAt = 0;
+  // soundAt: when something last sounded or could have (see the hush in frame); idleSuspended:
+  // the painter suspended the context (hushed or asleep) and resumes it on rouse.
+  double soundAt = 0;
   bool idleSuspended = false;
   bool calm = false;
   int64_t calmRun = 0, sigSkip = 0;
@@ -92,5 +97,7 @@ void positionText();
 void growGridRows();
 // Ends the idle sleep without counting as user activity (a resize, posted jobs, a notice).
 void rouse();
+// How long the window loop may wait for input before its next tick (plat::Game::restMs).
+double restMs();
 
 }  // namespace shell

@@ -101,6 +101,7 @@ struct game : plat::Game {
   bool update() override;
   void draw(plat::Image& screen) override;
   void layout(double w, double h, double& sw, double& sh) override;
+  double restMs() override;
   void mods();
 };
 

@@ -145,6 +145,64 @@ TEST(Window, CloseRequestIsReportedWhenHandled) {
   EXPECT_EQ(h.updates, 2);
 }
 
+// A game with nothing to show rests: the loop waits for input or the ticker instead of ticking
+// 60 times a second, and ticks again as soon as either brings news. The ticker runs every 10 ms
+// and is the test's clock: counted in its runs, a loaded machine delays ticks and runs alike.
+TEST(Window, ARestingGameWaitsForInputOrItsTicker) {
+  NEED_X();
+  auto env = defaults();
+  plat::setWindowDecorated(false);
+  plat::setWindowSize(200, 120);
+  struct Resting : FnGame {
+    double rest = 1000;
+    double restMs() override { return rest; }
+  };
+  struct Case {
+    const char* what;
+    // What the ticker does on its 30th run, 300 ms into a rest of a second.
+    std::function<void(Resting&)> news;
+  };
+  const Case cases[] = {
+      {"an input event",
+       [](Resting&) {
+         SDL_Event e;
+         SDL_zero(e);
+         e.type = SDL_KEYDOWN;
+         e.key.keysym.scancode = SDL_SCANCODE_A;
+         SDL_PushEvent(&e);
+       }},
+      {"the ticker made the game busy", [](Resting& g) { g.rest = 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Resting g;
+    int runs = 0, newsAt = -1, tickAt = -1, ticksBefore = 0;
+    plat::setTicker([&] {
+      runs++;
+      if (runs == 30) {
+        newsAt = runs;
+        c.news(g);
+      }
+      return 10.0;
+    });
+    g.onUpdate = [&] {
+      if (newsAt < 0) {
+        ticksBefore++;
+        return runs < 400;
+      }
+      tickAt = runs;
+      return false;
+    };
+    ASSERT_EQ(plat::run(g), "");
+    plat::setTicker(nullptr);
+    // The first tick opens the rest; the window's own first events (shown, exposed, focus) may
+    // bring a few more.
+    EXPECT_LE(ticksBefore, 5) << "ticks while the game rested (60 a second would be about 18)";
+    ASSERT_GE(tickAt, 0);
+    EXPECT_LE(tickAt - newsAt, 2) << "ticker runs between the news and the tick it brings";
+  }
+}
+
 namespace {
 
 constexpr int sceneW = 160, sceneH = 120;

@@ -2,10 +2,13 @@
 // has passed, the painter paints no busy frame and nothing on the screen is drawn again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <vector>
 
+#include "audio/audio.h"
 #include "base/toast.h"
 #include "shell/boot.h"
 #include "shell/drain.h"
@@ -21,6 +24,7 @@ constexpr int settleMs = 3000;
 
 struct stillLog {
   int frames = 0, busy = 0, redrawn = 0, whole = 0;
+  int ticking = 0;  // frames after which the window loop would tick again at once
   std::string first;  // when the first busy or redrawn frame came, and what it was
 };
 
@@ -33,6 +37,9 @@ struct Still : ::testing::Test {
     if (song::isPlaying) song::stop();
     screens::closeModal();
     if (screens::tourOn) screens::tourEnd();
+    audio::inRec = false;
+    audio::inCur = nullptr;
+    shell::ptrHeld = false;
     ui::fixedNow = -1;
     plat::headless::stop();
     base::storeSet("settings", R"({"setupDone":true,"tourDone":true})");
@@ -84,6 +91,7 @@ struct Still : ::testing::Test {
       const bool busy = shell::paint.busyFrames != b;
       const bool drawn = shell::paint.painted != p && (d.ran > 0 || d.early);
       l.redrawn += drawn;
+      l.ticking += g.restMs() <= 0;
       if ((busy || drawn) && l.first.empty()) {
         static const char* const whys[] = {"playing", "exporting",  "pumping",      "pointer held",
                                            "dialog rebuilt", "animation", "activity", "modulation",
@@ -107,6 +115,7 @@ void expectStill(const stillLog& l, const char* state) {
   EXPECT_EQ(l.busy, 0) << state << ": busy frames after the settle time; the first " << l.first;
   EXPECT_EQ(l.redrawn, 0) << state << ": frames that drew again (" << l.whole << " of them whole); the first "
                           << l.first;
+  EXPECT_EQ(l.ticking, 0) << state << ": frames after which the window loop would not wait for input";
 }
 
 }  // namespace
@@ -161,4 +170,89 @@ TEST_F(Still, AfterAStopAndWithAndAfterADialog) {
     ASSERT_TRUE(screens::modalKind.empty()) << kind;
     expectStill(still(), (std::string("after ") + kind + " closed").c_str());
   }
+}
+
+// Stopped and rung out, the output plays silence without rendering the graph (the context rests
+// and its clock stands) until something may sound again; a key played then is heard at once.
+TEST_F(Still, AQuietStoppedSongRestsTheOutputUntilSomethingMaySound) {
+  boot(true);
+  auto peak = [this] {
+    frame();
+    float p = 0;
+    for (float x : buf) p = std::max(p, std::fabs(x));
+    return p;
+  };
+  // Tails ring on for seconds after a stop or a note, and the hush waits for two quiet seconds
+  // after them: the output rests within half a minute, and only once the meters are silent.
+  auto fallSilent = [this](const char* after) {
+    for (int t = 0; t < 30000 && song::ac->State() == "running"; t += 16) frame();
+    EXPECT_LE(shell::hooks.meterLevel(), 1e-4) << "the output rested while it sounded, after " << after;
+  };
+  // The keyboard plays the first instrument channel.
+  for (size_t i = 0; i < song::tracks.size(); i++)
+    if (song::tracks[i]->inst && song::tracks[i]->head && !song::tracks[i]->audio) {
+      song::selTrack = int(i);
+      break;
+    }
+  ASSERT_GE(song::selTrack, 0);
+  song::play(-1, true);
+  frames(2000);
+  song::stop();
+  fallSilent("the stop");
+  ASSERT_EQ(song::ac->State(), "suspended") << "a stopped, silent song rests the output";
+  const double c = song::ac->CurrentTime();
+  frames(1000);
+  EXPECT_EQ(song::ac->CurrentTime(), c) << "the output rendered the graph while it rested";
+
+  // Whatever may sound keeps the output rendering while it lasts.
+  struct Case {
+    const char* what;
+    std::function<void()> on, off;
+  };
+  const Case cases[] = {
+      // An input armed to record, standing for one a channel monitors: the input watcher keeps
+      // it open while it is wanted and closes it after.
+      {"an open input",
+       [] {
+         audio::inRec = true;
+         audio::inCurDev = "default";
+         audio::inCur = std::make_shared<audio::inStream>();
+       },
+       [] { audio::inRec = false; }},
+      {"a pointer held", [] { shell::ptrHeld = true; }, [] { shell::ptrHeld = false; }},
+      // However quiet its sound: a struck note dies away while its key is still held.
+      {"a key's note held", [] { ui::ui.key("keydown", "a", false); }, [] { ui::ui.key("keyup", "a", false); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    k.on();
+    frames(5000);
+    EXPECT_EQ(song::ac->State(), "running");
+    const double at = song::ac->CurrentTime();
+    frames(500);
+    EXPECT_GT(song::ac->CurrentTime(), at + 0.4) << "the output renders while it lasts";
+    k.off();
+    fallSilent(k.what);
+    EXPECT_EQ(song::ac->State(), "suspended") << "the output rests again once it is over";
+  }
+
+  // A key played on the rested output is heard as soon as on one that renders: in the same
+  // buffer after the press.
+  auto onset = [&] {
+    ui::ui.key("keydown", "a", false);
+    int at = -1;
+    for (int i = 0; i < 20 && at < 0; i++)
+      if (peak() > 1e-3) at = i;
+    ui::ui.key("keyup", "a", false);
+    return at;
+  };
+  shell::ptrHeld = true;
+  frames(500);
+  ASSERT_EQ(song::ac->State(), "running");
+  const int awake = onset();
+  ASSERT_GE(awake, 0) << "the key plays a note";
+  shell::ptrHeld = false;
+  fallSilent("the note");
+  ASSERT_EQ(song::ac->State(), "suspended");
+  EXPECT_EQ(onset(), awake) << "buffers rendered after the press before its note was heard";
 }
