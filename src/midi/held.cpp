@@ -3,7 +3,6 @@
 
 namespace midi {
 
-std::map<midiKey, midiHold> midiHeld;
-std::vector<midiHold> sustained;
+heldState heldSt;
 
 }  // namespace midi

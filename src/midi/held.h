@@ -34,7 +34,15 @@ struct midiHold {
   double at = 0;  // interface ms of the press: expression goes to the latest pressed
 };
 
-extern std::map<midiKey, midiHold> midiHeld;
-extern std::vector<midiHold> sustained;
+// The keys held and the notes the pedal holds after their keys went up, as one record: a test
+// lets every note go in one assignment. The names below are its fields under the names the program
+// uses.
+struct heldState {
+  std::map<midiKey, midiHold> midiHeld;
+  std::vector<midiHold> sustained;
+};
+extern heldState heldSt;
+inline std::map<midiKey, midiHold>& midiHeld = heldSt.midiHeld;
+inline std::vector<midiHold>& sustained = heldSt.sustained;
 
 }  // namespace midi

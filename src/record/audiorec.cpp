@@ -15,8 +15,6 @@
 
 namespace record {
 
-audRecState aud;
-audInT audIn;
 
 namespace {
 

@@ -11,7 +11,6 @@
 
 namespace record {
 
-capState cap;
 
 namespace {
 

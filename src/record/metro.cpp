@@ -11,7 +11,7 @@
 
 namespace record {
 
-metroState metro;
+State st;
 
 namespace {
 

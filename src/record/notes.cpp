@@ -15,7 +15,6 @@
 
 namespace record {
 
-recState rec;
 
 namespace {
 

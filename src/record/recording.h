@@ -87,7 +87,6 @@ struct metroState {
   int pend = 0;                // count-in bars asked for by whoever starts the transport
   double start = 0, end = 0, beat = 0.5;
 };
-extern metroState metro;
 
 // The click buffer: 60 ms of a sine at f with a 0.5 ms rise and an exponential decay.
 wa::BufferP metroBuf(double f, double rate);
@@ -118,7 +117,6 @@ struct recState {
   std::unordered_map<std::string, recHold> hold;
   std::unordered_map<const song::Clip*, int> pass;
 };
-extern recState rec;
 
 std::string recTitle();
 void recClick();
@@ -166,7 +164,6 @@ struct audRecState {
   recWin cur;
   std::vector<recWin> passes;
 };
-extern audRecState aud;
 
 void audRecToggle(song::Track& t);
 void audRecStep(double x);
@@ -191,7 +188,6 @@ struct audInT {
   // The input's own latency in seconds (unset: the open input's).
   std::function<double()> lat;
 };
-extern audInT audIn;
 
 // ---- takes and comp ----
 
@@ -278,7 +274,23 @@ struct capState {
   int64_t ep = 0;
   bool lastPlay = false;
 };
-extern capState cap;
+
+// What recording keeps on the main thread, as one record: a test resets it in one assignment.
+// The names below are its fields under the names the program uses. The automation's (au) and
+// freezing's (fz) records are their own, beside their headers.
+struct State {
+  metroState metro;
+  recState rec;
+  audRecState aud;
+  audInT audIn;
+  capState cap;
+};
+extern State st;
+inline metroState& metro = st.metro;
+inline recState& rec = st.rec;
+inline audRecState& aud = st.aud;
+inline audInT& audIn = st.audIn;
+inline capState& cap = st.cap;
 
 capNowT capNow(double h);
 void capNoteOn(const std::string& key, song::Track& t, double n, double v, double h);

@@ -51,8 +51,6 @@ struct semver {
 };
 semver parseVer(const base::Value& v);
 semver fileVer(const base::Obj& rec);
-// The version of the file the open project came from; 0.0.0 for none.
-extern semver loadedVer;
 // Brings a loaded record up to this version (the newer-version notice when it is newer).
 base::ObjP migrateProject(base::ObjP rec);
 // Appends the loaded record's keys that `kv` lacks; warns (unless quiet) about a newer file.
@@ -88,8 +86,6 @@ struct pack {
   bytesP wavOf(const wa::BufferP& b);
 };
 
-// The float WAV encodings the last archive used, by buffer; emptied when the project is replaced.
-extern std::unordered_map<const wa::AudioBuffer*, std::pair<std::weak_ptr<wa::AudioBuffer>, bytesP>> wavCache;
 // Keys of clips whose owners are not in this build ("fa", "tk"), kept as loaded per clip.
 base::ObjP clipKept(const Clip& c);
 void setClipKept(const Clip& c, base::ObjP kept);
@@ -138,11 +134,6 @@ struct packRead {
 // The record and entries of an archive, or nothing when it is not a project. Any thread.
 std::optional<packRead> readPack(const bytes& data);
 
-// The open project's entry map, record (null for none) and file's real path.
-extern entryMap entries;
-extern base::ObjP projRec;
-extern std::string projPath;
-
 // ---- the project record ----
 
 // The record "master" of the loaded project, for the start-up finish.
@@ -154,11 +145,35 @@ struct Loaded {
   // it loaded whole. A save then goes to a new file, so the original is not cut short unasked.
   std::string partial;
 };
-extern Loaded loaded;
-// The current project's name.
-extern std::string projectName;
-// Whether the user named the project file through save as.
-extern bool projNamed;
+
+// What the open project keeps, as one record with its defaults: a test starts a project as a
+// started program's in one assignment. The names below are its fields under the names the
+// program uses. The claim (claimedPath) stays outside: it stands for a file on disk that only
+// releaseClaim gives up.
+struct ProjState {
+  // The version of the file the open project came from; 0.0.0 for none.
+  semver loadedVer;
+  // The float WAV encodings the last archive used, by buffer; emptied when the project is replaced.
+  std::unordered_map<const wa::AudioBuffer*, std::pair<std::weak_ptr<wa::AudioBuffer>, bytesP>> wavCache;
+  // The open project's entry map, record (null for none) and file's real path.
+  entryMap entries;
+  base::ObjP projRec;
+  std::string projPath;
+  Loaded loaded;
+  // The current project's name.
+  std::string projectName = "quorvane-v2-demo";
+  // Whether the user named the project file through save as.
+  bool projNamed = false;
+};
+extern ProjState projSt;
+inline semver& loadedVer = projSt.loadedVer;
+inline auto& wavCache = projSt.wavCache;
+inline entryMap& entries = projSt.entries;
+inline base::ObjP& projRec = projSt.projRec;
+inline std::string& projPath = projSt.projPath;
+inline Loaded& loaded = projSt.loaded;
+inline std::string& projectName = projSt.projectName;
+inline bool& projNamed = projSt.projNamed;
 
 // The owners of keys that this library does not edit. Each pair reads and writes one key; an
 // unset writer writes the key as the loaded record held it (null/empty for a new project).

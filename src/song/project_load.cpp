@@ -25,12 +25,7 @@ using base::Obj;
 using base::ObjP;
 using base::Value;
 
-Loaded loaded;
-std::string projectName = "quorvane-v2-demo";
-bool projNamed = false;
-entryMap entries;
-ObjP projRec;
-std::string projPath;
+ProjState projSt;
 projHooksT projHooks;
 base::Seam<std::optional<bytes>(const std::string&)> recoverLoad{"shell", "song.recoverLoad"};
 base::Seam<void()> markRestored{"shell", "song.markRestored"};

@@ -27,7 +27,6 @@ using base::Obj;
 using base::ObjP;
 using base::Value;
 
-std::unordered_map<const wa::AudioBuffer*, std::pair<std::weak_ptr<wa::AudioBuffer>, bytesP>> wavCache;
 std::unordered_map<std::string, audEntry> audStore;
 
 namespace {
@@ -710,8 +709,6 @@ semver fileVer(const Obj& rec) {
   const Value* v = rec.find("version");
   return v ? parseVer(*v) : semver{};
 }
-
-semver loadedVer;
 
 namespace {
 

@@ -18,9 +18,7 @@
 
 namespace video {
 
-std::unique_ptr<vidT> vid;
-double scrubQ = -1, vidPosQ = 0, vidTime = 0;
-winT win;
+State st;
 Hooks hooks;
 
 const std::vector<std::string> vidExts = {".mp4", ".m4v", ".mov", ".mkv", ".avi", ".webm",

@@ -44,11 +44,7 @@ struct vidT {
   media::vidInfo inf;  // from the player once it is ready
   bool told = false;
 };
-extern std::unique_ptr<vidT> vid;
 
-// The scrub position in quarters while stopped (-1: none), the song position the video follows
-// and the video time there, set on every painted frame.
-extern double scrubQ, vidPosQ, vidTime;
 
 // The window settings, saved with the project.
 struct winT {
@@ -57,7 +53,6 @@ struct winT {
   double x = 0, y = 0;
   bool posSet = false;
 };
-extern winT win;
 void winReset();
 
 // The video extensions, lower case with the dot.
@@ -109,14 +104,12 @@ struct rectT {
   double x = 0, y = 0, w = 0, h = 0;
 };
 extern const int sizeW[3];
-extern ui::ElP floatEl, dockEl;
 // The pane pointer state shared by both elements.
 struct paneT {
   double x = -1, y = -1;
   bool drag = false, scrub = false;
   double gx = 0, gy = 0;
 };
-extern paneT pane;
 
 void vidBuild(const ui::ElP& app);
 double vidDockCut(double x, double w, double h);
@@ -150,8 +143,6 @@ struct dragT {
   double off0 = 0;
   bool scrub = false, moved = false;
 };
-extern std::unique_ptr<dragT> laneDrag;
-extern bool laneHover;
 
 double vidYAt(double q);
 std::string fitLbl(const std::string& text, double width);
@@ -173,7 +164,35 @@ std::string shortNum(double v);
 
 // ---- audio extraction ----
 
-extern bool extracting;
+
+// What the video keeps on the main thread, as one record with its defaults: a test resets it in
+// one assignment (after vidClose, which lets the player go). The names below are its fields under
+// the names the program uses.
+struct State {
+  std::unique_ptr<vidT> vid;
+  // The scrub position in quarters while stopped (-1: none), the song position the video follows
+  // and the video time there, set on every painted frame.
+  double scrubQ = -1, vidPosQ = 0, vidTime = 0;
+  winT win;
+  ui::ElP floatEl, dockEl;
+  paneT pane;
+  std::unique_ptr<dragT> laneDrag;
+  bool laneHover = false;
+  // An audio extraction runs (its task posts the result to the main thread).
+  bool extracting = false;
+};
+extern State st;
+inline std::unique_ptr<vidT>& vid = st.vid;
+inline double& scrubQ = st.scrubQ;
+inline double& vidPosQ = st.vidPosQ;
+inline double& vidTime = st.vidTime;
+inline winT& win = st.win;
+inline ui::ElP& floatEl = st.floatEl;
+inline ui::ElP& dockEl = st.dockEl;
+inline paneT& pane = st.pane;
+inline std::unique_ptr<dragT>& laneDrag = st.laneDrag;
+inline bool& laneHover = st.laneHover;
+inline bool& extracting = st.extracting;
 std::vector<std::vector<float>> vidStereo(std::vector<std::vector<float>> ch);
 void vidExtractAudio();
 // The result of the task on the main thread.

@@ -20,7 +20,6 @@
 
 namespace video {
 
-bool extracting = false;
 
 std::vector<std::vector<float>> vidStereo(std::vector<std::vector<float>> ch) {
   if (ch.size() < 3) return ch;

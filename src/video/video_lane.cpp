@@ -17,8 +17,6 @@
 
 namespace video {
 
-std::unique_ptr<dragT> laneDrag;
-bool laneHover = false;
 
 static const ui::Font labelFont{false, 11, 0.02};
 

@@ -15,8 +15,6 @@ namespace video {
 
 const int sizeW[3] = {240, 360, 520};
 static const char* sizeLbl[3] = {"s", "m", "l"};
-ui::ElP floatEl, dockEl;
-paneT pane;
 
 static const ui::Font labelFont{false, 11, 0.02};
 static const ui::Font monoFont{true, 11, 0.02};

@@ -90,15 +90,27 @@ struct ldT {
   laneCol col;
   int pt = -1;
 };
-extern std::optional<song::mvT> arrMv;
-extern std::optional<rsT> arrRs;
-extern std::optional<int> loopPaint;   // the bar where a loop paint began
-extern std::optional<int> punchPaint;  // the bar where a punch paint began
-extern std::optional<ldT> laneDrag;
-// The lane point under the pointer, for highlighting (lane null for none).
-extern ldT hoverPt;
-// The interface time of the last manual scroll of the arranger, when the page does not keep it.
-extern double arrManualAt;
+// The arranger's gestures and marks, as one record with its defaults: a test resets them in one
+// assignment. The names below are its fields under the names the program uses.
+struct arrState {
+  std::optional<song::mvT> arrMv;
+  std::optional<rsT> arrRs;
+  std::optional<int> loopPaint;   // the bar where a loop paint began
+  std::optional<int> punchPaint;  // the bar where a punch paint began
+  std::optional<ldT> laneDrag;
+  // The lane point under the pointer, for highlighting (lane null for none).
+  ldT hoverPt;
+  // The interface time of the last manual scroll of the arranger, when the page does not keep it.
+  double arrManualAt = -1e18;
+};
+extern arrState arrSt;
+inline std::optional<song::mvT>& arrMv = arrSt.arrMv;
+inline std::optional<rsT>& arrRs = arrSt.arrRs;
+inline std::optional<int>& loopPaint = arrSt.loopPaint;
+inline std::optional<int>& punchPaint = arrSt.punchPaint;
+inline std::optional<ldT>& laneDrag = arrSt.laneDrag;
+inline ldT& hoverPt = arrSt.hoverPt;
+inline double& arrManualAt = arrSt.arrManualAt;
 
 // A block move is under way (the undo watcher waits).
 bool moving();

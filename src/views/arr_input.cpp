@@ -18,12 +18,7 @@
 
 namespace views {
 
-std::optional<song::mvT> arrMv;
-std::optional<rsT> arrRs;
-std::optional<int> loopPaint, punchPaint;
-std::optional<ldT> laneDrag;
-ldT hoverPt;
-double arrManualAt = -1e18;
+arrState arrSt;
 
 namespace {
 

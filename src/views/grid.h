@@ -24,7 +24,6 @@ struct gridEls {
   ui::ElP scene, stopC, timing, ruler;  // the sticky canvases
   ui::ElP headWrap, gridScroll, footWrap, arrScroll, arrC;
 };
-extern gridEls ge;
 
 // Headers, cells, lane strips and footer; updates the row count.
 void drawLaunch(ui::Ctx& c);
@@ -53,7 +52,6 @@ struct dragT {
   bool alt = false;
   std::string ghost;
 };
-extern std::optional<dragT> clipDrag;
 // A clip drag is under way (the undo watcher waits).
 bool dragging();
 void endDrag(bool commit);
@@ -64,7 +62,18 @@ struct hdrDragT {
   double x0 = 0, x = 0;
   bool on = false;
 };
-extern std::optional<hdrDragT> hdrDrag;
+
+// The grid's elements and gestures, as one record: a test resets them in one assignment. The
+// names below are its fields under the names the program uses.
+struct gridState {
+  gridEls ge;
+  std::optional<dragT> clipDrag;
+  std::optional<hdrDragT> hdrDrag;
+};
+extern gridState gridSt;
+inline gridEls& ge = gridSt.ge;
+inline std::optional<dragT>& clipDrag = gridSt.clipDrag;
+inline std::optional<hdrDragT>& hdrDrag = gridSt.hdrDrag;
 
 // The name under a header point; the rename field over a channel's name.
 bool onHeadName(int i, double x, double y);

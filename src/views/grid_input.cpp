@@ -19,8 +19,7 @@
 
 namespace views {
 
-std::optional<dragT> clipDrag;
-std::optional<hdrDragT> hdrDrag;
+gridState gridSt;
 
 namespace {
 

@@ -18,7 +18,6 @@
 
 namespace views {
 
-gridEls ge;
 
 namespace {
 

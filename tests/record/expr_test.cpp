@@ -26,8 +26,7 @@ struct Expr : RecTest {
   void SetUp() override {
     RecTest::SetUp();
     record::exprReset();
-    midi::midiHeld.clear();
-    midi::sustained.clear();
+    midi::heldSt = {};
     t = chan("keys");
     inst = std::make_shared<devices::Inst>();
     inst->bend = [this](double s) { heard.bends.push_back(s); };
@@ -48,8 +47,7 @@ struct Expr : RecTest {
     ui::fixedNow = 1000;
   }
   void TearDown() override {
-    midi::midiHeld.clear();
-    midi::sustained.clear();
+    midi::heldSt = {};
     ui::fixedNow = -1;
     RecTest::TearDown();
   }

@@ -33,10 +33,7 @@ struct RecTest : ::testing::Test {
     song::heardHas = false;
     song::heardLog.clear();
     song::pdcTotal = 0;
-    record::metro = {};
-    record::rec = {};
-    record::aud = {};
-    record::capReset();
+    record::st = {};
     record::hooks = {};
     base::mirror.metro = false;
     base::mirror.countIn = 0;

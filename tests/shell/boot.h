@@ -54,19 +54,12 @@ inline std::string bootHeadless() {
   // started program's do. Left over, a project the last boot saved and opened again counts as
   // opened from a file (the demo then comes up without its lanes), and its tempo, loop, song
   // lanes and name would be this boot's.
-  static const std::string firstName = song::projectName;
   song::sng = {};
   song::tport = {};
   song::tline = {};
   song::sigVersion++;
   song::grooveReset();
-  song::loaded = {};
-  song::loadedVer = {};
-  song::projRec = nullptr;
-  song::projPath.clear();
-  song::entries.clear();
-  song::projectName = firstName;
-  song::projNamed = false;
+  song::projSt = {};
   // Nor the export options and results a test set, and the automation's frame count, touch
   // state and focused lane (which name the last boot's channels).
   exporter::ex = {};

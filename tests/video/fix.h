@@ -19,17 +19,8 @@ namespace vt {
 
 inline void resetVideo() {
   video::vidClose();
-  video::winReset();
-  video::scrubQ = -1;
-  video::vidPosQ = 0;
-  video::vidTime = 0;
-  video::laneDrag.reset();
-  video::laneHover = false;
-  video::extracting = false;
-  video::pane = {};
+  video::st = {};
   video::hooks = {};
-  video::floatEl.reset();
-  video::dockEl.reset();
   media::vidNews = 0;
   base::noticeText.clear();
   song::projPath.clear();

@@ -10,6 +10,7 @@
 #include "ui/input.h"
 #include "ui/paint.h"
 #include "views/actions.h"
+#include "views/arr.h"
 #include "views/geom.h"
 #include "views/grid.h"
 #include "views/hooks.h"
@@ -21,9 +22,8 @@ inline void resetViews() {
   views::vst = {};
   views::hooks = {};
   views::arrCtx = {};
-  views::ge = {};
-  views::clipDrag.reset();
-  views::hdrDrag.reset();
+  views::gridSt = {};
+  views::arrSt = {};
   views::kbd = {};
   song::clipBoard = {};
   base::changeMark = false;
