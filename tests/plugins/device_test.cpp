@@ -470,10 +470,10 @@ TEST(Picker, SectionMenuAndKey) {
   // A vendor opens its own list in place.
   std::vector<menuItem> opened;
   double ox = 0;
-  openMenu = [&](std::vector<menuItem> items, double x, double, std::function<void(const std::string&)>) {
+  plugins::dhooks.openMenu.replace([&](std::vector<menuItem> items, double x, double, std::function<void(const std::string&)>) {
     opened = items;
     ox = x;
-  };
+  });
   EXPECT_TRUE(plugMenuAct("plugv:other", mk(17, 3), nullptr, 40, 50));
   EXPECT_FALSE(plugMenuAct("clap.i:s100", mk(17, 3), nullptr, 40, 50));
   ui::fixedNow = ui::now() + 10;
@@ -483,7 +483,7 @@ TEST(Picker, SectionMenuAndKey) {
   EXPECT_TRUE(opened[0].header);
   EXPECT_EQ(opened[0].label, "other");
   EXPECT_EQ(ox, 40);
-  openMenu = nullptr;
+  plugins::dhooks.openMenu = nullptr;
   // A new effect alone leaves the key as it was.
   auto l = mk(3, 0);
   plugAdopt(l);
