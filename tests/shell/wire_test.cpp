@@ -1368,7 +1368,7 @@ TEST_F(Wired, AnExportWaitsForAPlugInStillOpening) {
   exporter::runExport();
   EXPECT_TRUE(media::exporting);
   EXPECT_EQ(ex.status, "starting plug-ins");
-  EXPECT_FALSE(exporter::pumpHook) << "nothing renders before the plug-in runs";
+  EXPECT_FALSE(exporter::ex.pump) << "nothing renders before the plug-in runs";
   qvtest::finishExport();
   ASSERT_FALSE(media::exporting);
   EXPECT_FALSE(plugins::isPlaceholder(t.inst.get()));
