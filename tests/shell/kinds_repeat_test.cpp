@@ -339,6 +339,13 @@ TEST_F(KindsRepeat, ARealCompressorOnTheDrumsKeepsTheExportRepeating) {
   chan::fxAdd(drums, comp, false);
   song::Track& fm = channel("fm");
   chan::pickSource(fm, "xh-16");
+  // The plug-in opens on a thread of its own: its values are there once it runs.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  do {
+    pageFrames(g, in, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  } while (plugins::plugOpening() && std::chrono::steady_clock::now() < until);
+  ASSERT_FALSE(plugins::plugOpening());
   pageFrames(g, in, 2);
   ASSERT_EQ(drums.fx.size(), 1u);
   ASSERT_TRUE(drums.fx[0]->inst && drums.fx[0]->inst->vals);
