@@ -228,8 +228,10 @@ struct KindsRepeat : ::testing::Test {
     ASSERT_TRUE(shell::saveTo(path));
     const size_t n = song::tracks.size();
     song::replaceProject(path);
-    // The frames the program runs after an open before anyone can ask for an export.
-    pageFrames(g, in, 10);
+    // The frames the program runs after an open before anyone can ask for an export: soon after
+    // an open the clock stood elsewhere than after a while, and an event on a quantum's edge fell
+    // into the quantum before (nearly every stem parted at the tune's fourth beat).
+    pageFrames(g, in, 3);
     ASSERT_EQ(song::tracks.size(), n);
     idle(20);
     same(first, exportOnce(), "after a save and a reopen");
