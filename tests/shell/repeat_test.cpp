@@ -72,6 +72,15 @@ struct Repeat : ::testing::Test {
   }
   // One export of two bars where every part of the demo plays, through the page's pump; the
   // files it wrote by name, each moved out of the folder so the next export takes the same names.
+  // Frames of the page with its output running, as it runs before and between exports (768
+  // frames of sound each).
+  void idle(int frames) {
+    std::vector<float> buf(2 * 768);
+    for (int i = 0; i < frames; i++) {
+      pageFrames(g, in, 1);
+      audio::outRender(buf.data(), buf.size());
+    }
+  }
   std::map<std::string, std::vector<uint8_t>> exportOnce() {
     exporter::ex.what = "both";
     exporter::ex.range = "custom";
@@ -115,12 +124,7 @@ struct Repeat : ::testing::Test {
 };
 
 TEST_F(Repeat, TheDemoExportsTheSameBytesTwiceAndAfterPlayingLive) {
-  // The page idles a moment with its output running, as it does before any export.
-  std::vector<float> buf(2 * 768);
-  for (int i = 0; i < 20; i++) {
-    pageFrames(g, in, 1);
-    audio::outRender(buf.data(), buf.size());
-  }
+  idle(20);
   const auto first = exportOnce();
   pageFrames(g, in, 5);
   const auto second = exportOnce();
@@ -129,10 +133,7 @@ TEST_F(Repeat, TheDemoExportsTheSameBytesTwiceAndAfterPlayingLive) {
   // A few seconds of live playback elsewhere in the song, rendered as the output renders it, and
   // stopped while the reverbs, delays and held notes still ring.
   song::play(40, true);
-  for (int i = 0; i < 200; i++) {
-    pageFrames(g, in, 1);
-    audio::outRender(buf.data(), buf.size());
-  }
+  idle(200);
   song::stop();
   pageFrames(g, in, 2);
   const auto third = exportOnce();
@@ -145,11 +146,7 @@ TEST_F(Repeat, TheDemoExportsTheSameBytesTwiceAndAfterPlayingLive) {
 // output from some second on). The clock is moved on as a long session moves it, and the export
 // made at the start is made again.
 TEST_F(Repeat, TheDemoExportsTheSameBytesHoweverLongTheProgramHasRun) {
-  std::vector<float> buf(2 * 768);
-  for (int i = 0; i < 20; i++) {
-    pageFrames(g, in, 1);
-    audio::outRender(buf.data(), buf.size());
-  }
+  idle(20);
   const auto first = exportOnce();
   const double sr = song::ac->SampleRate;
   struct Open {
@@ -162,10 +159,7 @@ TEST_F(Repeat, TheDemoExportsTheSameBytesHoweverLongTheProgramHasRun) {
       std::lock_guard<std::mutex> hold(audio::outLock);
       song::ac->Rebase(std::llround(o.secs * sr));
     }
-    for (int i = 0; i < 5; i++) {
-      pageFrames(g, in, 1);
-      audio::outRender(buf.data(), buf.size());
-    }
+    idle(5);
     same(first, exportOnce(), o.name);
   }
 }
@@ -177,11 +171,7 @@ TEST_F(Repeat, TheDemoExportsTheSameBytesHoweverLongTheProgramHasRun) {
 // case is kept off until it is mended.
 TEST_F(Repeat, DISABLED_TheDemoExportsTheSameBytesOverItsTempoChange) {
   from = 99, to = 101;
-  std::vector<float> buf(2 * 768);
-  for (int i = 0; i < 20; i++) {
-    pageFrames(g, in, 1);
-    audio::outRender(buf.data(), buf.size());
-  }
+  idle(20);
   const auto first = exportOnce();
   pageFrames(g, in, 5);
   same(first, exportOnce(), "exported again");
