@@ -8,6 +8,7 @@
 #include "audio/audio.h"
 #include "base/jobs.h"
 #include "devices/devices.h"
+#include "midi/held.h"
 #include "plugins/host.h"
 #include "record/freeze.h"
 #include "screens/screens.h"
@@ -48,10 +49,12 @@ constexpr double hushMs = 2000;
 // the context first (rouse on any input, song::resume, an instrument's key). A note held on the
 // keyboard keeps it rendering, however quiet the note (a slow attack), and so does what sounds
 // from elsewhere: an open input (monitoring, a recording) and a plug-in's own window (its keyboard
-// plays the plug-in directly).
+// plays the plug-in directly). Keys held on a MIDI keyboard and notes its pedal holds count as
+// the computer keyboard's do.
 bool mayHush(bool exporting) {
   if (song::isPlaying || exporting || (hooks.pumping && hooks.pumping()) || ptrHeld) return false;
   if (views::heldKeys() != 0) return false;
+  if (!midi::midiHeld.empty() || !midi::sustained.empty()) return false;
   if (!record::jobs.empty()) return false;
   if (hooks.meterLevel && hooks.meterLevel() > 0.0001) return false;
   if (audio::inCur) return false;
