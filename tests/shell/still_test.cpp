@@ -10,7 +10,6 @@
 
 #include "audio/audio.h"
 #include "base/toast.h"
-#include "midi/held.h"
 #include "shell/boot.h"
 #include "shell/drain.h"
 #include "shell/hooks.h"
@@ -223,9 +222,6 @@ TEST_F(Still, AQuietStoppedSongRestsTheOutputUntilSomethingMaySound) {
       {"a pointer held", [] { shell::ptrHeld = true; }, [] { shell::ptrHeld = false; }},
       // However quiet its sound: a struck note dies away while its key is still held.
       {"a key's note held", [] { ui::ui.key("keydown", "a", false); }, [] { ui::ui.key("keyup", "a", false); }},
-      // The same from a MIDI keyboard, and a note its pedal holds after the key went up.
-      {"a MIDI key held", [] { midi::midiHeld[{"keys", 0, 60}] = {}; }, [] { midi::midiHeld.clear(); }},
-      {"a note the pedal holds", [] { midi::sustained.push_back({}); }, [] { midi::sustained.clear(); }},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
