@@ -279,6 +279,35 @@ TEST_F(KindsRepeat, EveryBuiltInKindExportsTheSameBytesAfterASaveAndAReopen) {
   reopened();
 }
 
+// The effects that take the channel's notes as timed messages, after a silence longer than the
+// graph's tail rule waits (four seconds), in which it stopped running them: the clock they last saw
+// stood seconds past the export's start, and the export's first notes counted as already due when
+// they arrived, so they sounded ahead of their time (the fattener's harmonics from another phase,
+// the flanger's sweep restarted early).
+TEST_F(KindsRepeat, EffectsThatTakeNotesExportTheSameAfterALongSilence) {
+  base::rndSeed(15);
+  for (const char* code : {"xg-1", "xf-1", "xv-40"}) {
+    song::Track& t = channel(code);
+    chan::pickSource(t, "xz-2");
+    chan::fxAdd(t, code, false);
+  }
+  pageFrames(g, in, 2);
+  // The flanger's comb follows the notes and its sweep starts on each, so that it hears them.
+  auto onNotes = base::newObj();
+  onNotes->Set("mode", base::Value(2.0));
+  onNotes->Set("restart", base::Value(2.0));
+  ASSERT_EQ(song::tracks[1]->fx.size(), 1u);
+  song::tracks[1]->fx[0]->inst->setParams(*onNotes);
+  placeTune();
+  playLive();
+  idle(20);
+  const Files first = exportOnce();
+  ASSERT_FALSE(first.empty());
+  // Six seconds of quiet output: the effects' processors rest under the tail rule.
+  idle(400);
+  same(first, exportOnce(), "after a long silence");
+}
+
 // A song with plug-ins over twenty bars (34 s): along a song, now and then a note's time falls on
 // the edge of a quantum, and it must sound on the same frame in every export (there the FM synth
 // and the plug-in's events had parted by a quantum or by a frame).

@@ -25,6 +25,10 @@ void xgProc::fresh() {
   zcPos = false;
   ke = 0, kpk = 0.05, rin = rout = 0, g = 1, pin = pout = pall = 0;
   n = 0;
+  // The clock this processor last saw is no clock for what comes after: the graph rests it under
+  // the tail rule while it hears nothing, and the clock may have moved since. Until its next
+  // quantum every message waits for its time.
+  now = -HUGE_VAL;
 }
 
 xgProc::xgProc(double sampleRate) : sr(sampleRate > 0 && std::isfinite(sampleRate) ? sampleRate : 48000) {

@@ -43,12 +43,18 @@ void xfProc::fresh() {
   ph = env = 0;
   init = false;
   held.clear();
+  // The comb the notes tuned is the last song's: from the first note or the tracker on.
+  tune = 0;
   std::erase_if(q, [](const xfMsg& m) { return m.t == xfMsg::note || m.t == xfMsg::panic; });
   run.clear();
   tauNow = 0;
   n = 0;
   plp1 = plp2 = pf0 = pT = pLast = pEnv = 0;
   pPos = false;
+  // The clock this processor last saw is no clock for what comes after: the graph rests it under
+  // the tail rule while it hears nothing, and the clock may have moved since. Until its next
+  // quantum every message waits for its time.
+  now = -HUGE_VAL;
 }
 
 void xfProc::arrive(const xfMsg& m) {

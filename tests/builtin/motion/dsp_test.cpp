@@ -541,6 +541,31 @@ TEST(Flanger, AMessageDueInsideAQuantumActsAtItsStart) {
   EXPECT_NEAR(p.ph, 128 * 1 / sr, 1e-12);
 }
 
+// A fresh start follows a silence in which the graph may have rested the processor and a move of
+// the clock back to an export's start: the clock it last saw and the comb its notes tuned must not
+// reach the export's first notes.
+TEST(Flanger, AFreshStartForgetsTheClockItLastSawAndTheTunedComb) {
+  const double sr = 48000;
+  xfProc p(sr);
+  setTo(p, {1, 0.002, 0.001, 0.5, 0.7, 0.7, 0, 2, 2, 1, false, false, false, 4});
+  float in[2][wa::Quantum] = {}, o[2][wa::Quantum];
+  auto at = [&](double t) {
+    wa::Port ip{{in[0], in[1]}, 2}, op{{o[0], o[1]}, 2};
+    p.Process(std::span<const wa::Port>(&ip, 1), std::span<const wa::Port>(&op, 1), t);
+  };
+  p.arrive(noteMsg(40, true, 0));
+  at(10);
+  ASSERT_GT(p.tune, 0);
+  p.fresh();
+  EXPECT_EQ(p.tune, 0);
+  p.arrive(noteMsg(60, true, 1.0));
+  EXPECT_TRUE(p.held.empty()) << "a note due at 1 s counted as due by the clock before the fresh start";
+  at(0.5);
+  EXPECT_TRUE(p.held.empty());
+  at(1.0 - 64 / sr);
+  EXPECT_EQ(p.held.size(), 1u);
+}
+
 TEST(Flanger, ANoteFloodStaysInsideTheReservedQueues) {
   const double sr = 48000;
   xfProc p(sr);
