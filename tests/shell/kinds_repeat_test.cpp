@@ -282,8 +282,8 @@ TEST_F(KindsRepeat, EveryBuiltInKindExportsTheSameBytesAfterASaveAndAReopen) {
 // The effects that take the channel's notes as timed messages, after a silence longer than the
 // graph's tail rule waits (four seconds), in which it stopped running them: the clock they last saw
 // stood seconds past the export's start, and the export's first notes counted as already due when
-// they arrived, so they sounded ahead of their time (the fattener's harmonics from another phase,
-// the flanger's sweep restarted early).
+// they arrived, so they sounded ahead of their time (the fattener's harmonics from another phase).
+// The flanger's comb, tuned by the notes, began the export where the last notes had left it.
 TEST_F(KindsRepeat, EffectsThatTakeNotesExportTheSameAfterALongSilence) {
   base::rndSeed(15);
   for (const char* code : {"xg-1", "xf-1", "xv-40"}) {
