@@ -574,7 +574,9 @@ void renderRiser(Clip& c) {
   auto p = std::make_shared<riserProc>();
   p->L = L;
   p->noise.resize(44100);
-  std::mt19937_64 gen(std::random_device{}());
+  // The same noise in every run of the program: seeded by the system, the riser and every export
+  // of it came out a little different each time the program started.
+  std::mt19937_64 gen(0x72153eull);
   std::uniform_real_distribution<double> uni(0, 1);
   for (auto& s : p->noise) s = float(2 * (sng.riserRandom ? sng.riserRandom() : uni(gen)) - 1);
   auto off = wa::NewOffline(2, frames, 44100);

@@ -2,10 +2,15 @@
 // through the page's pump, writes the same bytes again after playing live, the mix and every
 // stem. The same for a song with plug-ins of our own in its chains.
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -87,9 +92,11 @@ struct KindsRepeat : ::testing::Test {
   plat::headless::Input in;
   std::string dir, home;
   int bars = 2;  // the export's length; the tune plays every two bars
+  int from = 0;  // the export's first bar
+  bool demo = false;  // the program's demo song rather than an empty one
   void SetUp() override {
     ASSERT_EQ(bootHeadless(), "");
-    passSplash(g, in);
+    passSplash(g, in, demo);
     home = tempHome();
     std::string t = (fs::temp_directory_path() / "qv-kinds-XXXXXX").string();
     ASSERT_NE(mkdtemp(t.data()), nullptr);
@@ -152,7 +159,7 @@ struct KindsRepeat : ::testing::Test {
   Files exportOnce() {
     exporter::ex.what = "both";
     exporter::ex.range = "custom";
-    exporter::ex.from = 0, exporter::ex.to = bars - 1;
+    exporter::ex.from = from, exporter::ex.to = from + bars - 1;
     exporter::ex.fmt = "wav";
     exporter::ex.bits = 24;
     exporter::ex.tail = 0.5;
@@ -187,7 +194,7 @@ struct KindsRepeat : ::testing::Test {
     song::stop();
     pageFrames(g, in, 2);
   }
-  static void same(const Files& a, const Files& b, const std::string& when) {
+  static void same(const Files& a, const Files& b, const std::string& when, int quiet = 2) {
     ASSERT_EQ(a.size(), b.size()) << when;
     int silent = 0;
     for (auto& [name, bytes] : a) {
@@ -199,7 +206,7 @@ struct KindsRepeat : ::testing::Test {
       silent += !sound;
     }
     // Not a comparison of silences: nearly every stem sounds.
-    EXPECT_LE(silent, 2) << when;
+    EXPECT_LE(silent, quiet) << when;
   }
   // Two exports with live playback between them, compared.
   void twice() {
@@ -394,6 +401,85 @@ TEST_F(KindsRepeat, ARealCompressorOnTheDrumsKeepsTheExportRepeating) {
   thrice();
 }
 
+
+// One run of the program in a process of its own, started by TwoRunsExportTheSameBytes: it
+// exports its song once into the folder QV_RUN_OUT names. QV_RUN_SONG picks the song: "demo" for
+// the demo's bars around its riser, else a channel of every built-in kind.
+struct OneRun : KindsRepeat {
+  bool booted = false;
+  void SetUp() override {
+    if (!std::getenv("QV_RUN_OUT")) GTEST_SKIP() << "a part of TwoRunsExportTheSameBytes";
+    const char* song = std::getenv("QV_RUN_SONG");
+    demo = song && std::string(song) == "demo";
+    booted = true;
+    KindsRepeat::SetUp();
+  }
+  void TearDown() override {
+    if (booted) KindsRepeat::TearDown();
+  }
+};
+
+TEST_F(OneRun, ExportsItsSongOnce) {
+  const std::string out = std::getenv("QV_RUN_OUT");
+  if (demo) {
+    from = 21, bars = 4;
+  } else {
+    base::rndSeed(16);
+    EXPECT_EQ(everyKind(), 54);
+    placeTune();
+  }
+  idle(20);
+  for (auto& [name, bytes] : exportOnce()) {
+    std::ofstream f(out + "/" + name, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    ASSERT_TRUE(f.good()) << name;
+  }
+}
+
+// Two runs of the program, each a process started anew (its own addresses, seeds from the system,
+// threads that start when they start), export the same song to the same bytes.
+TEST(KindsRepeatRuns, TwoRunsExportTheSameBytes) {
+  struct Case {
+    const char* song;
+    int quiet;  // stems that may be silent: most of the demo's channels rest around the riser
+  };
+  for (const Case& c : {Case{"demo", 13}, Case{"kinds", 2}}) {
+    SCOPED_TRACE(c.song);
+    std::string dirs[2];
+    pid_t kids[2];
+    for (int k = 0; k < 2; k++) {
+      std::string t = (fs::temp_directory_path() / "qv-run-XXXXXX").string();
+      ASSERT_NE(mkdtemp(t.data()), nullptr);
+      dirs[k] = t;
+      std::vector<std::string> env = {"QV_RUN_OUT=" + t, std::string("QV_RUN_SONG=") + c.song};
+      for (char** e = environ; *e; e++)
+        if (std::strncmp(*e, "QV_RUN_", 7) != 0) env.emplace_back(*e);
+      std::vector<char*> envp;
+      for (auto& e : env) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      std::string self = fs::read_symlink("/proc/self/exe").string(), filter = "--gtest_filter=OneRun.*";
+      char* argv[] = {self.data(), filter.data(), nullptr};
+      const pid_t parent = getpid();
+      kids[k] = fork();
+      ASSERT_GE(kids[k], 0);
+      if (kids[k] == 0) {
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(1);
+        execve(argv[0], argv, envp.data());
+        _exit(127);
+      }
+    }
+    Files got[2];
+    for (int k = 0; k < 2; k++) {
+      int st = 0;
+      ASSERT_EQ(waitpid(kids[k], &st, 0), kids[k]);
+      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "run " << k << " ended with " << st;
+      for (auto& e : fs::directory_iterator(dirs[k])) got[k][e.path().filename().string()] = readAll(e.path().string());
+      fs::remove_all(dirs[k]);
+    }
+    ASSERT_FALSE(got[0].empty());
+    KindsRepeat::same(got[0], got[1], "in another run", c.quiet);
+  }
+}
 }  // namespace
 
 // The binary is its own plug-in scan child and host child, as the program is.

@@ -20,8 +20,9 @@ const std::array<float, 1024>& xoCos() {
 
 const std::array<int, 64>& xoPhases() {
   static const std::array<int, 64> t = [] {
-    std::random_device rd;
-    std::mt19937_64 g((uint64_t(rd()) << 32) ^ rd());
+    // From a fixed seed: phases of the system's randomness sounded a little different in every run
+    // of the program, and so did its exports.
+    std::mt19937_64 g(0x5eed0c3a1e5ull);
     std::uniform_real_distribution<double> u(0, 1);
     std::array<int, 64> p{};
     for (auto& x : p) x = int(std::floor(1024 * u(g)));
