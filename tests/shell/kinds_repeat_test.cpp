@@ -401,26 +401,22 @@ TEST_F(KindsRepeat, ARealCompressorOnTheDrumsKeepsTheExportRepeating) {
   thrice();
 }
 
-
-// One run of the program in a process of its own, started by TwoRunsExportTheSameBytes: it
-// exports its song once into the folder QV_RUN_OUT names. QV_RUN_SONG picks the song: "demo" for
-// the demo's bars around its riser, else a channel of every built-in kind.
+// One run of the program in a process of its own, started by TwoRunsExportTheSameBytes (main
+// leaves it out otherwise): it exports its song once into the folder QV_RUN_OUT names.
+// QV_RUN_SONG picks the song: "demo" for the demo's bars around its riser, else a channel of every
+// built-in kind.
 struct OneRun : KindsRepeat {
-  bool booted = false;
   void SetUp() override {
-    if (!std::getenv("QV_RUN_OUT")) GTEST_SKIP() << "a part of TwoRunsExportTheSameBytes";
     const char* song = std::getenv("QV_RUN_SONG");
     demo = song && std::string(song) == "demo";
-    booted = true;
     KindsRepeat::SetUp();
-  }
-  void TearDown() override {
-    if (booted) KindsRepeat::TearDown();
   }
 };
 
 TEST_F(OneRun, ExportsItsSongOnce) {
-  const std::string out = std::getenv("QV_RUN_OUT");
+  const char* to = std::getenv("QV_RUN_OUT");
+  ASSERT_TRUE(to) << "run by TwoRunsExportTheSameBytes";
+  const std::string out = to;
   if (demo) {
     from = 21, bars = 4;
   } else {
@@ -441,9 +437,9 @@ TEST_F(OneRun, ExportsItsSongOnce) {
 TEST(KindsRepeatRuns, TwoRunsExportTheSameBytes) {
   struct Case {
     const char* song;
-    int quiet;  // stems that may be silent: most of the demo's channels rest around the riser
+    int quiet;  // stems that may be silent: five of the demo's channels rest around the riser
   };
-  for (const Case& c : {Case{"demo", 13}, Case{"kinds", 2}}) {
+  for (const Case& c : {Case{"demo", 5}, Case{"kinds", 2}}) {
     SCOPED_TRACE(c.song);
     std::string dirs[2];
     pid_t kids[2];
@@ -452,8 +448,9 @@ TEST(KindsRepeatRuns, TwoRunsExportTheSameBytes) {
       ASSERT_NE(mkdtemp(t.data()), nullptr);
       dirs[k] = t;
       std::vector<std::string> env = {"QV_RUN_OUT=" + t, std::string("QV_RUN_SONG=") + c.song};
+      // Not the parent's shard, nor its report file.
       for (char** e = environ; *e; e++)
-        if (std::strncmp(*e, "QV_RUN_", 7) != 0) env.emplace_back(*e);
+        if (std::strncmp(*e, "QV_RUN_", 7) != 0 && std::strncmp(*e, "GTEST_", 6) != 0) env.emplace_back(*e);
       std::vector<char*> envp;
       for (auto& e : env) envp.push_back(e.data());
       envp.push_back(nullptr);
@@ -486,5 +483,9 @@ TEST(KindsRepeatRuns, TwoRunsExportTheSameBytes) {
 int main(int argc, char** argv) {
   if (plugins::plugScanChild() || plugins::plugHostChild()) return 0;
   testing::InitGoogleTest(&argc, argv);
+  if (!std::getenv("QV_RUN_OUT")) {
+    std::string f = GTEST_FLAG_GET(filter);
+    GTEST_FLAG_SET(filter, f + (f.find('-') == std::string::npos ? "-" : ":") + "OneRun.*");
+  }
   return RUN_ALL_TESTS();
 }
