@@ -403,8 +403,8 @@ TEST_F(KindsRepeat, ARealCompressorOnTheDrumsKeepsTheExportRepeating) {
 
 // One run of the program in a process of its own, started by TwoRunsExportTheSameBytes (main
 // leaves it out otherwise): it exports its song once into the folder QV_RUN_OUT names.
-// QV_RUN_SONG picks the song: "demo" for the demo's bars around its riser, else a channel of every
-// built-in kind.
+// QV_RUN_SONG picks the song: "demo" for the demo's bars around its riser, "opened" for the project
+// QV_RUN_OPEN names, else a channel of every built-in kind (saved where QV_RUN_SAVE says, if set).
 struct OneRun : KindsRepeat {
   void SetUp() override {
     const char* song = std::getenv("QV_RUN_SONG");
@@ -417,12 +417,19 @@ TEST_F(OneRun, ExportsItsSongOnce) {
   const char* to = std::getenv("QV_RUN_OUT");
   ASSERT_TRUE(to) << "run by TwoRunsExportTheSameBytes";
   const std::string out = to;
+  const char* open = std::getenv("QV_RUN_OPEN");
   if (demo) {
     from = 21, bars = 4;
+  } else if (open) {
+    // Nothing seeds the process's own random source here, as in a started program.
+    song::replaceProject(open);
+    pageFrames(g, in, 3);
+    ASSERT_EQ(song::tracks.size(), 54u);
   } else {
     base::rndSeed(16);
     EXPECT_EQ(everyKind(), 54);
     placeTune();
+    if (const char* save = std::getenv("QV_RUN_SAVE")) ASSERT_TRUE(shell::saveTo(save));
   }
   idle(20);
   for (auto& [name, bytes] : exportOnce()) {
@@ -433,21 +440,28 @@ TEST_F(OneRun, ExportsItsSongOnce) {
 }
 
 // Two runs of the program, each a process started anew (its own addresses, seeds from the system,
-// threads that start when they start), export the same song to the same bytes.
+// threads that start when they start), export the same song to the same bytes: the demo, a song
+// built alike in both, and that song saved by the first and opened by two more.
 TEST(KindsRepeatRuns, TwoRunsExportTheSameBytes) {
+  std::string keep = (fs::temp_directory_path() / "qv-runs-XXXXXX").string();
+  ASSERT_NE(mkdtemp(keep.data()), nullptr);
+  const std::string project = keep + "/kinds.quorvane";
   struct Case {
     const char* song;
     int quiet;  // stems that may be silent: five of the demo's channels rest around the riser
   };
-  for (const Case& c : {Case{"demo", 5}, Case{"kinds", 2}}) {
+  for (const Case& c : {Case{"demo", 5}, Case{"kinds", 2}, Case{"opened", 2}}) {
     SCOPED_TRACE(c.song);
+    const std::string song = c.song;
     std::string dirs[2];
     pid_t kids[2];
     for (int k = 0; k < 2; k++) {
       std::string t = (fs::temp_directory_path() / "qv-run-XXXXXX").string();
       ASSERT_NE(mkdtemp(t.data()), nullptr);
       dirs[k] = t;
-      std::vector<std::string> env = {"QV_RUN_OUT=" + t, std::string("QV_RUN_SONG=") + c.song};
+      std::vector<std::string> env = {"QV_RUN_OUT=" + t, "QV_RUN_SONG=" + song};
+      if (song == "kinds" && k == 0) env.push_back("QV_RUN_SAVE=" + project);
+      if (song == "opened") env.push_back("QV_RUN_OPEN=" + project);
       // Not the parent's shard, nor its report file.
       for (char** e = environ; *e; e++)
         if (std::strncmp(*e, "QV_RUN_", 7) != 0 && std::strncmp(*e, "GTEST_", 6) != 0) env.emplace_back(*e);
@@ -476,6 +490,7 @@ TEST(KindsRepeatRuns, TwoRunsExportTheSameBytes) {
     ASSERT_FALSE(got[0].empty());
     KindsRepeat::same(got[0], got[1], "in another run", c.quiet);
   }
+  fs::remove_all(keep);
 }
 }  // namespace
 
