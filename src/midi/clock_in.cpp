@@ -13,6 +13,7 @@
 #include "song/hooks.h"
 #include "song/song.h"
 #include "song/transport.h"
+#include "ui/timers.h"
 
 namespace midi {
 
@@ -68,6 +69,24 @@ double cinAc(int64_t arrival) {
 
 double extHeard(int64_t arrival) { return cinAc(arrival) - audio::outNow.delay - pdcSecs(); }
 
+void clockInArm() {
+  if (!clk.pollTimer) clk.pollTimer = ui::setIntervalQuiet(clockInPoll, 20);
+}
+
+namespace {
+// Nothing is left to follow: the poll's timer stops until the next clock asks for it, unless a
+// clock came since the poll looked (`seen`, the arrival it saw; -1: any).
+void clockInRest(int64_t seen) {
+  {
+    std::lock_guard<std::mutex> l(cin.mu);
+    if (seen >= 0 && cin.last != seen) return;
+    cin.armed = false;
+  }
+  if (clk.pollTimer) ui::clearInterval(clk.pollTimer);
+  clk.pollTimer = 0;
+}
+}  // namespace
+
 void clockInSync() {
   std::string p;
   if (const base::Value* v = base::settings ? base::settings->find("clockIn") : nullptr)
@@ -91,6 +110,10 @@ void midiSys(const std::string& port, int st, int d1, int d2, int64_t arrival) {
     case 0xF8:
       if (arrival - cin.last > GapNs) cin.times.clear();
       cin.last = arrival;
+      if (!cin.armed) {
+        cin.armed = true;
+        base::postMain(clockInArm);
+      }
       cin.times.push_back(arrival);
       if (cin.times.size() > KeepTimes) cin.times.erase(cin.times.begin());
       if (cin.run) {
@@ -164,6 +187,7 @@ void clockInPoll() {
   if (media::exporting) return;
   if (cin.port.empty()) {
     if (cin.leads) clockInEnd();
+    clockInRest(-1);
     return;
   }
   std::vector<int64_t> times;
@@ -177,8 +201,10 @@ void clockInPoll() {
     last = cin.last;
     run = cin.run;
   }
-  if (last == 0 || moNow() - last > GapNs || times.size() < 12) {
+  const bool quiet = last == 0 || moNow() - last > GapNs;
+  if (quiet || times.size() < 12) {
     if (cin.leads) clockInEnd();
+    if (quiet) clockInRest(last);
     return;
   }
   double p = cinPeriod(times);

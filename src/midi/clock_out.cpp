@@ -99,7 +99,7 @@ void clockSync() {
 }
 
 void clockInit() {
-  clk.pollTimer = ui::setIntervalQuiet(clockInPoll, 20);
+  // The clock input's poll starts with the first clock that comes (clockInArm).
   clk.keepTimer = ui::setIntervalQuiet(
       [] {
         for (auto& p : clockPorts()) moUse(p);

@@ -57,6 +57,7 @@ void midiReset() {
     cin.count = 0;
     cin.ticks.clear();
     cin.spp = 0;
+    cin.armed = false;
   }
   cin.port.clear();
   cin.leads = false;

@@ -259,6 +259,9 @@ struct clockInState {
   int64_t count = 0;
   std::vector<cinTick> ticks;
   int spp = 0;
+  // The poll's timer runs or has been asked for: a clock from the chosen port asks for it, and
+  // the poll stops it once no clock has come for a while.
+  bool armed = false;
   // main thread
   std::string port;
   bool leads = false;
@@ -272,6 +275,10 @@ extern clockInState& cin;
 void clockInSync();
 // The port layer's thread: a system real-time or song-position message with its arrival.
 void midiSys(const std::string& port, int st, int d1, int d2, int64_t arrival);
+// Starts the poll's timer (main thread; the first clock from the chosen port posts it).
+void clockInArm();
+// Folds the clocks that came into the tempo and the phase; every 20 ms while clocks come from
+// the chosen port (main thread), stopping itself when none has come for a while.
 void clockInPoll();
 void extGo(int pos, int64_t arrival);
 void extStop();

@@ -86,11 +86,14 @@ void surfSync() {
   surf.touches = 0;
   surf.portsAt = 0;
   if (k && k->mk) surf.cur = k->mk();
+  if (surf.cur && surf.ticks && !surf.timer) surf.timer = ui::setIntervalQuiet(surfTick, 40);
 }
 
 void initSurface() {
+  surf.ticks = true;
   surfSync();
   if (surf.timer) ui::clearInterval(surf.timer);
+  // With no surface the first tick settles the status and stops the timer.
   surf.timer = ui::setIntervalQuiet(surfTick, 40);
 }
 
@@ -185,6 +188,11 @@ void surfTick() {
       screens::modalDirty = true;
       if (hooks.calmWake) hooks.calmWake();
     }
+  }
+  // Without a surface nothing changes until one is chosen (surfSync starts the timer again).
+  if (!surf.cur && !surf.unhold && surf.timer) {
+    ui::clearInterval(surf.timer);
+    surf.timer = 0;
   }
 }
 

@@ -53,7 +53,10 @@ struct surfState {
   int touches = 0;
   bool unhold = false;
   std::string statusText;
+  // The tick's timer, running only while a surface is chosen (or a release is pending), once
+  // initSurface has run.
   int64_t timer = 0;
+  bool ticks = false;
 };
 extern surfState surf;
 

@@ -6,6 +6,7 @@
 
 #include "midi/fixture.h"
 #include "song/bars.h"
+#include "ui/timers.h"
 
 namespace {
 
@@ -220,6 +221,36 @@ TEST_F(ClockIn, FollowsFromTheTwelfthClock) {
   song::setBpm(90);
   EXPECT_EQ(midi::cin.restore, 90);
   EXPECT_NEAR(song::bpm, 120, 1e-4);
+}
+
+// The poll's 20 ms timer wakes the program only while clocks come from the chosen port.
+TEST_F(ClockIn, ThePollsTimerRunsOnlyWhileClocksCome) {
+  auto live = [] {
+    for (auto& t : ui::timers)
+      if (!t.dead && midi::clk.pollTimer != 0 && t.id == midi::clk.pollTimer) return true;
+    return false;
+  };
+  outputs();
+  EXPECT_FALSE(live()) << "the chosen port sends nothing";
+  clocks(30, 120, "other");
+  base::drainMain();
+  EXPECT_FALSE(live()) << "clocks from another port";
+  clocks(24, 120);
+  base::drainMain();
+  ASSERT_TRUE(live()) << "the first clock starts it";
+  midi::clockInPoll();
+  ASSERT_TRUE(midi::clockFollowing());
+  EXPECT_TRUE(live()) << "while the clock leads";
+  clock += 600'000'000;
+  midi::clockInPoll();
+  EXPECT_FALSE(midi::clockFollowing());
+  EXPECT_FALSE(live()) << "quiet past the gap: following ends and the timer stops";
+  clocks(1, 120);
+  base::drainMain();
+  EXPECT_TRUE(live()) << "the next clock starts it again";
+  setting("clockIn", base::Value("none"));
+  midi::clockInPoll();
+  EXPECT_FALSE(live()) << "no clock input chosen";
 }
 
 TEST_F(ClockIn, SmallChangesEaseInLargeOnesAreTaken) {

@@ -6,6 +6,8 @@
 
 #include "base/toast.h"
 #include "midi/fixture.h"
+#include "midi/surface.h"
+#include "ui/timers.h"
 
 namespace {
 
@@ -152,6 +154,31 @@ TEST_F(In, EverySurfaceCheckComesFirstAndItCanTakeTheMessage) {
   midi::midiMessage("k", 0x90, 60, 127);
   EXPECT_EQ(log, (V{"surf", "surf", "on 60 1", "rec mk/0/60 60"}));
   EXPECT_EQ(midi::in.lastDev, "k");
+}
+
+// The surface tick's 40 ms timer runs only while a surface is chosen: with none, its first tick
+// settles the status and stops it.
+TEST_F(In, TheSurfaceTickRunsOnlyWhileASurfaceIsChosen) {
+  auto live = [] {
+    for (auto& t : ui::timers)
+      if (!t.dead && midi::surf.timer != 0 && t.id == midi::surf.timer) return true;
+    return false;
+  };
+  auto choose = [](const char* kind) {
+    base::settings->Set("surface", base::Value(kind));
+    base::syncSET();
+    midi::surfSync();
+  };
+  midi::initSurface();
+  midi::surfTick();
+  EXPECT_FALSE(live()) << "no surface";
+  choose("mackie");
+  EXPECT_TRUE(live()) << "a surface is chosen";
+  midi::surfTick();
+  EXPECT_TRUE(live()) << "a surface keeps ticking";
+  choose("none");
+  midi::surfTick();
+  EXPECT_FALSE(live()) << "the surface is gone";
 }
 
 TEST_F(In, VelocityCurves) {

@@ -153,7 +153,14 @@ class xrProc final : public wa::Proc {
   wa::Mail<xrVisMsg> mail;
 
   // rendering state
-  std::array<float, 32> lo{}, hi{}, ol{}, orr{}, bl{}, br{}, duckG{};
+  std::array<float, 32> lo{}, hi{}, bl{}, br{}, duckG{};
+  // A block's voices, in the order they render: each one's two channels before the ladder (and
+  // after it, in place), its ladder's states and gain, its envelope's ends and its level. The
+  // ladders of all voices run together between the partials and the mix.
+  std::array<std::array<float, 32>, 2 * xrPool> vo{};
+  std::array<std::array<double, 4>*, 2 * xrPool> vst{};
+  std::array<double, 2 * xrPool> vG{};
+  std::array<double, xrPool> vE{}, vJ{}, vLvl{};
   std::array<double, 2> scl{};
   double ke = 0, kpk = 0.05, khz = 0;
   xrKick kz;
@@ -161,6 +168,8 @@ class xrProc final : public wa::Proc {
   int64_t dw = 0;
   double elp = 0, ehp = 0;
   std::array<double, 2> dp{};
+  // The last input of each channel's drive and its log cosh, which the next sample needs again.
+  std::array<double, 2> dpX{std::nan(""), std::nan("")}, dpL{};
   double dcomp = 1, dgn = 1, lastDrive = -1;
   std::array<double, 2> hs{};
   int64_t post = 0;

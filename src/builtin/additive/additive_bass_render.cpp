@@ -5,6 +5,10 @@
 #include <cmath>
 #include <numbers>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "builtin/additive/additive_bass.h"
 #include "devices/helpers.h"
 
@@ -13,9 +17,31 @@ namespace additive {
 namespace {
 constexpr double pi = std::numbers::pi;
 
+// The partials left over after the groups of four, one at a time.
+void spinTail(xrVoice& v, int j, const int* idx, int n, int b, float* dst) {
+  for (int g = 0; g < n; g++) {
+    int i = idx[g];
+    size_t x = size_t(j * 65 + i);
+    double cs = v.c[x], sn = v.s[x];
+    const double cr = v.cr[x], si = v.si[x];
+    double A = v.dec[size_t(i)] * v.av[size_t(i)];
+    double lev = A, step = (A * v.dk[size_t(i)] - A) / b;
+    for (int k = 0; k < b; k++) {
+      double ns = sn * cr + cs * si;
+      cs = cs * cr - sn * si;
+      sn = ns;
+      dst[k] += float(sn * lev);
+      lev += step;
+    }
+    double m = 1.5 - 0.5 * (cs * cs + sn * sn);
+    v.c[x] = cs * m;
+    v.s[x] = sn * m;
+  }
+}
+
 // Turns the listed partials of unison copy j over b frames, adding each one's level-ramped sine
 // into dst, then renormalises their phasors.
-void spin(xrVoice& v, int j, const int* idx, int n, int b, float* dst) {
+void spinPlain(xrVoice& v, int j, const int* idx, int n, int b, float* dst) {
   int g = 0;
   for (; g + 4 <= n; g += 4) {
     double c[4], s[4], cr[4], si[4], lev[4], st[4];
@@ -45,32 +71,180 @@ void spin(xrVoice& v, int j, const int* idx, int n, int b, float* dst) {
       v.s[x[u]] = s[u] * m;
     }
   }
-  for (; g < n; g++) {
-    int i = idx[g];
-    size_t x = size_t(j * 65 + i);
-    double cs = v.c[x], sn = v.s[x];
-    const double cr = v.cr[x], si = v.si[x];
-    double A = v.dec[size_t(i)] * v.av[size_t(i)];
-    double lev = A, step = (A * v.dk[size_t(i)] - A) / b;
-    for (int k = 0; k < b; k++) {
-      double ns = sn * cr + cs * si;
-      cs = cs * cr - sn * si;
-      sn = ns;
-      dst[k] += float(sn * lev);
-      lev += step;
-    }
-    double m = 1.5 - 0.5 * (cs * cs + sn * sn);
-    v.c[x] = cs * m;
-    v.s[x] = sn * m;
-  }
+  spinTail(v, j, idx + g, n - g, b, dst);
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QV_BASS_AVX 1
+// spinPlain with each group of four partials in one 256-bit vector and two groups turned side by
+// side, so the eight rotations overlap instead of waiting on each other; the partials left over
+// make a last, narrower group. The multiplies and adds are the plain loop's, in its order and
+// without fused multiply-adds; a full group's four products are summed in the plain loop's order
+// and the leftover ones added to the output one by one as spinTail does (a transpose of four
+// samples at a time): the output is the plain loop's to the bit.
+__attribute__((target("avx"))) void spinAvx(xrVoice& v, int j, const int* idx, int n, int b, float* dst) {
+  alignas(32) double prod[2][32][4];
+  for (int g = 0; g < n;) {
+    int w[2] = {std::min(4, n - g), 0};
+    w[1] = std::min(4, n - g - w[0]);
+    const int groups = w[1] > 0 ? 2 : 1;
+    __m256d c[2], s[2], cr[2], si[2], lev[2], st[2];
+    size_t x[2][4];
+    for (int h = 0; h < groups; h++) {
+      alignas(32) double lc[4] = {}, ls[4] = {}, lcr[4] = {}, lsi[4] = {}, ll[4] = {}, lst[4] = {};
+      for (int u = 0; u < w[h]; u++) {
+        int i = idx[g + 4 * h + u];
+        x[h][u] = size_t(j * 65 + i);
+        lc[u] = v.c[x[h][u]], ls[u] = v.s[x[h][u]], lcr[u] = v.cr[x[h][u]], lsi[u] = v.si[x[h][u]];
+        double A = v.dec[size_t(i)] * v.av[size_t(i)];
+        ll[u] = A;
+        lst[u] = (A * v.dk[size_t(i)] - A) / b;
+      }
+      c[h] = _mm256_load_pd(lc), s[h] = _mm256_load_pd(ls), cr[h] = _mm256_load_pd(lcr);
+      si[h] = _mm256_load_pd(lsi), lev[h] = _mm256_load_pd(ll), st[h] = _mm256_load_pd(lst);
+    }
+    for (int k = 0; k < b; k++)
+      for (int h = 0; h < groups; h++) {
+        const __m256d ns = _mm256_add_pd(_mm256_mul_pd(s[h], cr[h]), _mm256_mul_pd(c[h], si[h]));
+        c[h] = _mm256_sub_pd(_mm256_mul_pd(c[h], cr[h]), _mm256_mul_pd(s[h], si[h]));
+        s[h] = ns;
+        _mm256_store_pd(prod[h][k], _mm256_mul_pd(s[h], lev[h]));
+        lev[h] = _mm256_add_pd(lev[h], st[h]);
+      }
+    for (int h = 0; h < groups; h++) {
+      const int r = w[h];
+      int k = 0;
+      for (; k + 4 <= b; k += 4) {
+        const __m256d r0 = _mm256_load_pd(prod[h][k]), r1 = _mm256_load_pd(prod[h][k + 1]);
+        const __m256d r2 = _mm256_load_pd(prod[h][k + 2]), r3 = _mm256_load_pd(prod[h][k + 3]);
+        const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+        const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+        const __m256d col[4] = {_mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
+                                _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
+        __m128 d = _mm_loadu_ps(dst + k);
+        if (r == 4) {
+          __m256d sum = _mm256_add_pd(_mm256_setzero_pd(), col[0]);
+          for (int u = 1; u < 4; u++) sum = _mm256_add_pd(sum, col[u]);
+          d = _mm_add_ps(d, _mm256_cvtpd_ps(sum));
+        } else {
+          for (int u = 0; u < r; u++) d = _mm_add_ps(d, _mm256_cvtpd_ps(col[u]));
+        }
+        _mm_storeu_ps(dst + k, d);
+      }
+      for (; k < b; k++) {
+        if (r == 4) {
+          double sum = 0;
+          for (int u = 0; u < 4; u++) sum += prod[h][k][u];
+          dst[k] += float(sum);
+        } else {
+          for (int u = 0; u < r; u++) dst[k] += float(prod[h][k][u]);
+        }
+      }
+      const __m256d m = _mm256_sub_pd(
+          _mm256_set1_pd(1.5),
+          _mm256_mul_pd(_mm256_set1_pd(0.5), _mm256_add_pd(_mm256_mul_pd(c[h], c[h]), _mm256_mul_pd(s[h], s[h]))));
+      alignas(32) double lc[4], ls[4];
+      _mm256_store_pd(lc, _mm256_mul_pd(c[h], m));
+      _mm256_store_pd(ls, _mm256_mul_pd(s[h], m));
+      for (int u = 0; u < r; u++) v.c[x[h][u]] = lc[u], v.s[x[h][u]] = ls[u];
+    }
+    g += w[0] + w[1];
+  }
+  // Plain code after wide code with the upper halves dirty runs several times slower.
+  _mm256_zeroupper();
+}
+
+const bool haveAvx = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx") != 0;
+}();
+#endif
+
+void spin(xrVoice& v, int j, const int* idx, int n, int b, float* dst) {
+#if defined(QV_BASS_AVX)
+  if (haveAvx) return spinAvx(v, j, idx, n, b, dst);
+#endif
+  spinPlain(v, j, idx, n, b, dst);
+}
+#if defined(QV_BASS_AVX)
+// The ladders of many channels over b frames (at most 32), four channels in the four lanes of a
+// register and two registers side by side: each channel's steps are a long chain of dependent
+// operations (two divisions among them), which one channel at a time leaves waiting. The lanes
+// do xrLadder's operations in its order, so each channel's output is xrLadder's to the bit.
+__attribute__((target("avx"))) void laddersAvx(std::array<double, 4>* const* st, const double* Gs, int chains,
+                                               int64_t slope, double k, std::array<float, 32>* x, int b) {
+  const __m256d c27 = _mm256_set1_pd(27), c9 = _mm256_set1_pd(9), c3 = _mm256_set1_pd(3), m3 = _mm256_set1_pd(-3);
+  const __m256d one = _mm256_set1_pd(1), mone = _mm256_set1_pd(-1), vk = _mm256_set1_pd(k);
+  const bool twelve = slope == 12;
+  for (int c0 = 0; c0 < chains; c0 += 8) {
+    const int w = std::min(8, chains - c0);
+    alignas(32) double G[8] = {}, G2[8] = {}, G3[8] = {}, G1[8] = {}, den[8] = {}, s0[4][8] = {};
+    for (int u = 0; u < w; u++) {
+      const double g = Gs[c0 + u], g2 = g * g, g3 = g2 * g, g4 = g3 * g;
+      G[u] = g, G2[u] = g2, G3[u] = g3, G1[u] = 1 - g, den[u] = 1 + k * g4;
+      for (int i = 0; i < 4; i++) s0[i][u] = (*st[c0 + u])[size_t(i)];
+    }
+    for (int u = w; u < 8; u++) den[u] = 1;
+    __m256d vG[2], vG2[2], vG3[2], vG1[2], vden[2], s[2][4];
+    for (int h = 0; h < 2; h++) {
+      vG[h] = _mm256_load_pd(G + 4 * h), vG2[h] = _mm256_load_pd(G2 + 4 * h), vG3[h] = _mm256_load_pd(G3 + 4 * h);
+      vG1[h] = _mm256_load_pd(G1 + 4 * h), vden[h] = _mm256_load_pd(den + 4 * h);
+      for (int i = 0; i < 4; i++) s[h][i] = _mm256_load_pd(s0[i] + 4 * h);
+    }
+    alignas(32) float in8[8] = {}, out8[8];
+    for (int f = 0; f < b; f++) {
+      for (int u = 0; u < w; u++) in8[u] = x[c0 + u][size_t(f)];
+      for (int h = 0; h < 2; h++) {
+        const __m256d xv = _mm256_cvtps_pd(_mm_load_ps(in8 + 4 * h));
+        __m256d S = _mm256_add_pd(_mm256_mul_pd(vG3[h], s[h][0]), _mm256_mul_pd(vG2[h], s[h][1]));
+        S = _mm256_add_pd(_mm256_add_pd(S, _mm256_mul_pd(vG[h], s[h][2])), s[h][3]);
+        S = _mm256_mul_pd(vG1[h], S);
+        const __m256d u = _mm256_div_pd(_mm256_sub_pd(xv, _mm256_mul_pd(vk, S)), vden[h]);
+        __m256d t = _mm256_div_pd(_mm256_mul_pd(u, _mm256_add_pd(c27, _mm256_mul_pd(u, u))),
+                                  _mm256_add_pd(c27, _mm256_mul_pd(_mm256_mul_pd(c9, u), u)));
+        t = _mm256_blendv_pd(t, mone, _mm256_cmp_pd(u, m3, _CMP_LT_OQ));
+        t = _mm256_blendv_pd(t, one, _mm256_cmp_pd(u, c3, _CMP_GT_OQ));
+        __m256d in = t, y2 = t;
+        for (int i = 0; i < 4; i++) {
+          const __m256d d = _mm256_mul_pd(vG[h], _mm256_sub_pd(in, s[h][i]));
+          const __m256d y = _mm256_add_pd(s[h][i], d);
+          s[h][i] = _mm256_add_pd(y, d);
+          in = y;
+          if (i == 1) y2 = y;
+        }
+        _mm_store_ps(out8 + 4 * h, _mm256_cvtpd_ps(twelve ? y2 : in));
+      }
+      for (int u = 0; u < w; u++) x[c0 + u][size_t(f)] = out8[u];
+    }
+    for (int h = 0; h < 2; h++)
+      for (int i = 0; i < 4; i++) _mm256_store_pd(s0[i] + 4 * h, s[h][i]);
+    for (int u = 0; u < w; u++)
+      for (int i = 0; i < 4; i++) (*st[c0 + u])[size_t(i)] = s0[i][u];
+  }
+  _mm256_zeroupper();
+}
+#endif
+
+// Runs the ladders of `chains` channels over b frames in place: x[c] in, the ladder's output out.
+void ladders(std::array<double, 4>* const* st, const double* G, int chains, int64_t slope, double k,
+             std::array<float, 32>* x, int b) {
+#if defined(QV_BASS_AVX)
+  if (haveAvx) return laddersAvx(st, G, chains, slope, k, x, b);
+#endif
+  for (int c = 0; c < chains; c++)
+    for (int f = 0; f < b; f++) x[c][size_t(f)] = xrLadder(*st[c], slope, x[c][size_t(f)], G[c], k);
+}
+
 }  // namespace
 
 double xrProc::adaa(int ch, double x) {
   double prev = dp[size_t(ch)];
   dp[size_t(ch)] = x;
   if (std::fabs(x - prev) < 1e-5) return std::tanh((x + prev) / 2);
-  return (xrLcosh(x) - xrLcosh(prev)) / (x - prev);
+  const double lp = prev == dpX[size_t(ch)] ? dpL[size_t(ch)] : xrLcosh(prev), lx = xrLcosh(x);
+  dpX[size_t(ch)] = x;
+  dpL[size_t(ch)] = lx;
+  return (lx - lp) / (x - prev);
 }
 
 void xrProc::Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double time) {
@@ -221,6 +395,10 @@ void xrProc::block(float* L, float* R, const float* sc, int scN, int o, int b) {
     double g = std::tan(pi * v.fc / sr), G = g / (1 + g);
     double level = 0.2 * (1 - p.vLvl * (1 - v.vel)) * accLvl * (1 + 0.5 * v.press);
 
+    // The voice's place in the block (voices render from the last to the first).
+    const size_t m = vs.size() - 1 - vi;
+    std::array<float, 32>& ol = vo[2 * m];
+    std::array<float, 32>& orr = vo[2 * m + 1];
     std::fill(ol.begin(), ol.begin() + b, 0.f);
     std::fill(orr.begin(), orr.begin() + b, 0.f);
     for (int j = 0; j < v.U; j++) {
@@ -249,10 +427,27 @@ void xrProc::block(float* L, float* R, const float* sc, int scN, int o, int b) {
       }
     }
     for (int i = 1; i <= 64; i++) v.dec[size_t(i)] *= v.dk[size_t(i)];
+    vst[2 * m] = &v.L;
+    vst[2 * m + 1] = &v.R;
+    vG[2 * m] = vG[2 * m + 1] = G;
+    vE[m] = e;
+    vJ[m] = J;
+    vLvl[m] = level;
+  }
+
+  ladders(vst.data(), vG.data(), 2 * int(vs.size()), p.slope, kf, vo.data(), b);
+
+  // A voice taken out shortens vs, but never for the voices still to mix (they sit before it).
+  const size_t nv = vs.size();
+  for (size_t vi = nv; vi-- > 0;) {
+    xrVoice& v = *vs[vi];
+    const size_t m = nv - 1 - vi;
+    const double e = vE[m], J = vJ[m], level = vLvl[m];
+    const std::array<float, 32>& ll = vo[2 * m];
+    const std::array<float, 32>& lr = vo[2 * m + 1];
     const double subStep = 0.5 * v.fq / sr;
     for (int k = 0; k < b; k++) {
-      double yl = xrLadder(v.L, p.slope, ol[size_t(k)], G, kf);
-      double yr = xrLadder(v.R, p.slope, orr[size_t(k)], G, kf);
+      double yl = ll[size_t(k)], yr = lr[size_t(k)];
       v.subPh += subStep;
       if (v.subPh >= 1) v.subPh -= std::floor(v.subPh);
       double sb = std::sin(2 * pi * v.subPh);
@@ -264,7 +459,6 @@ void xrProc::block(float* L, float* R, const float* sc, int scN, int o, int b) {
     }
     if ((v.kill || !v.gate) && v.amp < 1e-4) takeOut(vi);
   }
-
   const int64_t len = int64_t(dl[0].size());
   int64_t d = std::llround(p.echoT * sr);
   // A slow tempo with the longest division would reach past the line: the delay stops at its end.

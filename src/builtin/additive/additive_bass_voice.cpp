@@ -134,7 +134,8 @@ void xrProc::fresh(uint64_t seed) {
     free.push_back(&v);
   }
   bend = 0;
-  lo = hi = ol = orr = bl = br = duckG = {};
+  lo = hi = bl = br = duckG = {};
+  vo = {};
   scl = {};
   ke = 0, kpk = 0.05, khz = 0;
   kz = {};
@@ -142,6 +143,7 @@ void xrProc::fresh(uint64_t seed) {
   dw = 0;
   elp = ehp = 0;
   dp = {};
+  dpX = {std::nan(""), std::nan("")};
   dcomp = 1, dgn = 1, lastDrive = -1;
   hs = {};
   post = 0;

@@ -5,9 +5,72 @@
 #include <cmath>
 #include <numbers>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "builtin/additive/curtain_synth.h"
 
 namespace additive {
+
+namespace {
+
+// Adds gl[f] times a layer's table value at phase ph[f] (read between neighbours from both
+// tables and crossfaded by m[f]) into acc[f], for n frames. Every frame stands alone, so the
+// frames go four at a time where the processor can; the same float and double operations in
+// the same order either way, so the sums are the same to the bit.
+void readPlain(const float* TA, const float* TB, const double* ph, const float* m, const double* gl, double* acc,
+               int from, int n) {
+  for (int f = from; f < n; f++) {
+    double t = 1024 * ph[f];
+    int ti = int(t);
+    int s = ti & 1023, s1 = (s + 1) & 1023;
+    float fr = float(t - ti);
+    float av = TA[s] + fr * (TA[s1] - TA[s]);
+    float bv = TB[s] + fr * (TB[s1] - TB[s]);
+    acc[f] += gl[f] * (av + m[f] * (bv - av));
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QV_CURTAIN_AVX2 1
+// No fused multiply-adds here: they would round differently from readPlain.
+__attribute__((target("avx2"))) void readAvx2(const float* TA, const float* TB, const double* ph, const float* m,
+                                              const double* gl, double* acc, int n) {
+  const __m256d k1024 = _mm256_set1_pd(1024);
+  const __m128i mask = _mm_set1_epi32(1023), one = _mm_set1_epi32(1);
+  int f = 0;
+  for (; f + 4 <= n; f += 4) {
+    const __m256d t = _mm256_mul_pd(k1024, _mm256_loadu_pd(ph + f));
+    const __m128i ti = _mm256_cvttpd_epi32(t);
+    const __m128 fr = _mm256_cvtpd_ps(_mm256_sub_pd(t, _mm256_cvtepi32_pd(ti)));
+    const __m128i s = _mm_and_si128(ti, mask), s1 = _mm_and_si128(_mm_add_epi32(s, one), mask);
+    const __m128 a0 = _mm_i32gather_ps(TA, s, 4), a1 = _mm_i32gather_ps(TA, s1, 4);
+    const __m128 b0 = _mm_i32gather_ps(TB, s, 4), b1 = _mm_i32gather_ps(TB, s1, 4);
+    const __m128 av = _mm_add_ps(a0, _mm_mul_ps(fr, _mm_sub_ps(a1, a0)));
+    const __m128 bv = _mm_add_ps(b0, _mm_mul_ps(fr, _mm_sub_ps(b1, b0)));
+    const __m128 v = _mm_add_ps(av, _mm_mul_ps(_mm_loadu_ps(m + f), _mm_sub_ps(bv, av)));
+    _mm256_storeu_pd(acc + f, _mm256_add_pd(_mm256_loadu_pd(acc + f), _mm256_mul_pd(_mm256_loadu_pd(gl + f), _mm256_cvtps_pd(v))));
+  }
+  // Plain code after wide code with the upper halves dirty runs several times slower.
+  _mm256_zeroupper();
+  readPlain(TA, TB, ph, m, gl, acc, f, n);
+}
+
+const bool haveAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+void readLayer(const float* TA, const float* TB, const double* ph, const float* m, const double* gl, double* acc, int n) {
+#if defined(QV_CURTAIN_AVX2)
+  if (haveAvx2) return readAvx2(TA, TB, ph, m, gl, acc, n);
+#endif
+  readPlain(TA, TB, ph, m, gl, acc, 0, n);
+}
+
+}  // namespace
 
 const std::array<float, 1024>& xoCos() {
   static const std::array<float, 1024> t = [] {
@@ -216,60 +279,98 @@ void xoProc::render(float* L, float* R, int frames, double time) {
   }
   const double a = 1 - std::exp(-1 / (std::max(1e-6, ta) * sr)), r = 1 - std::exp(-1 / (std::max(1e-6, tr) * sr));
   const double bg = 1 - std::exp(-1 / (0.005 * sr)), xf = 1 / (0.06 * sr);
-  for (int f = 0; f < frames; f++) {
-    if (bs != bt) {
-      bs += (bt - bs) * bg;
-      if (std::fabs(bt - bs) < 0.00001) bs = bt;
-      bm = std::exp2(bs / 12);
+  // The voices add into the mix a layer at a time over a stretch of frames, each frame's sum in
+  // the order of a frame-by-frame loop (voices, then their layers), so the mix is the same to
+  // the bit: a layer's phases and crossfade are stepped first (its step worked out once while
+  // the bend rests), then its table reads run over the frames side by side.
+  constexpr int span = 128;
+  std::array<double, span> bmF, lsF, rsF;
+  std::array<std::array<double, span>, 8> gV;
+  std::array<double, 8> eV, vgV;
+  std::array<std::array<double, span>, 3> glF, phL, phR;
+  std::array<std::array<float, span>, 3> mF;
+  for (int f0 = 0; f0 < frames; f0 += span) {
+    const int nf = std::min(span, frames - f0);
+    const bool steady = bs == bt;
+    for (int f = 0; f < nf; f++) {
+      if (bs != bt) {
+        bs += (bt - bs) * bg;
+        if (std::fabs(bt - bs) < 0.00001) bs = bt;
+        bm = std::exp2(bs / 12);
+      }
+      bmF[size_t(f)] = bm;
     }
-    double ls = 0, rs = 0;
-    for (auto* v : voices) {
-      v->e += v->rel ? r * (0 - v->e) : a * (1 - v->e);
-      double g = (0.4 + 0.6 * v->vel) * v->e * 0.1;
+    std::fill(lsF.begin(), lsF.begin() + nf, 0.0);
+    std::fill(rsF.begin(), rsF.begin() + nf, 0.0);
+    // The envelopes of all voices side by side: each is a chain of dependent steps.
+    const size_t nvc = std::min(voices.size(), gV.size());
+    for (size_t i = 0; i < nvc; i++) eV[i] = voices[i]->e, vgV[i] = 0.4 + 0.6 * voices[i]->vel;
+    for (int f = 0; f < nf; f++)
+      for (size_t i = 0; i < nvc; i++) {
+        eV[i] += voices[i]->rel ? r * (0 - eV[i]) : a * (1 - eV[i]);
+        gV[i][size_t(f)] = vgV[i] * eV[i] * 0.1;
+      }
+    for (size_t i = 0; i < nvc; i++) {
+      xoVoice* v = voices[i];
+      v->e = eV[i];
+      // The three layers' phases and crossfades side by side, then their reads.
+      double M[3], pl[3], pr[3], stepL0[3], stepR0[3];
+      for (int l = 0; l < 3; l++) {
+        const xoLayer& Ly = v->layers[size_t(l)];
+        M[l] = Ly.m, pl[l] = Ly.pl, pr[l] = Ly.pr;
+        const double d0 = bmF[0] * v->f * ratio[size_t(l)] / sr;
+        stepL0[l] = d0 * dfl[size_t(l)], stepR0[l] = d0 / dfl[size_t(l)];
+      }
+      for (int f = 0; f < nf; f++)
+        for (int l = 0; l < 3; l++) {
+          mF[size_t(l)][size_t(f)] = float(M[l]);
+          if (M[l] < 1) M[l] = std::min(1.0, M[l] + xf);
+          glF[size_t(l)][size_t(f)] = gV[i][size_t(f)] * lvl[size_t(l)];
+          phL[size_t(l)][size_t(f)] = pl[l];
+          phR[size_t(l)][size_t(f)] = pr[l];
+          double stepL = stepL0[l], stepR = stepR0[l];
+          if (!steady) {
+            double d = bmF[size_t(f)] * v->f * ratio[size_t(l)] / sr;
+            stepL = d * dfl[size_t(l)];
+            stepR = d / dfl[size_t(l)];
+          }
+          pl[l] += stepL;
+          pr[l] += stepR;
+          if (pl[l] >= 1) pl[l] -= std::floor(pl[l]);
+          if (pr[l] >= 1) pr[l] -= std::floor(pr[l]);
+        }
       for (int l = 0; l < 3; l++) {
         xoLayer& Ly = v->layers[size_t(l)];
-        float m = float(Ly.m);
-        if (Ly.m < 1) Ly.m = std::min(1.0, Ly.m + xf);
-        const float* TA = Ly.A.data();
-        const float* TB = Ly.B.data();
-        auto rd = [TA, TB, m](double p) {
-          double t = 1024 * p;
-          int ti = int(t);
-          int s = ti & 1023, s1 = (s + 1) & 1023;
-          float fr = float(t - ti);
-          float av = TA[s] + fr * (TA[s1] - TA[s]);
-          float bv = TB[s] + fr * (TB[s1] - TB[s]);
-          return av + m * (bv - av);
-        };
-        double gl = g * lvl[size_t(l)];
-        ls += gl * rd(Ly.pl);
-        rs += gl * rd(Ly.pr);
-        double d = bm * v->f * ratio[size_t(l)] / sr;
-        Ly.pl += d * dfl[size_t(l)];
-        Ly.pr += d / dfl[size_t(l)];
-        if (Ly.pl >= 1) Ly.pl -= std::floor(Ly.pl);
-        if (Ly.pr >= 1) Ly.pr -= std::floor(Ly.pr);
+        Ly.m = M[l], Ly.pl = pl[l], Ly.pr = pr[l];
+        readLayer(Ly.A.data(), Ly.B.data(), phL[size_t(l)].data(), mF[size_t(l)].data(), glF[size_t(l)].data(),
+                  lsF.data(), nf);
+        readLayer(Ly.A.data(), Ly.B.data(), phR[size_t(l)].data(), mF[size_t(l)].data(), glF[size_t(l)].data(),
+                  rsF.data(), nf);
       }
     }
-    double Lc = std::tanh(0.8 * ls + 0.2 * rs), Rc = std::tanh(0.8 * rs + 0.2 * ls);
-    double mid = 0.5 * (Lc + Rc);
-    hp += 0.02 * (mid - hp);
-    double x = mid - hp;
-    double o[4], S = 0;
-    for (int j = 0; j < 4; j++) {
-      o[j] = dl[size_t(j)].b[size_t(dl[size_t(j)].w)];
-      S += o[j];
+    for (int fi = 0; fi < nf; fi++) {
+      const int f = f0 + fi;
+      const double ls = lsF[size_t(fi)], rs = rsF[size_t(fi)];
+      double Lc = std::tanh(0.8 * ls + 0.2 * rs), Rc = std::tanh(0.8 * rs + 0.2 * ls);
+      double mid = 0.5 * (Lc + Rc);
+      hp += 0.02 * (mid - hp);
+      double x = mid - hp;
+      double o[4], S = 0;
+      for (int j = 0; j < 4; j++) {
+        o[j] = dl[size_t(j)].b[size_t(dl[size_t(j)].w)];
+        S += o[j];
+      }
+      for (int j = 0; j < 4; j++) {
+        xoDl& d = dl[size_t(j)];
+        d.lp += 0.4 * (0.86 * (o[j] - 0.5 * S) + x - d.lp);
+        d.b[size_t(d.w)] = float(d.lp);
+        d.w = (d.w + 1) % int64_t(d.b.size());
+      }
+      float lo = float(std::tanh(Lc + 0.5 * space * (o[2] + o[0])));
+      float ro = float(std::tanh(Rc + 0.5 * space * (o[3] + o[1])));
+      L[f] = std::isfinite(lo) ? lo : 0.f;
+      R[f] = std::isfinite(ro) ? ro : 0.f;
     }
-    for (int j = 0; j < 4; j++) {
-      xoDl& d = dl[size_t(j)];
-      d.lp += 0.4 * (0.86 * (o[j] - 0.5 * S) + x - d.lp);
-      d.b[size_t(d.w)] = float(d.lp);
-      d.w = (d.w + 1) % int64_t(d.b.size());
-    }
-    float lo = float(std::tanh(Lc + 0.5 * space * (o[2] + o[0])));
-    float ro = float(std::tanh(Rc + 0.5 * space * (o[3] + o[1])));
-    L[f] = std::isfinite(lo) ? lo : 0.f;
-    R[f] = std::isfinite(ro) ? ro : 0.f;
   }
   double sum = 0;
   for (size_t i = voices.size(); i-- > 0;) {
