@@ -72,6 +72,12 @@ struct JobQueue {
   // need no wake of their own (the woken worker takes them all, waking more while jobs remain).
   // Relaxed: it only saves wake calls; a job missed by it is found by the lookout's poll.
   std::atomic<bool> waking{false};
+  // nap: 1 while the lookout sleeps without a timeout (no job for a long while, see workerLoop);
+  // the next push wakes it. Sequentially consistent with `events`: the lookout sets nap and then
+  // reads events, a producer adds to events and then reads nap, so at least one of them sees the
+  // other's write and no job is pushed unseen by a lookout going to sleep for good.
+  alignas(64) std::atomic<uint32_t> nap{0};
+  std::atomic<int64_t> naps{0};  // naps begun, for tests; relaxed
 
   JobQueue() {
     for (size_t i = 0; i < Cap; i++) cells[i].seq.store(i, std::memory_order_relaxed);
@@ -96,9 +102,13 @@ struct JobQueue {
     c->job.st = st;  // the cell's pointer was moved out: nothing is released here
     c->job.k = k;
     c->seq.store(pos + 1, std::memory_order_release);
-    // No wake-up call from here: waking a thread from the rendering thread can cost it its
-    // processor for milliseconds. The lookout worker finds the job within its poll interval.
-    events.fetch_add(1, std::memory_order_release);
+    // No wake-up call from here while the lookout polls: waking a thread from the rendering thread
+    // can cost it its processor for milliseconds. The lookout worker finds the job within its poll
+    // interval. Only the first job after a long stretch without any finds it napping and wakes it
+    // (a call that never blocks), so a still program costs no processor time at all.
+    events.fetch_add(1, std::memory_order_seq_cst);
+    if (nap.load(std::memory_order_seq_cst) != 0 && nap.exchange(0, std::memory_order_relaxed) != 0)
+      syscall(SYS_futex, reinterpret_cast<uint32_t*>(&nap), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
     return true;
   }
 
@@ -142,11 +152,18 @@ JobQueue* jobs = nullptr;
 // workerN: release after the queue and the workers exist, acquire by readers of the count.
 std::atomic<int> workerN{0};
 
-// The audio side never wakes a worker. Worker 0 is the lookout: it polls the queue every 2 ms
-// (a block has at least 8192 frames, over 40 ms, before its result is due). Any worker that takes
-// a job while more are waiting wakes one sleeping worker, so a burst spreads over the pool.
+// The audio side never wakes a worker while convolvers run. Worker 0 is the lookout: it polls the
+// queue every 2 ms (a block has at least 8192 frames, over 40 ms, before its result is due). Any
+// worker that takes a job while more are waiting wakes one sleeping worker, so a burst spreads
+// over the pool. After a stretch without any job longer than the gap between two blocks of a
+// running convolver (8192 frames, under 3 s down to 3 kHz) the lookout naps until the next push
+// wakes it: a program that convolves nothing then has no thread waking every 2 ms.
+constexpr int kIdlePolls = 1500;  // 3 s of polls
+
 void workerLoop(JobQueue& q, bool lookout) {
   static const timespec poll = {0, 2000000};
+  uint32_t seen = 0;
+  int idle = 0;  // the lookout's polls in a row that found no new job
 #if defined(__x86_64__) || defined(__i386__)
   // The same arithmetic as the rendering threads (denormals flushed): a block comes out the same
   // whether a worker or a waiting offline render computed it, and decaying tails stay fast.
@@ -166,6 +183,21 @@ void workerLoop(JobQueue& q, bool lookout) {
       j.st->compute(j.k);
       j.st.reset();  // a replaced engine's last stage may go here, off the audio thread
       continue;
+    }
+    if (lookout) {
+      if (e != seen) {
+        seen = e;
+        idle = 0;
+      } else if (++idle >= kIdlePolls) {
+        idle = 0;
+        q.naps.fetch_add(1, std::memory_order_relaxed);
+        q.nap.store(1, std::memory_order_seq_cst);
+        // A job pushed since `e` was read has seen nap 0 and not woken anyone: look again.
+        if (q.events.load(std::memory_order_seq_cst) == e)
+          syscall(SYS_futex, reinterpret_cast<uint32_t*>(&q.nap), FUTEX_WAIT_PRIVATE, 1, nullptr, nullptr, 0);
+        q.nap.store(0, std::memory_order_relaxed);
+        continue;
+      }
     }
     q.sleepers.fetch_add(1, std::memory_order_relaxed);
     q.wait(e, lookout ? &poll : nullptr);
@@ -194,6 +226,10 @@ void startWorkers() {
 }  // namespace
 
 int convWorkers() { return workerN.load(std::memory_order_acquire); }
+
+bool convLookoutNapping() { return jobs && jobs->nap.load(std::memory_order_relaxed) != 0; }
+
+int64_t convLookoutNaps() { return jobs ? jobs->naps.load(std::memory_order_relaxed) : 0; }
 
 // ---- stages ----
 

@@ -258,6 +258,10 @@ ConvStageP newStage(const std::vector<float>& h, int b, int start, int end, bool
 
 // Convolution workers in the program (0 before the first convolver): min(max(cpus − 2, 1), 6).
 int convWorkers();
+// Whether the workers' lookout sleeps until the next job (it does after a few seconds without
+// one), and how many times it has gone to such a sleep. Any thread.
+bool convLookoutNapping();
+int64_t convLookoutNaps();
 
 class ConvolverNode final : public AudioNode {
  public:
