@@ -37,9 +37,13 @@ constexpr int kLongest = 131072;  // the largest block of a background stage
 // shared set stay in the processor's nearest caches, where a set of their own each is fetched
 // from memory every time. Plain arrays, so nothing is made on the audio thread.
 constexpr int kLocalMax = 512;  // the largest block of a local stage
+// The product sums too: a local stage starts them fresh and transforms them back in the same call,
+// so they need not outlive it.
 struct LocalScratch {
   alignas(64) float fft[4 * (kLocalMax + 16)];
   alignas(64) float out[2 * kLocalMax];
+  alignas(64) float accRe[kLocalMax + 16];
+  alignas(64) float accIm[kLocalMax + 16];
 };
 thread_local LocalScratch localScratch;
 
@@ -308,13 +312,12 @@ namespace {
 // The product sum over partitions, one partition at a time: the plain form, and the reference
 // every faster one must equal bit for bit. `fresh`: the sums start from +0 rather than from what
 // the accumulators hold.
-void macPlain(ConvStage& S, int first, int end, bool fresh) {
+// The sums go into ar and ai (b + 1 each).
+void macPlain(ConvStage& S, int first, int end, bool fresh, float* __restrict ar, float* __restrict ai) {
   const int n = S.b + 1;
-  float* __restrict ar = S.accRe.data();
-  float* __restrict ai = S.accIm.data();
   if (fresh) {
-    std::fill(S.accRe.begin(), S.accRe.end(), 0.0f);
-    std::fill(S.accIm.begin(), S.accIm.end(), 0.0f);
+    std::fill(ar, ar + n, 0.0f);
+    std::fill(ai, ai + n, 0.0f);
   }
   for (int p = first; p < end; p++) {
     int d = S.head + p;
@@ -335,10 +338,9 @@ void macPlain(ConvStage& S, int first, int end, bool fresh) {
 // One pass of G partitions over every bin; the partitions' spectra lie at offsets ox (input) and
 // oh (response) from the stage's arrays, the real and imaginary parts at the same offset.
 template <int G, bool Fresh>
-__attribute__((target("avx2"))) inline void macPass(ConvStage& S, const size_t* ox, const size_t* oh) {
+__attribute__((target("avx2"))) inline void macPass(ConvStage& S, const size_t* ox, const size_t* oh, float* ar,
+                                                    float* ai) {
   const int n = S.b + 1;
-  float* ar = S.accRe.data();
-  float* ai = S.accIm.data();
   const float* XR = S.fdlRe.data();
   const float* XI = S.fdlIm.data();
   const float* HR = S.hRe;
@@ -369,12 +371,13 @@ __attribute__((target("avx2"))) inline void macPass(ConvStage& S, const size_t* 
 }
 
 template <bool Fresh>
-__attribute__((target("avx2"))) void macGroup(ConvStage& S, int g, const size_t* ox, const size_t* oh) {
+__attribute__((target("avx2"))) void macGroup(ConvStage& S, int g, const size_t* ox, const size_t* oh, float* ar,
+                                              float* ai) {
   switch (g) {
-    case 1: return macPass<1, Fresh>(S, ox, oh);
-    case 2: return macPass<2, Fresh>(S, ox, oh);
-    case 3: return macPass<3, Fresh>(S, ox, oh);
-    default: return macPass<4, Fresh>(S, ox, oh);
+    case 1: return macPass<1, Fresh>(S, ox, oh, ar, ai);
+    case 2: return macPass<2, Fresh>(S, ox, oh, ar, ai);
+    case 3: return macPass<3, Fresh>(S, ox, oh, ar, ai);
+    default: return macPass<4, Fresh>(S, ox, oh, ar, ai);
   }
 }
 
@@ -385,7 +388,7 @@ __attribute__((target("avx2"))) void macGroup(ConvStage& S, int g, const size_t*
 // subtract or add, then the add to the sum; no fused operations, which AVX2 alone does not
 // enable), so the two give the same bits: a fresh sum starts from a register of +0 just as the
 // plain form starts from a zeroed accumulator.
-__attribute__((target("avx2"))) void macAvx2(ConvStage& S, int first, int end, bool fresh) {
+__attribute__((target("avx2"))) void macAvx2(ConvStage& S, int first, int end, bool fresh, float* ar, float* ai) {
   constexpr int G = 4;
   const size_t n = size_t(S.b + 1);
   // Partitions whose input spectrum is silence are left out: the remaining ones still come in
@@ -404,22 +407,22 @@ __attribute__((target("avx2"))) void macAvx2(ConvStage& S, int first, int end, b
     }
     if (g == 0) {
       if (fresh) {
-        std::fill(S.accRe.begin(), S.accRe.end(), 0.0f);
-        std::fill(S.accIm.begin(), S.accIm.end(), 0.0f);
+        std::fill(ar, ar + n, 0.0f);
+        std::fill(ai, ai + n, 0.0f);
       }
       break;
     }
     if (fresh)
-      macGroup<true>(S, g, ox, oh);
+      macGroup<true>(S, g, ox, oh, ar, ai);
     else
-      macGroup<false>(S, g, ox, oh);
+      macGroup<false>(S, g, ox, oh, ar, ai);
     fresh = false;
     if (p >= end) break;
   }
 }
 #endif
 
-using MacFn = void (*)(ConvStage&, int, int, bool);
+using MacFn = void (*)(ConvStage&, int, int, bool, float*, float*);
 const MacFn macBest = [] {
 #if defined(QV_MAC_AVX2)
   __builtin_cpu_init();
@@ -430,9 +433,11 @@ const MacFn macBest = [] {
 
 }  // namespace
 
-void ConvStage::mac(int first, int end, bool fresh) { macBest(*this, first, end, fresh); }
+void ConvStage::mac(int first, int end, bool fresh) { macBest(*this, first, end, fresh, accRe.data(), accIm.data()); }
 
-void ConvStage::macReference(int first, int end, bool fresh) { macPlain(*this, first, end, fresh); }
+void ConvStage::macReference(int first, int end, bool fresh) {
+  macPlain(*this, first, end, fresh, accRe.data(), accIm.data());
+}
 
 void ConvStage::run(const float* window, float* dst) {
   if (!runInto(window, allZero(window, 2 * b), dst)) std::memset(dst, 0, size_t(b) * sizeof(float));
@@ -452,9 +457,13 @@ bool ConvStage::runInto(const float* lo, const float* hi, bool zero, float* dst)
   // A delay line of silence gives silence: no sums, no transform. This is what lets the blocks a
   // worker takes in after the channel stopped cost nothing.
   if (std::all_of(quiet.begin(), quiet.end(), [](uint8_t q) { return q != 0; })) return false;
-  mac(0, parts, true);
+  // A local stage's sums are the thread's (see LocalScratch): one set in the nearest cache for
+  // every such stage, where sums of their own would each be fetched from memory.
+  float* ar = local ? localScratch.accRe : accRe.data();
+  float* ai = local ? localScratch.accIm : accIm.data();
+  macBest(*this, 0, parts, true, ar, ai);
   if (local) fft.scratchAt(localScratch.fft);
-  fft.inverseHigh(accRe.data(), accIm.data(), dst);
+  fft.inverseHigh(ar, ai, dst);
   ffts.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
