@@ -785,6 +785,14 @@ inline const float* ringWindow(const float* ring, int64_t mask, int64_t end, int
   return scratch;
 }
 
+// The block of a background stage whose result the quantum starting at pos reads first, or −1
+// when none is due yet.
+inline int64_t dueBlock(const ConvStage& S, int64_t pos) {
+  const int c = int(std::max<int64_t>(0, S.off - S.lead - pos));
+  if (c >= Quantum) return -1;
+  return (pos + c + S.lead - S.off) >> std::countr_zero(unsigned(S.b));
+}
+
 // What a channel's quantum reads of every stage (its bookkeeping, the results' places, the slots'
 // atomics), the parts of the output ring it adds into and reads, and the delay lines of the stages
 // it convolves whole: the rest of the graph has run since the last quantum and pushed most of it
@@ -798,7 +806,13 @@ void fetchAhead(const ConvChan& C, bool first) {
     const char* s = reinterpret_cast<const char*>(sp.get());
     __builtin_prefetch(s);
     __builtin_prefetch(s + 64);
-    if (sp->async || sp->handoff || sp->spread) __builtin_prefetch(&sp->ready[0]);
+  }
+  // The slots' atomics only of the blocks whose results come due and have not been seen ready.
+  for (const ConvStageP& sp : C.stages) {
+    const ConvStage& S = *sp;
+    if (!S.async && !S.handoff && !S.spread) continue;
+    const int64_t k = dueBlock(S, C.pos);
+    if (k >= 0 && S.job[k & 1] == k && !S.got[k & 1]) __builtin_prefetch(&S.ready[k & 1]);
   }
   const float* out = C.out.data();
   for (const ConvStageP& sp : C.stages) {
@@ -875,8 +889,9 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
         c += run;
         continue;
       }
-      // acquire: the worker's result is complete when `ready` names its block
-      if (S.ready[slot].load(std::memory_order_acquire) != k && k < S.seq && (late || S.handoff)) {
+      // acquire: the worker's result is complete when `ready` names its block (once seen, the
+      // block's later frames read it on that acquire)
+      if (!S.got[slot] && S.ready[slot].load(std::memory_order_acquire) != k && k < S.seq && (late || S.handoff)) {
         std::unique_lock<std::mutex> g(S.mu, std::try_to_lock);
         if (!g.owns_lock() && late) {
           // A worker computing the block holds the stage: the wait is for it.
@@ -887,7 +902,8 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
         // wait switch went off with blocks still out, those the lock is free for are not lost.
         if (g.owns_lock()) S.computeHeld(k);
       }
-      if (S.ready[slot].load(std::memory_order_acquire) == k) {
+      if (!S.got[slot]) S.got[slot] = S.ready[slot].load(std::memory_order_acquire) == k;
+      if (S.got[slot]) {
         const float* r = S.res[slot].data() + i;
         for (int x = 0; x < run; x++) sum[c + x] += r[x];
         // The result was written on another processor: ask for the next quantum's part now, so
@@ -909,6 +925,7 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
       if (S.async || (S.handoff && S.toWorkers(late && hand))) {
         const int slot = int(S.seq & 1);
         S.job[slot] = S.seq;
+        S.got[slot] = false;
         int none = 0;
         bool got = S.claim[slot].compare_exchange_strong(none, 2, std::memory_order_acquire);
         // A waiting render may wait for a worker that is copying the slot's old window.
@@ -950,6 +967,7 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
         // stage's blocks in the same order whoever computes them.
         const int slot = int(S.seq & 1);
         S.job[slot] = S.seq;
+        S.got[slot] = false;
         S.ready[slot].store(-1, std::memory_order_relaxed);
       } else {
         const float* w = zero ? nullptr : ringWindow(hist.data(), hmask, end, 2 * S.b, S.tmp.data(), false);

@@ -97,7 +97,8 @@ TEST(Convolver, AStagesPerQuantumFieldsShareOneLine) {
   for (const void* p : {static_cast<const void*>(&s.off), static_cast<const void*>(&s.parts),
                         static_cast<const void*>(&s.stagger), static_cast<const void*>(&s.async),
                         static_cast<const void*>(&s.spread), static_cast<const void*>(&s.fill),
-                        static_cast<const void*>(&s.seq), static_cast<const void*>(&s.lead)})
+                        static_cast<const void*>(&s.seq), static_cast<const void*>(&s.lead),
+                        static_cast<const void*>(&s.got[1])})
     EXPECT_LT(at(p), at(&s.b) + 64);
   EXPECT_LE(at(&s.job[1]) + int(sizeof s.job[1]), at(&s.b) + 64);
 }
