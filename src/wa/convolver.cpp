@@ -37,9 +37,13 @@ constexpr int kLongest = 131072;  // the largest block of a background stage
 // shared set stay in the processor's nearest caches, where a set of their own each is fetched
 // from memory every time. Plain arrays, so nothing is made on the audio thread.
 constexpr int kLocalMax = 512;  // the largest block of a local stage
+// The product sums too: a local stage starts them fresh and transforms them back in the same call,
+// so they need not outlive it.
 struct LocalScratch {
   alignas(64) float fft[4 * (kLocalMax + 16)];
   alignas(64) float out[2 * kLocalMax];
+  alignas(64) float accRe[kLocalMax + 16];
+  alignas(64) float accIm[kLocalMax + 16];
 };
 thread_local LocalScratch localScratch;
 
@@ -72,6 +76,12 @@ struct JobQueue {
   // need no wake of their own (the woken worker takes them all, waking more while jobs remain).
   // Relaxed: it only saves wake calls; a job missed by it is found by the lookout's poll.
   std::atomic<bool> waking{false};
+  // nap: 1 while the lookout sleeps without a timeout (no job for a long while, see workerLoop);
+  // the next push wakes it. Sequentially consistent with `events`: the lookout sets nap and then
+  // reads events, a producer adds to events and then reads nap, so at least one of them sees the
+  // other's write and no job is pushed unseen by a lookout going to sleep for good.
+  alignas(64) std::atomic<uint32_t> nap{0};
+  std::atomic<int64_t> naps{0};  // naps begun, for tests; relaxed
 
   JobQueue() {
     for (size_t i = 0; i < Cap; i++) cells[i].seq.store(i, std::memory_order_relaxed);
@@ -96,9 +106,13 @@ struct JobQueue {
     c->job.st = st;  // the cell's pointer was moved out: nothing is released here
     c->job.k = k;
     c->seq.store(pos + 1, std::memory_order_release);
-    // No wake-up call from here: waking a thread from the rendering thread can cost it its
-    // processor for milliseconds. The lookout worker finds the job within its poll interval.
-    events.fetch_add(1, std::memory_order_release);
+    // No wake-up call from here while the lookout polls: waking a thread from the rendering thread
+    // can cost it its processor for milliseconds. The lookout worker finds the job within its poll
+    // interval. Only the first job after a long stretch without any finds it napping and wakes it
+    // (a call that never blocks), so a still program costs no processor time at all.
+    events.fetch_add(1, std::memory_order_seq_cst);
+    if (nap.load(std::memory_order_seq_cst) != 0 && nap.exchange(0, std::memory_order_relaxed) != 0)
+      syscall(SYS_futex, reinterpret_cast<uint32_t*>(&nap), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
     return true;
   }
 
@@ -142,11 +156,18 @@ JobQueue* jobs = nullptr;
 // workerN: release after the queue and the workers exist, acquire by readers of the count.
 std::atomic<int> workerN{0};
 
-// The audio side never wakes a worker. Worker 0 is the lookout: it polls the queue every 2 ms
-// (a block has at least 8192 frames, over 40 ms, before its result is due). Any worker that takes
-// a job while more are waiting wakes one sleeping worker, so a burst spreads over the pool.
+// The audio side never wakes a worker while convolvers run. Worker 0 is the lookout: it polls the
+// queue every 2 ms (a block has at least 8192 frames, over 40 ms, before its result is due). Any
+// worker that takes a job while more are waiting wakes one sleeping worker, so a burst spreads
+// over the pool. After a stretch without any job longer than the gap between two blocks of a
+// running convolver (8192 frames, under 3 s down to 3 kHz) the lookout naps until the next push
+// wakes it: a program that convolves nothing then has no thread waking every 2 ms.
+constexpr int kIdlePolls = 1500;  // 3 s of polls
+
 void workerLoop(JobQueue& q, bool lookout) {
   static const timespec poll = {0, 2000000};
+  uint32_t seen = 0;
+  int idle = 0;  // the lookout's polls in a row that found no new job
 #if defined(__x86_64__) || defined(__i386__)
   // The same arithmetic as the rendering threads (denormals flushed): a block comes out the same
   // whether a worker or a waiting offline render computed it, and decaying tails stay fast.
@@ -166,6 +187,21 @@ void workerLoop(JobQueue& q, bool lookout) {
       j.st->compute(j.k);
       j.st.reset();  // a replaced engine's last stage may go here, off the audio thread
       continue;
+    }
+    if (lookout) {
+      if (e != seen) {
+        seen = e;
+        idle = 0;
+      } else if (++idle >= kIdlePolls) {
+        idle = 0;
+        q.naps.fetch_add(1, std::memory_order_relaxed);
+        q.nap.store(1, std::memory_order_seq_cst);
+        // A job pushed since `e` was read has seen nap 0 and not woken anyone: look again.
+        if (q.events.load(std::memory_order_seq_cst) == e)
+          syscall(SYS_futex, reinterpret_cast<uint32_t*>(&q.nap), FUTEX_WAIT_PRIVATE, 1, nullptr, nullptr, 0);
+        q.nap.store(0, std::memory_order_relaxed);
+        continue;
+      }
     }
     q.sleepers.fetch_add(1, std::memory_order_relaxed);
     q.wait(e, lookout ? &poll : nullptr);
@@ -194,6 +230,10 @@ void startWorkers() {
 }  // namespace
 
 int convWorkers() { return workerN.load(std::memory_order_acquire); }
+
+bool convLookoutNapping() { return jobs && jobs->nap.load(std::memory_order_relaxed) != 0; }
+
+int64_t convLookoutNaps() { return jobs ? jobs->naps.load(std::memory_order_relaxed) : 0; }
 
 // ---- stages ----
 
@@ -272,13 +312,12 @@ namespace {
 // The product sum over partitions, one partition at a time: the plain form, and the reference
 // every faster one must equal bit for bit. `fresh`: the sums start from +0 rather than from what
 // the accumulators hold.
-void macPlain(ConvStage& S, int first, int end, bool fresh) {
+// The sums go into ar and ai (b + 1 each).
+void macPlain(ConvStage& S, int first, int end, bool fresh, float* __restrict ar, float* __restrict ai) {
   const int n = S.b + 1;
-  float* __restrict ar = S.accRe.data();
-  float* __restrict ai = S.accIm.data();
   if (fresh) {
-    std::fill(S.accRe.begin(), S.accRe.end(), 0.0f);
-    std::fill(S.accIm.begin(), S.accIm.end(), 0.0f);
+    std::fill(ar, ar + n, 0.0f);
+    std::fill(ai, ai + n, 0.0f);
   }
   for (int p = first; p < end; p++) {
     int d = S.head + p;
@@ -299,10 +338,9 @@ void macPlain(ConvStage& S, int first, int end, bool fresh) {
 // One pass of G partitions over every bin; the partitions' spectra lie at offsets ox (input) and
 // oh (response) from the stage's arrays, the real and imaginary parts at the same offset.
 template <int G, bool Fresh>
-__attribute__((target("avx2"))) inline void macPass(ConvStage& S, const size_t* ox, const size_t* oh) {
+__attribute__((target("avx2"))) inline void macPass(ConvStage& S, const size_t* ox, const size_t* oh, float* ar,
+                                                    float* ai) {
   const int n = S.b + 1;
-  float* ar = S.accRe.data();
-  float* ai = S.accIm.data();
   const float* XR = S.fdlRe.data();
   const float* XI = S.fdlIm.data();
   const float* HR = S.hRe;
@@ -333,12 +371,13 @@ __attribute__((target("avx2"))) inline void macPass(ConvStage& S, const size_t* 
 }
 
 template <bool Fresh>
-__attribute__((target("avx2"))) void macGroup(ConvStage& S, int g, const size_t* ox, const size_t* oh) {
+__attribute__((target("avx2"))) void macGroup(ConvStage& S, int g, const size_t* ox, const size_t* oh, float* ar,
+                                              float* ai) {
   switch (g) {
-    case 1: return macPass<1, Fresh>(S, ox, oh);
-    case 2: return macPass<2, Fresh>(S, ox, oh);
-    case 3: return macPass<3, Fresh>(S, ox, oh);
-    default: return macPass<4, Fresh>(S, ox, oh);
+    case 1: return macPass<1, Fresh>(S, ox, oh, ar, ai);
+    case 2: return macPass<2, Fresh>(S, ox, oh, ar, ai);
+    case 3: return macPass<3, Fresh>(S, ox, oh, ar, ai);
+    default: return macPass<4, Fresh>(S, ox, oh, ar, ai);
   }
 }
 
@@ -349,7 +388,7 @@ __attribute__((target("avx2"))) void macGroup(ConvStage& S, int g, const size_t*
 // subtract or add, then the add to the sum; no fused operations, which AVX2 alone does not
 // enable), so the two give the same bits: a fresh sum starts from a register of +0 just as the
 // plain form starts from a zeroed accumulator.
-__attribute__((target("avx2"))) void macAvx2(ConvStage& S, int first, int end, bool fresh) {
+__attribute__((target("avx2"))) void macAvx2(ConvStage& S, int first, int end, bool fresh, float* ar, float* ai) {
   constexpr int G = 4;
   const size_t n = size_t(S.b + 1);
   // Partitions whose input spectrum is silence are left out: the remaining ones still come in
@@ -368,22 +407,22 @@ __attribute__((target("avx2"))) void macAvx2(ConvStage& S, int first, int end, b
     }
     if (g == 0) {
       if (fresh) {
-        std::fill(S.accRe.begin(), S.accRe.end(), 0.0f);
-        std::fill(S.accIm.begin(), S.accIm.end(), 0.0f);
+        std::fill(ar, ar + n, 0.0f);
+        std::fill(ai, ai + n, 0.0f);
       }
       break;
     }
     if (fresh)
-      macGroup<true>(S, g, ox, oh);
+      macGroup<true>(S, g, ox, oh, ar, ai);
     else
-      macGroup<false>(S, g, ox, oh);
+      macGroup<false>(S, g, ox, oh, ar, ai);
     fresh = false;
     if (p >= end) break;
   }
 }
 #endif
 
-using MacFn = void (*)(ConvStage&, int, int, bool);
+using MacFn = void (*)(ConvStage&, int, int, bool, float*, float*);
 const MacFn macBest = [] {
 #if defined(QV_MAC_AVX2)
   __builtin_cpu_init();
@@ -394,9 +433,11 @@ const MacFn macBest = [] {
 
 }  // namespace
 
-void ConvStage::mac(int first, int end, bool fresh) { macBest(*this, first, end, fresh); }
+void ConvStage::mac(int first, int end, bool fresh) { macBest(*this, first, end, fresh, accRe.data(), accIm.data()); }
 
-void ConvStage::macReference(int first, int end, bool fresh) { macPlain(*this, first, end, fresh); }
+void ConvStage::macReference(int first, int end, bool fresh) {
+  macPlain(*this, first, end, fresh, accRe.data(), accIm.data());
+}
 
 void ConvStage::run(const float* window, float* dst) {
   if (!runInto(window, allZero(window, 2 * b), dst)) std::memset(dst, 0, size_t(b) * sizeof(float));
@@ -416,9 +457,13 @@ bool ConvStage::runInto(const float* lo, const float* hi, bool zero, float* dst)
   // A delay line of silence gives silence: no sums, no transform. This is what lets the blocks a
   // worker takes in after the channel stopped cost nothing.
   if (std::all_of(quiet.begin(), quiet.end(), [](uint8_t q) { return q != 0; })) return false;
-  mac(0, parts, true);
+  // A local stage's sums are the thread's (see LocalScratch): one set in the nearest cache for
+  // every such stage, where sums of their own would each be fetched from memory.
+  float* ar = local ? localScratch.accRe : accRe.data();
+  float* ai = local ? localScratch.accIm : accIm.data();
+  macBest(*this, 0, parts, true, ar, ai);
   if (local) fft.scratchAt(localScratch.fft);
-  fft.inverseHigh(accRe.data(), accIm.data(), dst);
+  fft.inverseHigh(ar, ai, dst);
   ffts.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
@@ -740,6 +785,14 @@ inline const float* ringWindow(const float* ring, int64_t mask, int64_t end, int
   return scratch;
 }
 
+// The block of a background stage whose result the quantum starting at pos reads first, or −1
+// when none is due yet.
+inline int64_t dueBlock(const ConvStage& S, int64_t pos) {
+  const int c = int(std::max<int64_t>(0, S.off - S.lead - pos));
+  if (c >= Quantum) return -1;
+  return (pos + c + S.lead - S.off) >> std::countr_zero(unsigned(S.b));
+}
+
 // What a channel's quantum reads of every stage (its bookkeeping, the results' places, the slots'
 // atomics), the parts of the output ring it adds into and reads, and the delay lines of the stages
 // it convolves whole: the rest of the graph has run since the last quantum and pushed most of it
@@ -753,7 +806,13 @@ void fetchAhead(const ConvChan& C, bool first) {
     const char* s = reinterpret_cast<const char*>(sp.get());
     __builtin_prefetch(s);
     __builtin_prefetch(s + 64);
-    if (sp->async || sp->handoff || sp->spread) __builtin_prefetch(&sp->ready[0]);
+  }
+  // The slots' atomics only of the blocks whose results come due and have not been seen ready.
+  for (const ConvStageP& sp : C.stages) {
+    const ConvStage& S = *sp;
+    if (!S.async && !S.handoff && !S.spread) continue;
+    const int64_t k = dueBlock(S, C.pos);
+    if (k >= 0 && S.job[k & 1] == k && !S.got[k & 1]) __builtin_prefetch(&S.ready[k & 1]);
   }
   const float* out = C.out.data();
   for (const ConvStageP& sp : C.stages) {
@@ -830,8 +889,9 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
         c += run;
         continue;
       }
-      // acquire: the worker's result is complete when `ready` names its block
-      if (S.ready[slot].load(std::memory_order_acquire) != k && k < S.seq && (late || S.handoff)) {
+      // acquire: the worker's result is complete when `ready` names its block (once seen, the
+      // block's later frames read it on that acquire)
+      if (!S.got[slot] && S.ready[slot].load(std::memory_order_acquire) != k && k < S.seq && (late || S.handoff)) {
         std::unique_lock<std::mutex> g(S.mu, std::try_to_lock);
         if (!g.owns_lock() && late) {
           // A worker computing the block holds the stage: the wait is for it.
@@ -842,7 +902,8 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
         // wait switch went off with blocks still out, those the lock is free for are not lost.
         if (g.owns_lock()) S.computeHeld(k);
       }
-      if (S.ready[slot].load(std::memory_order_acquire) == k) {
+      if (!S.got[slot]) S.got[slot] = S.ready[slot].load(std::memory_order_acquire) == k;
+      if (S.got[slot]) {
         const float* r = S.res[slot].data() + i;
         for (int x = 0; x < run; x++) sum[c + x] += r[x];
         // The result was written on another processor: ask for the next quantum's part now, so
@@ -864,6 +925,7 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
       if (S.async || (S.handoff && S.toWorkers(late && hand))) {
         const int slot = int(S.seq & 1);
         S.job[slot] = S.seq;
+        S.got[slot] = false;
         int none = 0;
         bool got = S.claim[slot].compare_exchange_strong(none, 2, std::memory_order_acquire);
         // A waiting render may wait for a worker that is copying the slot's old window.
@@ -905,6 +967,7 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
         // stage's blocks in the same order whoever computes them.
         const int slot = int(S.seq & 1);
         S.job[slot] = S.seq;
+        S.got[slot] = false;
         S.ready[slot].store(-1, std::memory_order_relaxed);
       } else {
         const float* w = zero ? nullptr : ringWindow(hist.data(), hmask, end, 2 * S.b, S.tmp.data(), false);

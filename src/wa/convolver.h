@@ -112,6 +112,10 @@ struct ConvStage {
   // spread stages: one block's work over six quanta
   bool spread = false;
   bool busy = false;
+  // Per job slot: the audio side has seen `ready` name the slot's block (job), so the rest of
+  // the block's frames need not read the atomic again: its line is on the worker's processor,
+  // which writes the slot's claim beside it. Audio side.
+  bool got[2] = {false, false};
   int fill = 0;  // frames of the block being filled (the window itself is the channel's `hist`)
   int64_t seq = 0;  // audio side: the number of the block being filled
   // background stages: block k's result serves the frames whose d = pos + lead − off lies in
@@ -258,6 +262,10 @@ ConvStageP newStage(const std::vector<float>& h, int b, int start, int end, bool
 
 // Convolution workers in the program (0 before the first convolver): min(max(cpus − 2, 1), 6).
 int convWorkers();
+// Whether the workers' lookout sleeps until the next job (it does after a few seconds without
+// one), and how many times it has gone to such a sleep. Any thread.
+bool convLookoutNapping();
+int64_t convLookoutNaps();
 
 class ConvolverNode final : public AudioNode {
  public:

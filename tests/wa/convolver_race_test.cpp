@@ -106,6 +106,44 @@ TEST(ConvolverHandOver, ALateWorkerLosesOnlyTheOverwrittenBlock) {
   for (int64_t k = from; k < int64_t(d.y.size()); k++) ASSERT_NEAR(d.y[size_t(k)], Expected(k), 2e-5) << k;
 }
 
+// A block whose result is finished while the output is already playing it is left out up to
+// there and heard from the next quantum on. The audio side remembers a result it has seen ready;
+// that memory belongs to the slot's block alone: the slot's next block, late too, must not be
+// served the one before's result.
+TEST(ConvolverHandOver, AResultFinishedWhileItsBlockPlaysIsHeardFromThereOn) {
+  Drive d;
+  const int64_t late[] = {3, 5};  // one slot's two blocks in turn
+  int64_t at[2] = {-1, -1};       // the first frame rendered after each one's result was finished
+  size_t next = 0;
+  std::vector<int64_t> held;
+  for (int q = 0; q < 1100; q++) {
+    d.run(1, [&](int64_t k) {
+      if (next < 2 && k >= late[next])
+        held.push_back(k);  // blocks from the late one on wait ...
+      else
+        d.bg->compute(k);
+    });
+    if (next < 2 && d.ch.pos >= d.firstFrameOf(late[next]) + d.bg->b / 2) {
+      for (int64_t k : held) d.bg->compute(k);  // ... until half of its frames have played
+      held.clear();
+      at[next++] = d.ch.pos;
+    }
+  }
+  ASSERT_EQ(next, 2u);
+  ASSERT_LT(d.firstFrameOf(late[1] + 2), int64_t(d.y.size()));
+  const auto shortOnly = [&](int64_t k) {
+    double s = 0;
+    for (auto [tap, g] : kTaps)
+      if (tap < d.bg->off && k - tap >= 0) s += double(g) * Noise(k - tap);
+    return float(s);
+  };
+  for (int64_t k = 0; k < int64_t(d.y.size()); k++) {
+    bool missing = false;
+    for (int j = 0; j < 2; j++) missing |= k >= d.firstFrameOf(late[j]) && k < at[j];
+    ASSERT_NEAR(d.y[size_t(k)], missing ? shortOnly(k) : Expected(k), 2e-5) << k << (missing ? " (left out)" : "");
+  }
+}
+
 TEST(ConvolverHandOver, AudioSideNeverWritesASlotAWorkerIsCopying) {
   Drive d;
   const int64_t K = 4;

@@ -97,7 +97,8 @@ TEST(Convolver, AStagesPerQuantumFieldsShareOneLine) {
   for (const void* p : {static_cast<const void*>(&s.off), static_cast<const void*>(&s.parts),
                         static_cast<const void*>(&s.stagger), static_cast<const void*>(&s.async),
                         static_cast<const void*>(&s.spread), static_cast<const void*>(&s.fill),
-                        static_cast<const void*>(&s.seq), static_cast<const void*>(&s.lead)})
+                        static_cast<const void*>(&s.seq), static_cast<const void*>(&s.lead),
+                        static_cast<const void*>(&s.got[1])})
     EXPECT_LT(at(p), at(&s.b) + 64);
   EXPECT_LE(at(&s.job[1]) + int(sizeof s.job[1]), at(&s.b) + 64);
 }
@@ -446,7 +447,7 @@ TEST(Convolver, SameResponseAndInputGiveTheSameBits) {
 
 // A real-time context rendered in small calls at about the pace of an output: the workers
 // compute the blocks of the long stage in time.
-TEST(Convolver, RealTimeWorkersServeTheLongStage) {
+void PacedRenderGetsTheLongStageFromTheWorkers() {
   auto c = NewContext(SR);
   auto cv = c->CreateConvolver();
   cv->Normalize = false;
@@ -467,6 +468,23 @@ TEST(Convolver, RealTimeWorkersServeTheLongStage) {
   }
   for (int64_t k = 0; k < 60000; k++)
     ASSERT_NEAR(out[size_t(2 * k)], Expected(taps, Noise, k), 2e-5) << k;
+}
+
+TEST(Convolver, RealTimeWorkersServeTheLongStage) { PacedRenderGetsTheLongStageFromTheWorkers(); }
+
+// With nothing to convolve for a while the workers' lookout stops polling and sleeps (no thread
+// of the program wakes every few milliseconds in a still window); the first job after that wakes
+// it from the audio side, and the blocks are served as before. Without that wake the workers
+// would all sleep for good and the long stage would be missing from the output.
+TEST(Convolver, AfterAStillStretchTheLookoutSleepsAndTheNextJobWakesIt) {
+  { auto warm = NewContext(SR); warm->CreateConvolver(); }  // the workers exist from here on
+  const int64_t before = convLookoutNaps();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!convLookoutNapping() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(convLookoutNapping()) << "the lookout still polls with nothing to convolve";
+  ASSERT_GT(convLookoutNaps(), before);
+  PacedRenderGetsTheLongStageFromTheWorkers();
 }
 
 // An export drives the real-time context as fast as it can: with the wait switch on, the response
