@@ -9,10 +9,16 @@
 #   closed   the export dialog opened from its key and closed with Escape
 #   export   the export dialog open
 # Each is read over SECS seconds (default 20) from /proc/<pid>/stat (every thread of the process),
-# a few seconds after the state was reached (the settle time). Prints each as a share of one core
-# beside the 3 % target; exits 1 when one misses it.
+# once the program has settled in the state: on loaded processors its start alone can take half a
+# minute, so no fixed wait would do. Settled is QUIETWIN seconds (default 2) in which its threads
+# ran for under QUIET % of a core (default 10) and none of them ran or waited to run for nearly
+# all of it (/proc/<pid>/task/*/schedstat): a starved thread that has work waits for its turn the
+# whole time, an idle one sleeps between its wake-ups. Then SETTLE seconds more (default 3). A
+# state that does not settle within SETTLEMAX seconds (default 180) is measured all the same, and
+# said.
+# Prints each as a share of one core beside the 3 % target; exits 1 when one misses it.
 #   bench/ui/still_cpu.sh [program]     (default build/release/src/shell/quorvane)
-#   SECS=n sets the length of each measurement, SETTLE=n the seconds before it (default 3).
+#   SECS=n sets the length of each measurement.
 #   TASKSET=list runs the program on those processors only (taskset -c list).
 set -u
 bin=$(realpath "${1:-build/release/src/shell/quorvane}")
@@ -24,6 +30,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 export BIN=$bin SECS=${SECS:-20} SETTLE=${SETTLE:-3} STOPTAIL=${STOPTAIL:-12} TASKSET=${TASKSET:-} SDL_AUDIODRIVER=dummy
+export QUIETWIN=${QUIETWIN:-2} QUIET=${QUIET:-10} SETTLEMAX=${SETTLEMAX:-180}
 
 # `session NAME returning|fresh` runs one program start in its own home and Xvfb; its run.sh is
 # walks through the states of $work/NAME.sh.
@@ -40,7 +47,7 @@ common='
 if [ -n "$TASKSET" ]; then taskset -c "$TASKSET" "$BIN" 2>"$OUT.err" & else "$BIN" 2>"$OUT.err" & fi
 pid=$!
 wid=
-for i in $(seq 1 600); do
+for i in $(seq 1 1800); do
   for w in $(xdotool search --name "^quorvane" 2>/dev/null); do
     [ "$(xdotool getwindowgeometry "$w" 2>/dev/null | awk "/Geometry/ {print \$2}")" = 1440x900 ] && wid=$w
   done
@@ -50,8 +57,30 @@ done
 [ -n "$wid" ] || { echo "none no-main-window" >>"$OUT"; kill $pid; exit 3; }
 hz=$(getconf CLK_TCK)
 ticks() { awk "{print \$14 + \$15}" "/proc/$pid/stat"; }
+# Per thread: its id, the nanoseconds it has run and waited to run.
+snap() { for f in /proc/$pid/task/*/schedstat; do t=${f%/schedstat}; echo "${t##*/} $(cat "$f" 2>/dev/null)"; done; }
+settled() {
+  local a b t=0
+  a=$(snap)
+  while [ $t -lt "$SETTLEMAX" ]; do
+    sleep "$QUIETWIN"; t=$((t + QUIETWIN)); b=$(snap)
+    if printf "%s\n--\n%s\n" "$a" "$b" | awk -v w="$QUIETWIN" -v q="$QUIET" "
+        \$1 == \"--\" {n = 1; next}
+        !n {r[\$1] = \$2; s[\$1] = \$3; next}
+        (\$1 in r) {run += \$2 - r[\$1]; if ((\$2 - r[\$1] + \$3 - s[\$1]) / 1e9 / w > 0.9) busy = 1}
+        END {exit !(run / 1e7 / w < q && !busy)}"; then
+      echo "$1 settled in $t s" >&2
+      return 0
+    fi
+    a=$b
+  done
+  echo "$1 did not settle in $SETTLEMAX s" >&2
+}
+# measure NAME [s]: waits s seconds (what the state needs at least), then for the program to settle.
 measure() {
-  sleep "${2:-$SETTLE}"
+  sleep "${2:-0}"
+  settled "$1"
+  sleep "$SETTLE"
   local a b; a=$(ticks); sleep "$SECS"; b=$(ticks)
   awk -v n="$1" -v a="$a" -v b="$b" -v hz="$hz" -v s="$SECS" "BEGIN {printf \"%s %.1f\n\", n, 100 * (b - a) / hz / s}" >>"$OUT"
 }
@@ -73,7 +102,7 @@ $common
 key space
 sleep 4
 key space
-measure stopped \$((SETTLE + STOPTAIL))
+measure stopped \$STOPTAIL
 key ctrl+shift+e
 measure export
 key Escape

@@ -10,6 +10,7 @@
 
 #include "audio/audio.h"
 #include "base/toast.h"
+#include "midi/held.h"
 #include "shell/boot.h"
 #include "shell/drain.h"
 #include "shell/hooks.h"
@@ -40,7 +41,10 @@ struct Still : ::testing::Test {
     audio::inRec = false;
     audio::inCur = nullptr;
     shell::ptrHeld = false;
-    ui::fixedNow = -1;
+    // The pinned clock is left where it is, and the next boot goes on from there: the interval
+    // timers a boot starts once in a process (the delay compensation's) stay due on it. Begun
+    // again from the real clock, which the pinned one runs well ahead of, they would stand still
+    // for the next test's first minute or so and come back in the middle of it.
     plat::headless::stop();
     base::storeSet("settings", R"({"setupDone":true,"tourDone":true})");
   }
@@ -49,6 +53,9 @@ struct Still : ::testing::Test {
     base::storeSet("settings", returning ? R"({"setupDone":true,"tourDone":true})" : "{}");
     ASSERT_EQ(bootHeadless(), "");
     passSplash(g, in, true);
+    // A started program's painter is awake: its first layout finds the window's size new. A later
+    // boot in this process finds the last one's size and would go on asleep from the last test.
+    shell::rouse();
     ASSERT_FALSE(song::tracks.empty()) << "the demo song is open";
     screens::fpsCap = 0;
     // The start-up's own changes come first: its notices (no sound output here) run out, and the
@@ -58,11 +65,17 @@ struct Still : ::testing::Test {
     ASSERT_EQ(base::noticeText, "");
   }
   // One 16 ms frame on the pinned clock, with the sound of those 16 ms rendered as an output
-  // renders it (the song's clock, the meters).
+  // renders it (the song's clock, the meters). The render runs as fast as the machine lets it,
+  // not in time with a device: on a busy machine it takes longer than its 16 ms, which the
+  // output watcher would count as dropouts, and it would then raise the buffer, restart the
+  // output (a fade of silent buffers) and say so in a notice that wakes a rested output and
+  // redraws the window.
   void frame() {
     ui::fixedNow += 16;
     plat::headless::step(g, in);
+    const int64_t drops = audio::outDrops.load();
     audio::outRender(buf.data(), buf.size());
+    audio::outDrops.store(drops);
   }
   void frames(int ms) {
     for (int t = 0; t < ms; t += 16) frame();
@@ -222,6 +235,9 @@ TEST_F(Still, AQuietStoppedSongRestsTheOutputUntilSomethingMaySound) {
       {"a pointer held", [] { shell::ptrHeld = true; }, [] { shell::ptrHeld = false; }},
       // However quiet its sound: a struck note dies away while its key is still held.
       {"a key's note held", [] { ui::ui.key("keydown", "a", false); }, [] { ui::ui.key("keyup", "a", false); }},
+      // The same from a MIDI keyboard, and a note its pedal holds after the key went up.
+      {"a MIDI key held", [] { midi::midiHeld[{"keys", 0, 60}] = {}; }, [] { midi::midiHeld.clear(); }},
+      {"a note the pedal holds", [] { midi::sustained.push_back({}); }, [] { midi::sustained.clear(); }},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -236,8 +252,9 @@ TEST_F(Still, AQuietStoppedSongRestsTheOutputUntilSomethingMaySound) {
     EXPECT_EQ(song::ac->State(), "suspended") << "the output rests again once it is over";
   }
 
-  // A key played on the rested output is heard as soon as on one that renders: in the same
-  // buffer after the press.
+  // A key played on the rested output is heard no later than on one that renders: the buffers
+  // after the press up to its note are no more (the channel's own delay, which lines it up with
+  // the slowest channel, is in both).
   auto onset = [&] {
     ui::ui.key("keydown", "a", false);
     int at = -1;
@@ -254,5 +271,5 @@ TEST_F(Still, AQuietStoppedSongRestsTheOutputUntilSomethingMaySound) {
   shell::ptrHeld = false;
   fallSilent("the note");
   ASSERT_EQ(song::ac->State(), "suspended");
-  EXPECT_EQ(onset(), awake) << "buffers rendered after the press before its note was heard";
+  EXPECT_LE(onset(), awake) << "buffers rendered after the press before its note was heard";
 }
