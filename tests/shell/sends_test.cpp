@@ -1,9 +1,10 @@
-// The demo's sends through the real wiring: a return added from the channel commands, carrying the
-// built-in reverb and fed by one channel's send, is heard in the export.
+// The demo's mixer through the real wiring: a return added from the channel commands, carrying the
+// built-in reverb and fed by one channel's send, is heard in the export; the strips' level texts.
 #include <algorithm>
 #include <map>
 #include <set>
 
+#include "audio/mixer.h"
 #include "demo_boot.h"
 #include "shell/hooks.h"
 
@@ -61,6 +62,17 @@ TEST_F(Sends, AReturnWithTheReverbIsHeardThroughAChannelsSend) {
   EXPECT_LT(rms(dryRet), 1e-4) << "no send, no sound on the return";
   EXPECT_GT(rms(wetRet), 1e-3) << "the reverb's sound on the return";
   EXPECT_GT(rms(wetMix), rms(dryMix) * 1.02) << "the send makes the mix louder";
+}
+
+// The demo's drums sit a hair under unity (a stored 0.909): their strip reads 0.0 db, as every
+// level a hair under unity does, never "-0.0 db".
+TEST_F(Sends, TheStripsLevelTextsOfTheDemoCarryNoSignedZero) {
+  ASSERT_TRUE(track("drums"));
+  for (size_t i = 0; i < song::tracks.size(); i++) {
+    std::string t = audio::mixDbText("ch", int(i));
+    EXPECT_NE(t, "-0.0 db") << song::tracks[i]->name;
+  }
+  EXPECT_EQ(audio::mixDbText("ch", song::indexOf(track("drums").get())), "0.0 db");
 }
 
 }  // namespace
