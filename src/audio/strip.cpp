@@ -34,6 +34,9 @@ double masterGainOf(double v) {
 std::string masterDbText(double db) {
   if (std::isinf(db) && db < 0) return "-inf db";
   if (std::isnan(db)) return "-inf db";
+  // A level a hair under unity (a saved 0.909) reads as the 0.0 it rounds to, not "-0.0"; one a
+  // hair over keeps its "+", which tells a peak that went over.
+  if (db <= 0 && db > -0.05) db = 0;  // -0.0 too
   char b[48];
   std::snprintf(b, sizeof b, "%s%.1f db", db > 0 ? "+" : "", db);
   return b;

@@ -34,6 +34,7 @@ struct Run {
   wa::GainP sink;
   double start = 0, lat = 0, secs = 0, tail = 0;
   int a = 0, b = 0;
+  int startBar = 0;  // the transport's start bar before the export played its range
   int64_t poll = 0;
   bool rendering = true;  // false once the captures went to the writer
   std::string dir;        // the target folder
@@ -149,6 +150,10 @@ void poll() {
   waitForWork(*r.ctx, false);
   song::exportEnd = 0;
   song::stop();
+  // The stop leaves the playhead where the song stopped, the range's end: the export is not the
+  // musician's playing, so the playhead goes back to where it stood.
+  song::startBar = r.startBar;
+  song::posText = song::barStartText(r.startBar);
   {
     // What the stop scheduled moves with the clock, before the output renders again.
     std::lock_guard<std::mutex> hold(audio::outLock);
@@ -433,6 +438,7 @@ void runExport() {
   if (song::isPlaying) song::stop();
 
   auto r = std::make_unique<Run>();
+  r->startBar = song::startBar;
   r->ctx = song::ac;
   wa::Context& c = *r->ctx;
   std::tie(r->a, r->b) = exRange();

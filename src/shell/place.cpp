@@ -145,7 +145,9 @@ void placeAll() {
   double S = strip ? 97 : 0;
   pg.lowerScroll->R = {9, 49, std::max(0.0, L - 18), std::max(0.0, M - 58 - S)};
   pg.laneStrip->R = {1, std::max(0.0, M - 1 - S), std::max(0.0, L - 2), S};
-  pg.stripC->R.X = 0;
+  // The lane's canvas starts where the notes' scroller does: both draw on one time axis, and an
+  // offset would put each velocity stem beside its note.
+  pg.stripC->R.X = pg.lowerScroll->R.X - pg.laneStrip->R.X;
   pg.stripC->R.Y = 1;
   pg.lowerC[1]->Hidden = v != song::View::arr;
   pg.lowerC[1]->R.X = pg.lowerScroll->SX;

@@ -37,6 +37,8 @@ safeHooksT safeHooks;
 namespace {
 
 bool isDirty = false;
+// A save's file picker is open: it runs on a thread of its own, so the window still takes keys.
+bool savePicking = false;
 
 std::string baseName(const std::string& p) {
   size_t s = p.rfind('/');
@@ -173,11 +175,20 @@ void saveThen(std::function<void(bool)> then) {
 }
 
 void saveAsThen(std::function<void(bool)> then) {
+  // Ctrl+S again while the picker is open would open a second one, and each would save on its
+  // own answer: the second save is not made, and the open picker stays the only one.
+  if (savePicking) {
+    base::notice("the save dialog is already open");
+    if (then) then(false);
+    return;
+  }
+  savePicking = true;
   std::string suggested = song::fileBase() + ".quorvane";
   auto pick = safeHooks.pickSave;
   std::thread([pick, suggested, then] {
     std::string path = pick ? pick(suggested) : "";
     base::postMain([path, then] {
+      savePicking = false;
       if (path.empty()) {
         if (then) then(false);
         return;

@@ -290,6 +290,15 @@ void gridDown(ui::Ev& e) {
   ge.grid->SetCapture();
 }
 
+// The clip editor on the clip just selected. Opened from another view it centres itself; already
+// open it shows the new clip at the last one's scroll, so it centres here (around its notes, or
+// c4 for an empty clip).
+void openClip() {
+  bool already = hooks.view && hooks.view() == song::View::clip;
+  setView(song::View::clip);
+  if (already && hooks.ceCenter) ui::raf(hooks.ceCenter);
+}
+
 void gridDbl(ui::Ev& e) {
   hitT h = launchHit(*ge.grid, e);
   if (h.col < 0 || !h.slot) return;
@@ -303,7 +312,7 @@ void gridDbl(ui::Ev& e) {
   if (song::slotClip(t, r)) {
     // A clip opens in the clip editor.
     song::selectSlot(c, r);
-    setView(song::View::clip);
+    openClip();
     return;
   }
   if (t.audio) {
@@ -327,7 +336,7 @@ void gridDbl(ui::Ev& e) {
   t.slots[size_t(r)] = k;
   base::changeMark = true;
   song::selectSlot(c, r);
-  setView(song::View::clip);
+  openClip();
 }
 
 void gridMenu(ui::Ev& e) {

@@ -18,6 +18,9 @@ TEST(StripText, LevelsPansAndSends) {
   EXPECT_EQ(audio::masterDbText(6), "+6.0 db");
   EXPECT_EQ(audio::masterDbText(0), "0.0 db");
   EXPECT_EQ(audio::masterDbText(-12.34), "-12.3 db");
+  // A level a hair under unity reads as unity, without a minus sign.
+  EXPECT_EQ(audio::masterDbText(-0.006), "0.0 db");
+  EXPECT_EQ(audio::masterDbText(-0.05), "-0.1 db");
   EXPECT_EQ(audio::panText(0), "l100");
   EXPECT_EQ(audio::panText(1), "r100");
   EXPECT_EQ(audio::panText(0.5), "c");

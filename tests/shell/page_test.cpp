@@ -601,6 +601,9 @@ TEST_F(Page, PlacementCases) {
   place();
   EXPECT_FALSE(pg.laneStrip->Hidden);
   EXPECT_EQ(pg.laneStrip->R.H, 97);
+  // Its canvas and the notes' scroller, both in the lower pane, start at one x: they share the
+  // time axis, so a velocity stem stands under its note rather than beside it.
+  EXPECT_EQ(pg.laneStrip->R.X + pg.stripC->R.X, pg.lowerScroll->R.X);
   double withStrip = pg.lowerScroll->R.H;
   edit::setClipView("tracker");
   place();

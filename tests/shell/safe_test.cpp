@@ -14,6 +14,7 @@
 #include <random>
 #include <sstream>
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "base/jobs.h"
@@ -281,6 +282,39 @@ TEST_F(SafeTest, SaveAsAppendsTheEndingAndNamesTheProject) {
   drainUntil([&] { return result >= 0; });
   EXPECT_EQ(result, 0);
   EXPECT_EQ(song::projectName, "ok");
+}
+
+// A second save while the file picker is still open (Ctrl+S pressed again from the window) opens
+// no second picker: its answer is "not saved" and the first picker's answer is the only one.
+TEST_F(SafeTest, ASaveWhileThePickerIsOpenOpensNoSecondOne) {
+  std::string d = tmpDir();
+  std::atomic<int> asked{0};
+  std::promise<void> answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  safeHooks.pickSave = [&, answered](const std::string&) {
+    asked++;
+    answered.wait();
+    return d + "/once";
+  };
+  int first = -1, second = -1;
+  saveAsThen([&](bool ok) { first = ok; });
+  saveAsThen([&](bool ok) { second = ok; });
+  answer.set_value();
+  ASSERT_TRUE(drainUntil([&] { return first >= 0 && second >= 0; }));
+  EXPECT_EQ(asked.load(), 1);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 0);
+  EXPECT_TRUE(std::filesystem::exists(d + "/once.quorvane"));
+  // Once answered, the next save asks again.
+  safeHooks.pickSave = [&](const std::string&) {
+    asked++;
+    return std::string();
+  };
+  int third = -1;
+  saveAsThen([&](bool ok) { third = ok; });
+  ASSERT_TRUE(drainUntil([&] { return third >= 0; }));
+  EXPECT_EQ(asked.load(), 2);
+  EXPECT_EQ(third, 0);
 }
 
 // ---- the ask dialog and quitting ----

@@ -1,10 +1,14 @@
-// The demo's sends through the real wiring: a return added from the channel commands, carrying the
-// built-in reverb and fed by one channel's send, is heard in the export.
+// The demo's mixer through the real wiring: a return added from the channel commands, carrying the
+// built-in reverb and fed by one channel's send, is heard in the export; the strips' level texts;
+// an export leaves the transport where it was.
 #include <algorithm>
 #include <map>
 #include <set>
 
+#include "audio/mixer.h"
 #include "demo_boot.h"
+#include "export_run.h"
+#include "song/bars.h"
 #include "shell/hooks.h"
 
 namespace {
@@ -61,6 +65,39 @@ TEST_F(Sends, AReturnWithTheReverbIsHeardThroughAChannelsSend) {
   EXPECT_LT(rms(dryRet), 1e-4) << "no send, no sound on the return";
   EXPECT_GT(rms(wetRet), 1e-3) << "the reverb's sound on the return";
   EXPECT_GT(rms(wetMix), rms(dryMix) * 1.02) << "the send makes the mix louder";
+}
+
+// The demo's drums sit a hair under unity (a stored 0.909): their strip reads 0.0 db, as every
+// level a hair under unity does, never "-0.0 db".
+TEST_F(Sends, TheStripsLevelTextsOfTheDemoCarryNoSignedZero) {
+  ASSERT_TRUE(track("drums"));
+  for (size_t i = 0; i < song::tracks.size(); i++) {
+    std::string t = audio::mixDbText("ch", int(i));
+    EXPECT_NE(t, "-0.0 db") << song::tracks[i]->name;
+  }
+  EXPECT_EQ(audio::mixDbText("ch", song::indexOf(track("drums").get())), "0.0 db");
+}
+
+// The export plays the song through its range on the live transport; once done, the playhead is
+// back at the bar it stood on, not at the range's end.
+TEST_F(Sends, AnExportLeavesThePlayheadWhereItStood) {
+  const std::string dir = tempHome() + "/playhead";
+  std::filesystem::create_directories(dir);
+  exporter::hooks.folder.replace([dir] { return dir; });
+  auto& ex = exporter::ex;
+  ex = {};
+  ex.what = "mix", ex.fmt = "wav", ex.bits = 16, ex.range = "custom", ex.from = 0, ex.to = 1, ex.tail = 0;
+  song::startBar = 5;
+  song::posText = song::barStartText(5);
+  exporter::runExport();
+  ASSERT_TRUE(media::exporting) << ex.status;
+  qvtest::finishExport();
+  ASSERT_FALSE(media::exporting);
+  ASSERT_EQ(ex.files.size(), 1u) << ex.status;
+  EXPECT_FALSE(song::isPlaying);
+  EXPECT_EQ(song::startBar, 5);
+  EXPECT_EQ(song::posText, song::barStartText(5));
+  exporter::hooks.folder.clear();
 }
 
 }  // namespace

@@ -670,6 +670,16 @@ TEST_F(Wired, ADoubleClickedCellOpensItsClipAroundItsNotesOrC4) {
   ASSERT_EQ(shell::ps.view, song::View::clip);
   ASSERT_EQ(edit::selClip(), k);
   EXPECT_NEAR(middle(), 98, 6) << "a clip opens on its notes";
+
+  // From the clip editor itself, still on those high notes, a new clip opens around c4 as well,
+  // and the high clip again on its notes.
+  dblAt(0, 3);
+  ASSERT_TRUE(song::slotClip(*tracks[0], 3)) << "the double click made a clip";
+  ASSERT_EQ(shell::ps.view, song::View::clip);
+  EXPECT_NEAR(middle(), 60, 6) << "an empty clip made from the clip editor opens around c4";
+  dblAt(1, 2);
+  ASSERT_EQ(edit::selClip(), k);
+  EXPECT_NEAR(middle(), 98, 6) << "a clip opened from the clip editor opens on its notes";
 }
 
 TEST_F(Wired, AMixerWiderThanItsPaneHasAHorizontalBar) {
