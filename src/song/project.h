@@ -39,6 +39,7 @@ namespace song {
 
 using bytes = std::vector<uint8_t>;
 using bytesP = std::shared_ptr<const bytes>;
+using notesP = std::shared_ptr<const std::vector<Note>>;
 
 // ---- the application version ----
 
@@ -275,6 +276,14 @@ void aExtraFrom(AudioEdit& a, const base::Obj& o);
 extern const char* const stretchModes[5];
 // The most warp markers a clip keeps from a file.
 constexpr size_t maxWarp = 100000;
+// The undo snapshot names a clip's notes by the key of their list in the note store ("nr"), so
+// that unchanged notes are held once however many steps and signatures name them; equal notes
+// give the same key. Whether the store holds a key; and a clip's notes put back from it (each
+// through `noteCheck`), false for a key it does not hold.
+bool notesKnown(const std::string& key);
+bool notesAdopt(Clip& c, const std::string& key);
+// Lets go of the stored lists that no clip holds and none of the texts names.
+void notesSweep(const std::vector<const std::string*>& held);
 base::ObjP clipSer(Track& t, Clip& c);
 base::ObjP laneSer(const Lane& l, bool song);
 

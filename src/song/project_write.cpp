@@ -1,5 +1,7 @@
 // Writing the project record and the records it shares with the undo snapshot.
 #include <cmath>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "base/safewrite.h"
@@ -33,33 +35,108 @@ namespace {
 
 std::map<const Clip*, std::pair<const Clip*, ObjP>> keptByClip;
 
-// The note lists of clips as records and as text, kept between passes: most clips do not change
-// from one history tick to the next, and a song's notes are most of its snapshot.
+// The note lists of clips, kept between passes: most clips do not change from one history tick
+// to the next, and a song's notes are most of what it costs. A clip's notes are held once more,
+// as an immutable list in the note store under a key made from their values; the undo snapshot
+// names that key instead of writing the notes out, so every step of the history, every saved
+// signature and the clip itself share one copy of a clip's unchanged notes. The file's text of
+// the notes is made from that list when a file is first written and kept with it.
 struct notesCache {
-  std::vector<Note> notes;
-  ListP list;
+  notesP notes;
+  std::string key;
+  ListP list;        // what the file record holds in the notes' place; its text is `text`
   std::string text;
   uint64_t pass = 0;
 };
 std::unordered_map<const Clip*, notesCache> notesByClip;
-std::unordered_map<const List*, const notesCache*> notesByList;
+std::unordered_map<const List*, notesCache*> notesByList;
+std::unordered_map<std::string, notesP> noteStore;
 uint64_t notesPass = 1;
 
-bool sameNotes(const std::vector<Note>& a, const std::vector<Note>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Note)) == 0);
+// The values a note is saved and restored by: everything before its id.
+constexpr size_t noteBytes = offsetof(Note, id);
+
+bool sameNotes(const std::vector<Note>& kept, const std::vector<Note>& live) {
+  if (kept.size() != live.size()) return false;
+  for (size_t i = 0; i < kept.size(); i++)
+    if (std::memcmp(&kept[i], &live[i], noteBytes) != 0) return false;
+  return true;
 }
 
-ListP notesOf(const Clip& c) {
+std::string notesHash(const std::vector<Note>& notes) {
+  uint64_t h = 0x9e3779b97f4a7c15ull ^ notes.size();
+  for (const Note& n : notes) {
+    uint64_t w[noteBytes / 8];
+    std::memcpy(w, &n, noteBytes);
+    for (uint64_t x : w) {
+      h ^= x + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+      h *= 0xff51afd7ed558ccdull;
+    }
+  }
+  char b[24];
+  std::snprintf(b, sizeof b, "%016llx", static_cast<unsigned long long>(h));
+  return b;
+}
+
+notesCache& cacheOf(const Clip& c) {
   notesCache& e = notesByClip[&c];
-  if (!e.list || !sameNotes(e.notes, c.notes)) {
+  if (!e.notes || !sameNotes(*e.notes, c.notes)) {
     if (e.list) notesByList.erase(e.list.get());
-    e.notes = c.notes;
-    e.list = notesJSON(c.notes);
+    e.list = nullptr;
     e.text.clear();
-    base::writeJSON(e.text, e.list);
-    notesByList[e.list.get()] = &e;
+    e.text.shrink_to_fit();
+    auto copy = std::make_shared<std::vector<Note>>(c.notes);
+    for (Note& n : *copy) n.id = 0;
+    // Equal notes share one list; another list whose values give the same key moves on.
+    std::string key = notesHash(*copy);
+    for (;;) {
+      auto hit = noteStore.find(key);
+      if (hit == noteStore.end()) {
+        noteStore.emplace(key, copy);
+        e.notes = copy;
+        break;
+      }
+      if (sameNotes(*hit->second, *copy)) {
+        e.notes = hit->second;
+        break;
+      }
+      key += "x";
+    }
+    e.key = key;
   }
   e.pass = notesPass;
+  return e;
+}
+
+// The file's text of a note list: what base::toJSON writes for `notesJSON`, without the records.
+void notesText(std::string& out, const std::vector<Note>& notes) {
+  out += '[';
+  auto put = [&out](const char* k, double x) {
+    out += k;
+    base::writeJSON(out, Value(x));
+  };
+  for (size_t i = 0; i < notes.size(); i++) {
+    const Note& n = notes[i];
+    if (i) out += ',';
+    put("{\"t\":", n.t);
+    put(",\"d\":", n.d);
+    put(",\"n\":", n.n);
+    put(",\"v\":", n.v);
+    if (n.p > 0 && n.p < 1) put(",\"p\":", n.p);
+    if (n.r >= 2) put(",\"r\":", std::min(8.0, std::round(n.r)));
+    if (n.m > 0) out += ",\"m\":1";
+    out += '}';
+  }
+  out += ']';
+}
+
+// The note list of a clip in a file record: a stand-in list that `recordText` writes as the notes.
+ListP notesOf(const Clip& c) {
+  notesCache& e = cacheOf(c);
+  if (!e.list) {
+    e.list = newList();
+    notesByList[e.list.get()] = &e;
+  }
   return e.list;
 }
 
@@ -293,7 +370,9 @@ void setClipKept(const Clip& c, ObjP kept) {
 void writeRecord(std::string& out, const Value& v) {
   if (const List* l = v.list()) {
     if (auto hit = notesByList.find(l); hit != notesByList.end()) {
-      out += hit->second->text;
+      notesCache& e = *hit->second;
+      if (e.text.empty()) notesText(e.text, *e.notes);
+      out += e.text;
       return;
     }
     out += '[';
@@ -336,6 +415,48 @@ std::string recordText(const Value& v, size_t hint) {
     }
   }
   return out;
+}
+
+bool notesKnown(const std::string& key) { return noteStore.count(key) > 0; }
+
+bool notesAdopt(Clip& c, const std::string& key) {
+  auto hit = noteStore.find(key);
+  if (hit == noteStore.end()) return false;
+  const std::vector<Note>& kept = *hit->second;
+  c.notes.clear();
+  c.notes.reserve(kept.size());
+  bool whole = true;
+  for (Note n : kept) {
+    if (noteCheck(n)) c.notes.push_back(n);
+    else whole = false;
+  }
+  // The clip starts out holding the store's list, so the next snapshot need not compare it.
+  if (whole) {
+    notesCache& e = notesByClip[&c];
+    if (e.list) notesByList.erase(e.list.get());
+    e = {hit->second, key, nullptr, {}, notesPass};
+  }
+  return true;
+}
+
+void notesSweep(const std::vector<const std::string*>& held) {
+  std::unordered_map<std::string, bool> keep;
+  for (const auto& [c, e] : notesByClip) keep[e.key] = true;
+  static const std::string mark = "\"nr\":\"";
+  for (const std::string* s : held) {
+    if (!s) continue;
+    for (size_t at = s->find(mark); at != std::string::npos; at = s->find(mark, at + 1)) {
+      size_t a = at + mark.size(), b = s->find('"', a);
+      if (b == std::string::npos) break;
+      keep[s->substr(a, b - a)] = true;
+    }
+  }
+  for (auto it = noteStore.begin(); it != noteStore.end();) {
+    if (keep.count(it->first))
+      ++it;
+    else
+      it = noteStore.erase(it);
+  }
 }
 
 ListP notesJSON(const std::vector<Note>& notes) {
@@ -403,7 +524,7 @@ std::string audId(Clip& c) {
 ObjP clipSer(Track& t, Clip& c) {
   std::vector<KV> kv{{"name", Value(c.name)}, {"color", Value(c.color)}, {"q", num(c.q)}};
   if (c.edo != 0) kv.push_back({"edo", num(c.edo)});
-  kv.push_back({"notes", notesOf(c)});
+  kv.push_back({"nr", Value(cacheOf(c).key)});
   if (c.audio || (c.raw && !c.raw->empty())) {
     std::string id = audId(c);
     audStore[id] = {c.audio, c.peaks, c.raw, c.rawName};
