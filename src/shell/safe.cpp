@@ -60,7 +60,10 @@ bool opensAgain(const std::vector<uint8_t>& b) {
     zip_source_free(src);
     return false;
   }
-  bool ok = base::packHead(z) != nullptr;
+  // Every byte of the record is read, but its notes are not built: as records, the two million
+  // notes a song may hold would take several times what the song itself does.
+  std::vector<base::listCap> caps{{{"tracks", "*", "slots", "*", "notes"}, 0, 0}};
+  bool ok = base::packHead(z, &caps) != nullptr;
   zip_discard(z);
   return ok;
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "alloc_count.h"
 #include "base/toast.h"
 #include "devices/budget.h"
 #include "devices/contract.h"
@@ -220,6 +221,13 @@ TEST_F(Budget, ManyNotesOpenAndUndoInBoundedMemory) {
   std::printf("%zu notes: the heap grew %.0f MB to open, %.0f MB at most through an edit, undo and redo\n", notes,
               opened, grew);
   EXPECT_LT(grew, 500);
+  // The save reads its file back before it replaces the one on disk; as records, the notes took
+  // several times what the song does. It makes no record of a note (nor anything else a note).
+  qvtest::allocCountStart();
+  const bool saved = shell::saveTo(dir + "/saved.quorvane");
+  const int made = qvtest::allocCountStop();
+  EXPECT_TRUE(saved);
+  EXPECT_LT(size_t(made), notes / 100) << made << " allocations";
 }
 
 // Far above any real song: the demo and a song of every kind open with every device made.

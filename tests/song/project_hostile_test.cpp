@@ -351,7 +351,7 @@ TEST_F(HostileTest, CentralEntriesSharingOneBodyAreReadAndCountedOnce) {
   auto got = readPack(out);
   packLimits = {};
   ASSERT_TRUE(got);
-  ASSERT_EQ(got->entries.size(), size_t(names + 1));
+  ASSERT_EQ(got->entries.size(), size_t(names)) << "every name of the body; the record is read, not kept";
   const bytes* shared = got->entries["audio/1000-a.wav"].get();
   ASSERT_TRUE(shared);
   EXPECT_EQ(*shared, body);
