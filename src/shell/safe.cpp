@@ -317,10 +317,22 @@ std::string autoPath;
 std::mutex autoLock;
 bool autoStopped = false, autoBusy = false;
 double autoLastDur = 0, autoLastEnd = 0;
+std::atomic<int> autoWriters{0};
 
 namespace {
 // Results of writers started before the last autoInit belong to another autosave path.
 uint64_t autoGen = 0;
+// The last writer's thread. Never left to itself: the exit's clean-up frees what it reads. The
+// exit waits for it in autoStop; a process that ends otherwise (a test binary) waits here.
+struct writerT {
+  std::thread t;
+  ~writerT() {
+    if (t.joinable()) t.join();
+  }
+} writer;
+void autoJoin() {
+  if (writer.t.joinable()) writer.t.join();
+}
 }  // namespace
 
 std::string recoverDir() {
@@ -379,10 +391,13 @@ void autoDrop() {
 }
 
 void autoStop() {
-  if (autoPath.empty()) return;
-  std::lock_guard<std::mutex> g(autoLock);
-  autoStopped = true;
-  ::unlink(autoPath.c_str());
+  if (!autoPath.empty()) {
+    std::lock_guard<std::mutex> g(autoLock);
+    autoStopped = true;
+    ::unlink(autoPath.c_str());
+  }
+  // Outside the lock, which the writer takes to write: stopped, it writes nothing and ends.
+  autoJoin();
 }
 
 void autoSave() {
@@ -420,7 +435,10 @@ void autoSave() {
   auto start = std::chrono::steady_clock::now();
   autoBusy = true;
   uint64_t gen = autoGen;
-  std::thread([p = p, text, sig, path, start, gen] {
+  // The last writer has ended (its end cleared autoBusy): this only collects its thread.
+  autoJoin();
+  autoWriters++;
+  writer.t = std::thread([p = p, text, sig, path, start, gen] {
     bool ok = false;
     // A copy that cannot get its memory is a copy not made; it must not end the program.
     try {
@@ -440,7 +458,8 @@ void autoSave() {
       autoLastEnd = ui::now();
       if (ok) autoSig = sig;
     });
-  }).detach();
+    autoWriters--;
+  });
 }
 
 // ---- recovery ----
