@@ -9,7 +9,8 @@
 //
 // Undo is whole-state: `snapshot` writes the editable state as one compact JSON text and the
 // 250 ms history tick turns every settled change into a step; `restore` puts a snapshot back,
-// rebuilding only what differs. A deleted channel is buried (silent, asleep, off the page) so
+// rebuilding only what differs. A clip's notes are not written into the text but named by the
+// key of their immutable list in the note store, which the history's steps share. A deleted channel is buried (silent, asleep, off the page) so
 // that an undo brings back the very same objects (`bury`, `resurrect`, `reconcileTracks`).
 //
 // The record holds keys whose owners (automation, mappings, grooves, video, takes, follow
@@ -246,9 +247,10 @@ bytes projectBytes(std::string* err = nullptr);
 // What a project may hold: one rule for the loader, which reads a file up to it (and says what
 // it left out), and for every writer, which refuses a song past it. Past these the views and the
 // memory a file costs grow without meaning anything: a thousand reverbs took 6 GB, ten clips of
-// a million empty notes 7.4 GB. An empty channel costs about 200 KB. A note costs about 750 bytes
-// once opened (its record, the undo snapshot's copy, the texts made from that); the note caps stay
-// where an imported MIDI file still fits, since a song past them could no longer be saved.
+// a million empty notes 7.4 GB. An empty channel costs about 200 KB. A note costs about 130 bytes
+// once opened (its record and the one list the history shares), and the text of it once a file
+// was written; the note caps stay where an imported MIDI file still fits, since a song past them
+// could no longer be saved.
 struct projectCapsT {
   size_t channels = 1024;
   size_t rows = 256;        // slots of a channel
