@@ -40,7 +40,6 @@ namespace song {
 
 using bytes = std::vector<uint8_t>;
 using bytesP = std::shared_ptr<const bytes>;
-using notesP = std::shared_ptr<const std::vector<Note>>;
 
 // ---- the application version ----
 
