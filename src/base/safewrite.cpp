@@ -132,7 +132,7 @@ std::string writeFileSafe(const std::string& path, std::string_view bytes) {
   return replaceFile(path, bytes, ".quorvane-", true);
 }
 
-ObjP packHead(zip* z) {
+ObjP packHead(zip* z, std::vector<listCap>* caps) {
   if (!z) return nullptr;
   zip_int64_t n = zip_get_num_entries(z, 0);
   zip_int64_t at = -1;
@@ -171,7 +171,7 @@ ObjP packHead(zip* z) {
   }
   zip_fclose(f);
   if (!ok) return nullptr;
-  auto [v, parsed] = parseJSON(text);
+  auto [v, parsed] = caps ? parseJSON(text, *caps) : parseJSON(text);
   if (!parsed || !v.obj()) return nullptr;
   ObjP head = v.objP();
   auto [app, isText] = head->Str("app");

@@ -36,8 +36,10 @@ int sweepTemps(const std::string& dir);
 constexpr size_t packHeadMax = size_t(64) << 20;
 
 // The record of the archive's first "project.json" when it parses as a record whose "app" is
-// "quorvane"; null otherwise. Any thread (the archive is the caller's).
-ObjP packHead(zip* archive);
+// "quorvane"; null otherwise. With `caps`, the lists they name are read as parseJSON reads them
+// (a check of a whole file need not build its millions of notes). Any thread (the archive is the
+// caller's).
+ObjP packHead(zip* archive, std::vector<listCap>* caps = nullptr);
 // packHead of the ZIP archive at the path; null when it does not open as one. Any thread.
 ObjP packFileHead(const std::string& path);
 

@@ -62,7 +62,10 @@ bool opensAgain(const std::vector<uint8_t>& b) {
     zip_source_free(src);
     return false;
   }
-  bool ok = base::packHead(z) != nullptr;
+  // Every byte of the record is read, but its notes are not built: as records, the two million
+  // notes a song may hold would take several times what the song itself does.
+  std::vector<base::listCap> caps{{{"tracks", "*", "slots", "*", "notes"}, 0, 0}};
+  bool ok = base::packHead(z, &caps) != nullptr;
   zip_discard(z);
   return ok;
 }
@@ -325,10 +328,22 @@ std::string autoPath;
 std::mutex autoLock;
 bool autoStopped = false, autoBusy = false;
 double autoLastDur = 0, autoLastEnd = 0;
+std::atomic<int> autoWriters{0};
 
 namespace {
 // Results of writers started before the last autoInit belong to another autosave path.
 uint64_t autoGen = 0;
+// The last writer's thread. Never left to itself: the exit's clean-up frees what it reads. The
+// exit waits for it in autoStop; a process that ends otherwise (a test binary) waits here.
+struct writerT {
+  std::thread t;
+  ~writerT() {
+    if (t.joinable()) t.join();
+  }
+} writer;
+void autoJoin() {
+  if (writer.t.joinable()) writer.t.join();
+}
 }  // namespace
 
 std::string recoverDir() {
@@ -387,10 +402,13 @@ void autoDrop() {
 }
 
 void autoStop() {
-  if (autoPath.empty()) return;
-  std::lock_guard<std::mutex> g(autoLock);
-  autoStopped = true;
-  ::unlink(autoPath.c_str());
+  if (!autoPath.empty()) {
+    std::lock_guard<std::mutex> g(autoLock);
+    autoStopped = true;
+    ::unlink(autoPath.c_str());
+  }
+  // Outside the lock, which the writer takes to write: stopped, it writes nothing and ends.
+  autoJoin();
 }
 
 void autoSave() {
@@ -428,7 +446,10 @@ void autoSave() {
   auto start = std::chrono::steady_clock::now();
   autoBusy = true;
   uint64_t gen = autoGen;
-  std::thread([p = p, text, sig, path, start, gen] {
+  // The last writer has ended (its end cleared autoBusy): this only collects its thread.
+  autoJoin();
+  autoWriters++;
+  writer.t = std::thread([p = p, text, sig, path, start, gen] {
     bool ok = false;
     // A copy that cannot get its memory is a copy not made; it must not end the program.
     try {
@@ -448,7 +469,8 @@ void autoSave() {
       autoLastEnd = ui::now();
       if (ok) autoSig = sig;
     });
-  }).detach();
+    autoWriters--;
+  });
 }
 
 // ---- recovery ----

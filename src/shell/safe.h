@@ -10,6 +10,7 @@
 // come back through postMain.
 #pragma once
 #include "seam/seam.h"
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -76,11 +77,15 @@ extern std::string autoPath;
 extern std::mutex autoLock;
 extern bool autoStopped, autoBusy;
 extern double autoLastDur, autoLastEnd;
+// Autosave writers whose thread has not ended. A writer reads the song's archive cache and the
+// autosave lock, which the exit's clean-up frees: `autoStop` waits for it.
+extern std::atomic<int> autoWriters;
 
 std::string recoverDir();
 // This process's autosave path; connects the song's project hooks to these flows, sets the
 // system file dialogs where no picker is set, and starts the 5 s autosave tick (once).
 void autoInit();
+// Stops the autosave: no copy is written after it, and a writer still running is waited for.
 void autoStop();
 void autoDrop();
 // The autosave tick, run every 5 s.

@@ -9,7 +9,8 @@
 //
 // Undo is whole-state: `snapshot` writes the editable state as one compact JSON text and the
 // 250 ms history tick turns every settled change into a step; `restore` puts a snapshot back,
-// rebuilding only what differs. A deleted channel is buried (silent, asleep, off the page) so
+// rebuilding only what differs. A clip's notes are not written into the text but named by the
+// key of their immutable list in the note store, which the history's steps share. A deleted channel is buried (silent, asleep, off the page) so
 // that an undo brings back the very same objects (`bury`, `resurrect`, `reconcileTracks`).
 //
 // The record holds keys whose owners (automation, mappings, grooves, video, takes, follow
@@ -245,9 +246,10 @@ bytes projectBytes(std::string* err = nullptr);
 // What a project may hold: one rule for the loader, which reads a file up to it (and says what
 // it left out), and for every writer, which refuses a song past it. Past these the views and the
 // memory a file costs grow without meaning anything: a thousand reverbs took 6 GB, ten clips of
-// a million empty notes 7.4 GB. An empty channel costs about 200 KB. A note costs about 750 bytes
-// once opened (its record, the undo snapshot's copy, the texts made from that); the note caps stay
-// where an imported MIDI file still fits, since a song past them could no longer be saved.
+// a million empty notes 7.4 GB. An empty channel costs about 200 KB. A note costs about 130 bytes
+// once opened (its record and the one list the history shares), and the text of it once a file
+// was written; the note caps stay where an imported MIDI file still fits, since a song past them
+// could no longer be saved.
 struct projectCapsT {
   size_t channels = 1024;
   size_t rows = 256;        // slots of a channel
@@ -275,6 +277,14 @@ void aExtraFrom(AudioEdit& a, const base::Obj& o);
 extern const char* const stretchModes[5];
 // The most warp markers a clip keeps from a file.
 constexpr size_t maxWarp = 100000;
+// The undo snapshot names a clip's notes by the key of their list in the note store ("nr"), so
+// that unchanged notes are held once however many steps and signatures name them; equal notes
+// give the same key. Whether the store holds a key; and a clip's notes put back from it (each
+// through `noteCheck`), false for a key it does not hold.
+bool notesKnown(const std::string& key);
+bool notesAdopt(Clip& c, const std::string& key);
+// Lets go of the stored lists that no clip holds and none of the texts names.
+void notesSweep(const std::vector<const std::string*>& held);
 base::ObjP clipSer(Track& t, Clip& c);
 base::ObjP laneSer(const Lane& l, bool song);
 

@@ -165,7 +165,7 @@ TrackP trackFrom(const Obj& r) {
       if (e.obj()) t->autoSpec.push_back(e.objP());
   if (auto [s, ok] = r.Arr("slots"); ok)
     for (size_t i = 0; i < s->size(); i++) {
-      const Obj* o = (*s)[i].obj();
+      Obj* o = (*s)[i].obj();
       if (i >= maxRows) {
         dropped.rows += o != nullptr;  // empty rows past the cap lose nothing
         continue;
@@ -174,6 +174,9 @@ TrackP trackFrom(const Obj& r) {
       if (auto& c = t->slots.back()) {
         c->name = capName(std::move(c->name));
         if (auto [nl, ok] = o->Arr("notes"); ok && nl->size() > maxNotes) dropped.notes += nl->size() - maxNotes;
+        // The clip holds its notes now; as records they cost several times as much, and the
+        // loaded record is kept for the keys this build does not write, never for its notes.
+        o->Del("notes");
       }
     }
   return t;

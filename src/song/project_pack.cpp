@@ -442,9 +442,10 @@ std::optional<packRead> readPack(const bytes& data) {
     zip_fclose(f);
     if (!good) continue;
     if (isHead) {
+      // The record is all the project takes from it: kept, its text would stay for as long as
+      // the project is open, as large as the file's notes.
       head.assign(buf->begin(), buf->end());
       haveHead = true;
-      out.entries[name] = std::move(buf);
       continue;
     }
     total += buf->size();

@@ -1,5 +1,7 @@
 // Writing the project record and the records it shares with the undo snapshot.
 #include <cmath>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "base/safewrite.h"
@@ -33,33 +35,181 @@ namespace {
 
 std::map<const Clip*, std::pair<const Clip*, ObjP>> keptByClip;
 
-// The note lists of clips as records and as text, kept between passes: most clips do not change
-// from one history tick to the next, and a song's notes are most of its snapshot.
+// The note lists of clips, kept between passes: most clips do not change from one history tick
+// to the next, and a song's notes are most of what it costs. A clip's notes are held once more,
+// as an immutable list in the note store under a key made from their values; the undo snapshot
+// names that key instead of writing the notes out, so every step of the history, every saved
+// signature and the clip itself share one copy of a clip's unchanged notes. A list is made of
+// runs of notes that end after a note of certain values (or at a length), so that an edit of a
+// long clip makes new runs only around what it changed, wherever notes came in or went, and the
+// list of the step before shares the rest. The file's text of the notes is made from the list
+// when a file is first written and kept with it.
+struct noteRun {
+  std::vector<Note> notes;  // ids cleared
+  uint64_t h = 0;
+};
+using runP = std::shared_ptr<const noteRun>;
+struct noteList {
+  std::vector<runP> runs;
+  size_t size = 0;
+};
+using listP = std::shared_ptr<const noteList>;
+
 struct notesCache {
-  std::vector<Note> notes;
-  ListP list;
+  listP notes;
+  std::string key;
+  ListP list;        // what the file record holds in the notes' place; its text is `text`
   std::string text;
   uint64_t pass = 0;
 };
 std::unordered_map<const Clip*, notesCache> notesByClip;
-std::unordered_map<const List*, const notesCache*> notesByList;
+std::unordered_map<const List*, notesCache*> notesByList;
+std::unordered_map<std::string, listP> noteStore;
 uint64_t notesPass = 1;
 
-bool sameNotes(const std::vector<Note>& a, const std::vector<Note>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Note)) == 0);
+// The values a note is saved and restored by: everything before its id.
+constexpr size_t noteBytes = offsetof(Note, id);
+// Runs of at least runMin notes end after a note whose value hash has no bit of runMask set, and
+// at runMax notes in any case (a run of equal notes).
+constexpr size_t runMin = 32, runMax = 2048;
+constexpr uint64_t runMask = 255;
+
+uint64_t mix(uint64_t h, uint64_t x) {
+  h ^= x + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  return h * 0xff51afd7ed558ccdull;
 }
 
-ListP notesOf(const Clip& c) {
+uint64_t noteHash(const Note& n) {
+  uint64_t w[noteBytes / 8];
+  std::memcpy(w, &n, noteBytes);
+  uint64_t h = 0x2545f4914f6cdd1dull;
+  for (uint64_t x : w) h = mix(h, x);
+  return h ^ (h >> 29);
+}
+
+bool sameRun(const Note* live, size_t n, const noteRun& r) {
+  if (r.notes.size() != n) return false;
+  for (size_t i = 0; i < n; i++)
+    if (std::memcmp(&r.notes[i], &live[i], noteBytes) != 0) return false;
+  return true;
+}
+
+bool sameNotes(const noteList& kept, const std::vector<Note>& live) {
+  if (kept.size != live.size()) return false;
+  size_t at = 0;
+  for (const runP& r : kept.runs) {
+    if (!sameRun(live.data() + at, r->notes.size(), *r)) return false;
+    at += r->notes.size();
+  }
+  return true;
+}
+
+bool sameList(const noteList& a, const noteList& b) {
+  if (a.size != b.size || a.runs.size() != b.runs.size()) return false;
+  for (size_t i = 0; i < a.runs.size(); i++)
+    if (a.runs[i] != b.runs[i] && !sameRun(b.runs[i]->notes.data(), b.runs[i]->notes.size(), *a.runs[i])) return false;
+  return true;
+}
+
+// The list of the live notes, sharing the runs that `was` (the clip's list before) holds.
+std::shared_ptr<noteList> listOf(const std::vector<Note>& live, const noteList* was) {
+  std::unordered_map<uint64_t, runP> old;
+  if (was)
+    for (const runP& r : was->runs) old.emplace(r->h, r);
+  auto out = std::make_shared<noteList>();
+  out->size = live.size();
+  for (size_t a = 0; a < live.size();) {
+    size_t b = a;
+    uint64_t h = 0x9e3779b97f4a7c15ull;
+    for (;;) {
+      const uint64_t x = noteHash(live[b]);
+      h = mix(h, x);
+      b++;
+      if (b == live.size() || b - a >= runMax || (b - a >= runMin && (x & runMask) == 0)) break;
+    }
+    auto hit = old.find(h);
+    if (hit != old.end() && sameRun(live.data() + a, b - a, *hit->second)) {
+      out->runs.push_back(hit->second);
+    } else {
+      auto r = std::make_shared<noteRun>();
+      r->notes.assign(live.begin() + std::ptrdiff_t(a), live.begin() + std::ptrdiff_t(b));
+      for (Note& n : r->notes) n.id = 0;
+      r->h = h;
+      out->runs.push_back(std::move(r));
+    }
+    a = b;
+  }
+  return out;
+}
+
+std::string listKey(const noteList& l) {
+  uint64_t h = mix(0x9e3779b97f4a7c15ull, l.size);
+  for (const runP& r : l.runs) h = mix(h, r->h);
+  char b[24];
+  std::snprintf(b, sizeof b, "%016llx", static_cast<unsigned long long>(h));
+  return b;
+}
+
+notesCache& cacheOf(const Clip& c) {
   notesCache& e = notesByClip[&c];
-  if (!e.list || !sameNotes(e.notes, c.notes)) {
+  if (!e.notes || !sameNotes(*e.notes, c.notes)) {
     if (e.list) notesByList.erase(e.list.get());
-    e.notes = c.notes;
-    e.list = notesJSON(c.notes);
+    e.list = nullptr;
     e.text.clear();
-    base::writeJSON(e.text, e.list);
-    notesByList[e.list.get()] = &e;
+    e.text.shrink_to_fit();
+    std::shared_ptr<noteList> made = listOf(c.notes, e.notes.get());
+    // Equal notes share one list; another list whose values give the same key moves on.
+    std::string key = listKey(*made);
+    for (;;) {
+      auto hit = noteStore.find(key);
+      if (hit == noteStore.end()) {
+        noteStore.emplace(key, made);
+        e.notes = made;
+        break;
+      }
+      if (sameList(*hit->second, *made)) {
+        e.notes = hit->second;
+        break;
+      }
+      key += "x";
+    }
+    e.key = key;
   }
   e.pass = notesPass;
+  return e;
+}
+
+// The file's text of a note list: what base::toJSON writes for `notesJSON`, without the records.
+void notesText(std::string& out, const noteList& notes) {
+  out += '[';
+  auto put = [&out](const char* k, double x) {
+    out += k;
+    base::writeJSON(out, Value(x));
+  };
+  bool first = true;
+  for (const runP& run : notes.runs)
+    for (const Note& n : run->notes) {
+      if (!first) out += ',';
+      first = false;
+      put("{\"t\":", n.t);
+      put(",\"d\":", n.d);
+      put(",\"n\":", n.n);
+      put(",\"v\":", n.v);
+      if (n.p > 0 && n.p < 1) put(",\"p\":", n.p);
+      if (n.r >= 2) put(",\"r\":", std::min(8.0, std::round(n.r)));
+      if (n.m > 0) out += ",\"m\":1";
+      out += '}';
+    }
+  out += ']';
+}
+
+// The note list of a clip in a file record: a stand-in list that `recordText` writes as the notes.
+ListP notesOf(const Clip& c) {
+  notesCache& e = cacheOf(c);
+  if (!e.list) {
+    e.list = newList();
+    notesByList[e.list.get()] = &e;
+  }
   return e.list;
 }
 
@@ -293,7 +443,9 @@ void setClipKept(const Clip& c, ObjP kept) {
 void writeRecord(std::string& out, const Value& v) {
   if (const List* l = v.list()) {
     if (auto hit = notesByList.find(l); hit != notesByList.end()) {
-      out += hit->second->text;
+      notesCache& e = *hit->second;
+      if (e.text.empty()) notesText(e.text, *e.notes);
+      out += e.text;
       return;
     }
     out += '[';
@@ -336,6 +488,51 @@ std::string recordText(const Value& v, size_t hint) {
     }
   }
   return out;
+}
+
+bool notesKnown(const std::string& key) { return noteStore.count(key) > 0; }
+
+bool notesAdopt(Clip& c, const std::string& key) {
+  auto hit = noteStore.find(key);
+  if (hit == noteStore.end()) return false;
+  const noteList& kept = *hit->second;
+  c.notes.clear();
+  c.notes.reserve(kept.size);
+  bool whole = true;
+  for (const runP& run : kept.runs)
+    for (Note n : run->notes) {
+      if (noteCheck(n))
+        c.notes.push_back(n);
+      else
+        whole = false;
+    }
+  // The clip starts out holding the store's list, so the next snapshot need not compare it.
+  if (whole) {
+    notesCache& e = notesByClip[&c];
+    if (e.list) notesByList.erase(e.list.get());
+    e = {hit->second, key, nullptr, {}, notesPass};
+  }
+  return true;
+}
+
+void notesSweep(const std::vector<const std::string*>& held) {
+  std::unordered_map<std::string, bool> keep;
+  for (const auto& [c, e] : notesByClip) keep[e.key] = true;
+  static const std::string mark = "\"nr\":\"";
+  for (const std::string* s : held) {
+    if (!s) continue;
+    for (size_t at = s->find(mark); at != std::string::npos; at = s->find(mark, at + 1)) {
+      size_t a = at + mark.size(), b = s->find('"', a);
+      if (b == std::string::npos) break;
+      keep[s->substr(a, b - a)] = true;
+    }
+  }
+  for (auto it = noteStore.begin(); it != noteStore.end();) {
+    if (keep.count(it->first))
+      ++it;
+    else
+      it = noteStore.erase(it);
+  }
 }
 
 ListP notesJSON(const std::vector<Note>& notes) {
@@ -403,7 +600,7 @@ std::string audId(Clip& c) {
 ObjP clipSer(Track& t, Clip& c) {
   std::vector<KV> kv{{"name", Value(c.name)}, {"color", Value(c.color)}, {"q", num(c.q)}};
   if (c.edo != 0) kv.push_back({"edo", num(c.edo)});
-  kv.push_back({"notes", notesOf(c)});
+  kv.push_back({"nr", Value(cacheOf(c).key)});
   if (c.audio || (c.raw && !c.raw->empty())) {
     std::string id = audId(c);
     audStore[id] = {c.audio, c.peaks, c.raw, c.rawName};

@@ -40,6 +40,14 @@ int intIn(std::pair<double, bool> v, int lo, int hi, int d) {
 bool recording() { return projHooks.recording ? projHooks.recording() : !recMode.empty(); }
 bool waiting() { return projHooks.busy && projHooks.busy(); }
 
+// The stored note lists that no step of the history names any longer go.
+void sweep() {
+  std::vector<const std::string*> held{&hist.base, &hist.pending};
+  for (const auto& x : hist.undo) held.push_back(&x);
+  for (const auto& x : hist.redo) held.push_back(&x);
+  notesSweep(held);
+}
+
 // Rule R: the base becomes an undo step and x the new base.
 void record(const std::string& x) {
   hist.undo.push_back(std::move(hist.base));
@@ -48,6 +56,7 @@ void record(const std::string& x) {
   hist.base = x;
   hist.hasBase = true;
   hist.pending.clear();
+  sweep();
 }
 
 void noteSig(const std::string& s) {
@@ -217,6 +226,13 @@ bool restore(const std::string& text) {
   }
   auto [n, nok] = S->Num("n");
   if (!nok || size_t(std::trunc(n)) != count || n < 0) return false;
+  // A clip's notes named by a key the store no longer holds would come back empty.
+  if (const Value* sv = S->find("s"); sv && sv->list())
+    for (const auto& col : *sv->list())
+      if (const List* l = col.list())
+        for (const auto& e : *l)
+          if (const Obj* o = e.obj())
+            if (auto [k, ok] = o->Str("nr"); ok && !notesKnown(k)) return false;
   if (ids && !reconcileTracks(*ids)) return false;
 
   auto arr = [&](const char* k) -> const List* {
@@ -265,6 +281,7 @@ bool restore(const std::string& text) {
           continue;
         }
         ClipP c = clipFromJSON(*o);
+        if (auto [k, ok] = o->Str("nr"); ok) notesAdopt(*c, k);
         if (auto [aid, ok] = o->Str("aid"); ok && !aid.empty()) {
           c->aid = aid;
           c->isAudio = true;
@@ -435,6 +452,7 @@ void histStart() {
   hist.undo.clear();
   hist.redo.clear();
   hist.pending.clear();
+  sweep();
 }
 
 void histQuiet(const std::function<void()>& fn) {
@@ -476,6 +494,7 @@ void histPush(const std::string& snap) {
   hist.redo.clear();
   hist.base = snap;
   hist.pending.clear();
+  sweep();
 }
 
 namespace {
@@ -490,6 +509,7 @@ void step(std::vector<std::string>& from, std::vector<std::string>& to) {
   if (!restore(target)) return;
   from.pop_back();
   to.push_back(std::move(was));
+  sweep();
   if (keep) keep();
 }
 
@@ -504,6 +524,7 @@ void histReset() {
   hist = histT{};
   nudgeMark = false;
   base::changeMark = true;
+  sweep();
 }
 
 }  // namespace song

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <unordered_set>
 
 #include "devices/contract.h"
 #include "song/clipops.h"
@@ -239,15 +241,30 @@ void preview(ui::Ctx& c, const song::Track& t, const song::Clip* k, const std::s
   const ui::rgba col = ui::parseColor(colour);
   marks m(c, col);
   const double drumW = std::max(1.0, floorD(step) - 1);
+  // A thumbnail has room for a few thousand marks. A clip of many more notes draws each mark
+  // once: an opaque mark drawn again changes no pixel, and the drawing lists (kept for calm
+  // frames) held every note's rectangle, hundreds of MB for a clip of a million notes.
+  const bool once = col.a >= 1 && k->notes.size() > 4096;
+  struct mark {
+    double x, y, h;
+    bool operator==(const mark& o) const { return std::memcmp(this, &o, sizeof o) == 0; }
+  };
+  struct markHash {
+    size_t operator()(const mark& a) const {
+      uint64_t w[3];
+      std::memcpy(w, &a, sizeof w);
+      return size_t(ui::sigMix(ui::sigMix(w[0], w[1]), w[2]));
+    }
+  };
+  std::unordered_set<mark, markHash> seen;
   for (const auto& n : k->notes) {
     if (n.t < 0 || n.t >= q) continue;
     const double px = floorD(x + step * (n.n - lo) + 0.5);
     const double ty = y + h * n.t / q;
     const double py = floorD(ty + 0.5);
-    if (drum)
-      m.add(px, py, drumW, 1);
-    else
-      m.add(px, py, 2, std::max(1.0, std::min(bottom - ty, h * n.d / q - 1)));
+    const double mh = drum ? 1 : std::max(1.0, std::min(bottom - ty, h * n.d / q - 1));
+    if (once && !seen.insert(mark{px, py, mh}).second) continue;
+    m.add(px, py, drum ? drumW : 2, mh);
   }
   m.end();
 }

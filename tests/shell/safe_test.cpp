@@ -453,6 +453,25 @@ TEST_F(AutoTest, ACopysEndIsNoActivity) {
   EXPECT_FALSE(base::changeMark);
 }
 
+// The exit's clean-up frees what a writer reads (the archive cache and its lock, the autosave
+// lock): the program once failed with "free(): corrupted unsorted chunks" when stopped while a
+// copy of a large song was being written. Stopped, the autosave has no writer left running.
+TEST_F(AutoTest, StoppedNoWriterIsLeftRunning) {
+  song::tracks.clear();
+  song::places.clear();
+  songOf("large", 24, 7);
+  change("edit 1");
+  ui::fixedNow = 2e6;
+  autoSave();
+  ASSERT_TRUE(autoBusy) << "a copy is being written";
+  autoStop();
+  EXPECT_EQ(autoWriters.load(), 0);
+  EXPECT_FALSE(copy()) << "nor is a copy written after the stop";
+  // Before the writer was waited for, the next test had to wait here for it.
+  while (autoWriters.load() > 0) std::this_thread::yield();
+  drainUntil([] { return !autoBusy; });
+}
+
 TEST_F(AutoTest, CopiesOnThePinnedClock) {
   double t0 = 1e6;
   tickAt(t0);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "alloc_count.h"
 #include "base/toast.h"
 #include "devices/budget.h"
 #include "devices/contract.h"
@@ -161,6 +162,72 @@ TEST_F(Budget, ManyEmptyChannelsOpenInBoundedMemory) {
     EXPECT_LT(grew, 400);
     EXPECT_EQ(song::loaded.partial, r.partial);
   }
+}
+
+// Ten clips of a million empty notes (a file of a few MB; the song keeps what the note caps
+// allow) took 1.6 GB once opened and more with every step of the history: the loaded record kept
+// every note as a record, and the history and the saved signature each a text of them all. Open,
+// one note edited, undone and redone, the heap stays within a few hundred MB, and the steps come
+// back exactly.
+TEST_F(Budget, ManyNotesOpenAndUndoInBoundedMemory) {
+  std::string clip = R"({"name":"n","q":4,"notes":[)" + repeat("{}", 1000000) + "]}";
+  std::string f = file(R"({"app":"quorvane","tracks":[{"name":"a","slots":[)" + repeat(clip, 10) + "]}]}");
+  clip.clear();
+  clip.shrink_to_fit();
+  song::clearProject();
+  pageFrames(g, in, 2);
+  const uint64_t before = devices::heapInUse();
+  uint64_t peak = before;
+  auto frames = [&](int n) {
+    for (int i = 0; i < n; i++) {
+      pageFrames(g, in, 1);
+      peak = std::max(peak, devices::heapInUse());
+    }
+  };
+  song::replaceProject(f);
+  peak = std::max(peak, devices::heapInUse());
+  frames(3);
+  size_t notes = 0;
+  for (auto& t : tracks)
+    for (auto& c : t->slots) notes += c ? c->notes.size() : 0;
+  ASSERT_EQ(notes, song::projectCaps.allNotes);
+  const double opened = double(peak - before) / (1 << 20);
+
+  // The grid's first frames fill its empty rows: that change settles before the edit.
+  song::histFlush();
+  frames(2);
+  auto first = [] { return song::slotClip(*tracks[0], 0); };
+  ASSERT_TRUE(first());
+  const song::Note was = first()->notes[5];
+  first()->notes[5].v = 0.25;
+  first()->notes[5].t = 1.5;
+  song::histFlush();
+  frames(2);
+  ASSERT_TRUE(song::canUndo());
+  song::undo();
+  frames(2);
+  EXPECT_EQ(first()->notes[5].v, was.v);
+  EXPECT_EQ(first()->notes[5].t, was.t);
+  EXPECT_EQ(first()->notes.size(), size_t(1000000));
+  song::redo();
+  frames(2);
+  EXPECT_EQ(first()->notes[5].v, 0.25);
+  EXPECT_EQ(first()->notes[5].t, 1.5);
+  notes = 0;
+  for (auto& t : tracks)
+    for (auto& c : t->slots) notes += c ? c->notes.size() : 0;
+  EXPECT_EQ(notes, song::projectCaps.allNotes);
+  const double grew = double(peak - before) / (1 << 20);
+  std::printf("%zu notes: the heap grew %.0f MB to open, %.0f MB at most through an edit, undo and redo\n", notes,
+              opened, grew);
+  EXPECT_LT(grew, 500);
+  // The save reads its file back before it replaces the one on disk; as records, the notes took
+  // several times what the song does. It makes no record of a note (nor anything else a note).
+  qvtest::allocCountStart();
+  const bool saved = shell::saveTo(dir + "/saved.quorvane");
+  const int made = qvtest::allocCountStop();
+  EXPECT_TRUE(saved);
+  EXPECT_LT(size_t(made), notes / 100) << made << " allocations";
 }
 
 // Far above any real song: the demo and a song of every kind open with every device made.

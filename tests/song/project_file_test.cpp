@@ -1,7 +1,9 @@
 // The project archive: entry names, the record's bytes and key orders, packing, reading back.
 #include <zip.h>
 
+#include <cstddef>
 #include <cstring>
+#include <functional>
 
 #include "base/settings.h"
 
@@ -40,7 +42,7 @@ std::string recordText() {
   auto [kv, p] = projectPack(true);
   auto o = base::newObj();
   o->kv = std::move(kv);
-  return base::toJSON(o);
+  return song::recordText(o, 0);
 }
 
 struct ProjectFileTest : ProjTest {};
@@ -326,29 +328,89 @@ TEST_F(ProjectFileTest, NewerFilesWarnAndKeepTheirKeys) {
 
 namespace {
 
-TEST_F(ProjectFileTest, CachedNoteTextFollowsEveryEdit) {
+// The file's note text is written from the clip's kept list, not from records: it is what the
+// generic writer makes of the note records, whatever the fields hold.
+TEST_F(ProjectFileTest, NoteTextIsTheRecordsText) {
+  auto t = addTrack("a");
+  song::Note odd = note(1.0 / 3, 1e-7, 61.5, 0.3);
+  odd.p = 0.25;
+  odd.r = 3.4;
+  odd.m = 1;
+  song::Note huge = note(1e21, 1.5e22, -0.0, 1);
+  huge.p = 1;  // always: not written
+  huge.r = 100;
+  const std::vector<std::vector<song::Note>> lists = {{}, {note(0, 1)}, {odd, huge, note(2, 0.25)}};
+  for (const auto& l : lists) {
+    t->slots = {clipOfLen(4, l)};
+    const std::string text = recordText();
+    const std::string want = "\"notes\":" + base::toJSON(song::notesJSON(l)) + ",";
+    EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+  }
+}
+
+// The snapshot names a clip's notes by a key of their values: every edit gives another key and
+// an edit taken back the same one again (the saved signature compares them), a note's id counts
+// for nothing, and a restore brings the notes back exactly.
+TEST_F(ProjectFileTest, TheSnapshotsNoteKeyFollowsEveryEdit) {
   auto t = addTrack("a");
   auto c = clipOfLen(4, {note(0, 1), note(1, 0.5, 61.5, 0.3)});
   t->slots = {c, clipOfLen(2, {note(0, 0.25)})};
-  auto [kv, p] = projectPack(true);
-  auto o = base::newObj();
-  o->kv = kv;
-  EXPECT_EQ(song::recordText(o, 0), base::toJSON(o));
-  std::string before = snapshot();
-  c->notes[1].v = 0.9;
-  std::string after = snapshot();
-  EXPECT_NE(after, before);
-  EXPECT_NE(after.find(R"({"t":1,"d":0.5,"n":61.5,"v":0.9})"), std::string::npos) << after;
-  c->notes.push_back(note(3, 1));
-  auto [kv2, p2] = projectPack(true);
-  auto o2 = base::newObj();
-  o2->kv = kv2;
-  EXPECT_EQ(song::recordText(o2, 0), base::toJSON(o2));
-  // A clip freed and another made in its place with other notes gets its own text.
+  const std::string before = snapshot();
+  const std::vector<song::Note> was = c->notes;
+  struct Row {
+    const char* what;
+    std::function<void()> edit;
+  } rows[] = {
+      {"velocity", [&] { c->notes[1].v = 0.9; }},
+      {"start", [&] { c->notes[0].t = 0.5; }},
+      {"length", [&] { c->notes[0].d = 2; }},
+      {"pitch", [&] { c->notes[1].n = 61.25; }},
+      {"chance", [&] { c->notes[1].p = 0.5; }},
+      {"repeats", [&] { c->notes[1].r = 3; }},
+      {"mute", [&] { c->notes[0].m = 1; }},
+      {"a note more", [&] { c->notes.push_back(note(3, 1)); }},
+      {"a note less", [&] { c->notes.pop_back(); }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    r.edit();
+    const std::string after = snapshot();
+    EXPECT_NE(after, before);
+    ASSERT_TRUE(restore(before));
+    c = slotClip(*t, 0);
+    ASSERT_EQ(c->notes.size(), was.size());
+    for (size_t i = 0; i < was.size(); i++)
+      EXPECT_EQ(std::memcmp(&c->notes[i], &was[i], offsetof(song::Note, id)), 0) << i;
+    EXPECT_EQ(snapshot(), before);
+    // Edited back by hand, the state is the one it was.
+    r.edit();
+    c->notes = was;
+    EXPECT_EQ(snapshot(), before);
+  }
+  song::noteIds(c->notes);
+  EXPECT_EQ(snapshot(), before) << "ids are not saved";
+  // A clip freed and another made in its place with other notes gets its own key.
   t->slots[1] = nullptr;
   snapshot();
   t->slots[1] = clipOfLen(2, {note(0.5, 0.25, 40)});
-  EXPECT_NE(snapshot().find(R"("n":40)"), std::string::npos);
+  const std::string other = snapshot();
+  EXPECT_NE(other, before);
+  ASSERT_TRUE(restore(other));
+  ASSERT_EQ(slotClip(*t, 1)->notes.size(), 1u);
+  EXPECT_EQ(slotClip(*t, 1)->notes[0].n, 40);
+}
+
+// A snapshot naming notes the store no longer holds is refused whole, so that a clip never comes
+// back empty.
+TEST_F(ProjectFileTest, ASnapshotOfUnknownNotesIsRefused) {
+  auto t = addTrack("a");
+  t->slots = {clipOfLen(4, {note(0, 1)})};
+  std::string snap = snapshot();
+  const size_t at = snap.find("\"nr\":\"");
+  ASSERT_NE(at, std::string::npos);
+  snap.insert(at + 6, "gone");
+  EXPECT_FALSE(restore(snap));
+  ASSERT_EQ(slotClip(*t, 0)->notes.size(), 1u);
 }
 
 }  // namespace

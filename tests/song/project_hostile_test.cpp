@@ -225,7 +225,8 @@ TEST_F(HostileTest, AnAudioClipKeepsItsLengthPastTheArrangementsAndNumbersStayBo
 
 TEST_F(HostileTest, NotesPastTheCapsAreNeverBuiltWhileTheFileIsRead) {
   // Three clips over the notes a clip may hold, and together over what a song may hold: the
-  // record the loader keeps holds what the song does, and the open notice names the rest.
+  // song holds what the caps allow, the record the loader keeps none of them (the clips hold
+  // them), and the open notice names the rest.
   size_t over = 1000;
   std::string many = "[" + repeat("{}", int(projectCaps.notes + over)) + "]";
   std::string slots = "[" + std::string(R"({"name":"a","q":4,"notes":)") + many + "}," +
@@ -233,10 +234,11 @@ TEST_F(HostileTest, NotesPastTheCapsAreNeverBuiltWhileTheFileIsRead) {
   load(R"({"app":"quorvane","tracks":[{"name":"a","slots":)" + slots + "}]}");
   ASSERT_TRUE(projRec);
   const base::List& s = *(*projRec->Arr("tracks").first)[0].obj()->Arr("slots").first;
+  for (auto& c : s) EXPECT_FALSE(c.obj()->Has("notes"));
   size_t held = 0;
-  for (auto& c : s) held += c.obj()->Arr("notes").first->size();
+  for (auto& c : tracks[0]->slots) held += c ? c->notes.size() : 0;
   EXPECT_EQ(held, projectCaps.allNotes);
-  EXPECT_EQ((*s[0].obj()->Arr("notes").first).size(), projectCaps.notes);
+  EXPECT_EQ(tracks[0]->slots[0]->notes.size(), projectCaps.notes);
   EXPECT_EQ(loaded.partial, std::to_string(3 * (projectCaps.notes + over) - projectCaps.allNotes) + " notes");
 }
 
@@ -349,7 +351,7 @@ TEST_F(HostileTest, CentralEntriesSharingOneBodyAreReadAndCountedOnce) {
   auto got = readPack(out);
   packLimits = {};
   ASSERT_TRUE(got);
-  ASSERT_EQ(got->entries.size(), size_t(names + 1));
+  ASSERT_EQ(got->entries.size(), size_t(names)) << "every name of the body; the record is read, not kept";
   const bytes* shared = got->entries["audio/1000-a.wav"].get();
   ASSERT_TRUE(shared);
   EXPECT_EQ(*shared, body);

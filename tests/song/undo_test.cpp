@@ -1,8 +1,11 @@
 // Whole-state undo on the pinned clock, restore onto the live song, and channel burial.
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <functional>
 
 #include "base/jobs.h"
+#include "devices/budget.h"
 #include "devices/keys.h"
 #include "projfix.h"
 #include "song/bars.h"
@@ -419,6 +422,64 @@ TEST_F(UndoTest, RestoredLanesFollowTheirDevicesKeys) {
   EXPECT_EQ(loopA, 0);
   EXPECT_EQ(loopB, 0) << "a missing loop end is bar 0";
   songTrack->lanes.clear();
+}
+
+}  // namespace
+
+namespace {
+
+// Each step of the history held the whole of an edited clip's notes again: twenty edits of a
+// clip of 200,000 notes took twenty copies of it. A step now holds what the edit changed and
+// shares the rest, wherever in the clip a note was added, moved or taken away; every step still
+// comes back exactly.
+TEST_F(UndoTest, StepsOfALargeClipShareItsUnchangedNotes) {
+  auto tr = addTrack("a");
+  auto c = clipOfLen(400, {});
+  for (int i = 0; i < 200000; i++) c->notes.push_back(note((i % 1600) * 0.25, 0.25, 36 + i % 60, 0.3 + (i % 7) / 10.0));
+  sortNotes(c->notes);
+  c->notes.reserve(c->notes.size() + 100);  // the clip's own growth is no step's
+  tr->slots = {c};
+  start();
+  const uint64_t before = devices::heapInUse();
+  std::vector<std::vector<Note>> states{c->notes};
+  states.reserve(30);
+  struct Row {
+    const char* what;
+    std::function<void(std::vector<Note>&, int)> edit;
+  } rows[] = {
+      {"a note added near the start", [](std::vector<Note>& v, int i) { v.insert(v.begin() + 10 + i, note(0.01 * i, 1, 90)); }},
+      {"a note taken away in the middle", [](std::vector<Note>& v, int i) { v.erase(v.begin() + 100000 + 7 * i); }},
+      {"a note moved at the end", [](std::vector<Note>& v, int i) { v[v.size() - 1 - size_t(i)].v = 0.125; }},
+  };
+  for (const Row& r : rows)
+    for (int i = 0; i < 7; i++) {
+      r.edit(slotClip(*tr, 0)->notes, i);
+      base::changeMark = true;
+      histFlush();
+      states.push_back(slotClip(*tr, 0)->notes);
+    }
+  ASSERT_EQ(hist.undo.size(), states.size() - 1);
+  size_t kept = 0;  // the test's own copies
+  for (const auto& v : states) kept += v.capacity() * sizeof(Note);
+  const uint64_t now = devices::heapInUse() - kept;
+  const double grew = double(now - std::min(now, before)) / (1 << 20);
+  std::printf("%zu steps of a clip of 200,000 notes: %.1f MB\n", hist.undo.size(), grew);
+  // One copy of the clip's notes is 12 MB; all the steps together take less than two.
+  EXPECT_LT(grew, 2 * 200000.0 * sizeof(Note) / (1 << 20));
+  auto same = [](const std::vector<Note>& a, const std::vector<Note>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++)
+      if (std::memcmp(&a[i], &b[i], offsetof(Note, id)) != 0) return false;
+    return true;
+  };
+  for (size_t k = states.size() - 1; k-- > 0;) {
+    undo();
+    ASSERT_TRUE(same(slotClip(*tr, 0)->notes, states[k])) << "undone to step " << k;
+  }
+  for (size_t k = 1; k < states.size(); k++) {
+    redo();
+    ASSERT_TRUE(same(slotClip(*tr, 0)->notes, states[k])) << "redone to step " << k;
+  }
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // The grid painters on the real canvases, read back as pixels.
+#include <functional>
+
 #include "fix.h"
 #include "ui/keep.h"
 
@@ -310,6 +312,41 @@ TEST_F(Thumb, RepeatedNotesInAColumnShowAsTheirOwnMarks) {
       EXPECT_LT(mergedVerts, aloneVerts) << k.name;
     else
       EXPECT_EQ(mergedVerts, aloneVerts) << k.name;
+    song::tracks.clear();
+  }
+}
+
+// A clip of hundreds of thousands of notes has a thumbnail of a few thousand pixels: its drawing
+// (which the calm frames keep) held every note's rectangle, hundreds of MB for a million notes.
+// It draws what its distinct notes draw, in a few vertices a pixel at most.
+TEST_F(Thumb, AClipOfManyNotesDrawsWhatItsDistinctNotesDraw) {
+  struct Case {
+    const char* name;
+    bool drum;
+    std::function<song::Note(int)> at;  // the note of a pattern of 64
+  };
+  const Case cases[] = {
+      {"chords, one pitch after another", false, [](int i) { return qvtest::note((i / 4) * 0.25, 0.25, 48 + 5 * (i % 4)); }},
+      {"long notes off the pixel grid", false, [](int i) { return qvtest::note((i % 16) * 0.23, 1.1, 40 + i % 40); }},
+      {"drum hits", true, [](int i) { return qvtest::note((i % 16) * 0.25, 0.1, 36 + i % 12); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto t = instTrack("a");
+    t->grid = k.drum;
+    if (k.drum) {
+      t->inst->notes->lo = 36;
+      t->inst->notes->hi = 48;
+    }
+    auto few = clip("few"), many = clip("many");
+    for (int i = 0; i < 64; i++) few->notes.push_back(k.at(i));
+    for (int r = 0; r < 5000; r++)
+      for (int i = 0; i < 64; i++) many->notes.push_back(k.at(i));
+    Pixels want = draw(*t, *few);
+    Pixels got = draw(*t, *many);
+    EXPECT_GT(want.inked(0, 0, want.w, want.h), 8);
+    EXPECT_EQ(got.px, want.px);
+    EXPECT_LT(verts, size_t(104 * 14 * 4));
     song::tracks.clear();
   }
 }
