@@ -144,8 +144,11 @@ struct State {
   // Tests make a stem split fail here: when set as a task starts (main thread), the task calls
   // its copy right before the separation.
   std::function<void()> stemProbe;
+  // Where the stem model downloads from: the build's settings (stems::stemSource) unless changed.
+  stems::dlSource stemSrc = stems::stemSource();
 };
 extern State st;
+inline stems::dlSource& stemSrc = st.stemSrc;
 
 // ---- crossfades (xfade.cpp) ----
 
@@ -291,8 +294,6 @@ void toMidiMenu(int ch, int slot, double x, double y);
 
 // ---- stem split (stemsplit.cpp) ----
 
-// Where the stem model downloads from: the build's settings (stems::stemSource) unless changed.
-extern stems::dlSource stemSrc;
 // Whether a split is the current job.
 bool stemBusy();
 // Stem split tasks not yet ended, cancelled ones included. Any thread.

@@ -16,8 +16,6 @@
 
 namespace aclip {
 
-stems::dlSource stemSrc = stems::stemSource();
-
 namespace {
 
 // The current job. `mu` guards `sp` and `stop` between the task and the main thread's cancel.

@@ -133,10 +133,13 @@ struct bState {
   ui::ElP pane, head, list, canvas, info, grip;
   ui::TextInputP search;
   ui::BtnP btn;
+  std::vector<ui::WdP> headItems;
   double gripOff = 0;
   std::optional<bDragT> drag;
   // Preview and cache.
   std::vector<bAudP> cache;
+  // The cache's byte bound: past it the oldest entries go (the newest always stays).
+  size_t cacheCap = size_t(1) << 30;
   uint64_t token = 0;
   wa::GainP bus, curGain;
   wa::BufferSourceP cur;
@@ -231,8 +234,7 @@ void bPrevStop();
 // Any thread: the file's bytes when it is a regular file no larger than the decoder can hold.
 std::optional<std::vector<uint8_t>> readWhole(const std::string& path);
 const bAudP* cached(const std::string& path);
-// The cache's byte bound: past it the oldest entries go (the newest always stays).
-extern size_t cacheCap;
+inline size_t& cacheCap = bs.cacheCap;
 
 // ---- loading (load.cpp) ----
 void bApply(const bNodeP& n, int ch, int slot, int bar);

@@ -22,7 +22,7 @@ const ui::Font rowFont{false, 11, 0.02, false};
 const ui::Font hintFont{true, 11, 0.02, false};
 const ui::Font titleFont{false, 14, 0, false};
 
-std::vector<ui::WdP> headItems;
+auto& headItems = bs.headItems;
 
 // A line of text clipped to its box.
 void boxText(ui::Ctx& c, const std::string& s, const ui::Font& f, const std::string& col,

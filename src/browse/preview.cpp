@@ -20,8 +20,6 @@
 
 namespace browse {
 
-size_t cacheCap = size_t(1) << 30;
-
 bool decodePCMFile(const std::vector<uint8_t>& bytes, std::vector<std::vector<float>>& ch, double& rate) {
   media::pcm p;
   if (!media::decodePCM(media::byteView(bytes.data(), bytes.size()), p).empty()) return false;

@@ -20,8 +20,7 @@ const ui::Font titleFont{false, 14, 0, true};
 const ui::Font textFont{false, 11, 0, false};
 const ui::Font monoFont{true, 11, 0, false};
 
-// The list state of every audio device, by its channel.
-std::unordered_map<const song::Track*, std::shared_ptr<clipList>> lists;
+auto& lists = st.lists;
 
 std::vector<int> clipSlots(const song::Track& t) {
   std::vector<int> s;

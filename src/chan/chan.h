@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "devices/devices.h"
@@ -54,7 +55,6 @@ struct fxBoardT {
   std::vector<devices::DeviceP> devs;
   std::weak_ptr<song::Track> ref;
 };
-extern std::optional<fxBoardT> fxBoard;
 
 std::shared_ptr<FxBar> mkFxBar(song::Track& t);
 void renderFxBar(song::Track& t);
@@ -141,7 +141,19 @@ struct bandScrubT {
   int ti = -1;
   double x0 = 0, db0 = 0;
 };
-extern std::optional<bandScrubT> bandScrub;
+
+// What the channel views keep between gestures, as one record with its defaults: a test starts
+// from a started program's in one assignment. The names below are its fields under the names the
+// program uses.
+struct State {
+  std::optional<fxBoardT> fxBoard;
+  std::optional<bandScrubT> bandScrub;
+  // The list state of every audio device, by its channel (until the device is disposed).
+  std::unordered_map<const song::Track*, std::shared_ptr<clipList>> lists;
+};
+extern State st;
+inline std::optional<fxBoardT>& fxBoard = st.fxBoard;
+inline std::optional<bandScrubT>& bandScrub = st.bandScrub;
 bool grpAll(int i, const std::function<bool(const song::Track&)>& test);
 std::vector<int> grpRow(int i, int row);
 void grpLaunchRow(int i, int row);

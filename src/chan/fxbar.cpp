@@ -13,7 +13,7 @@
 namespace chan {
 
 Hooks hooks;
-std::optional<fxBoardT> fxBoard;
+State st;
 
 namespace {
 

@@ -13,8 +13,6 @@
 
 namespace chan {
 
-std::optional<bandScrubT> bandScrub;
-
 namespace {
 
 const ui::Font kitFont() { return ui::Font{false, ui::uiKit.fontSize, 0, false}; }

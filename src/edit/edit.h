@@ -104,7 +104,6 @@ struct trkState {
   int anchor = 0;
   bool rowSel = false;
 };
-extern trkState trk;
 // The cursor part of the tracker state goes back to the top left; octave, key base and velocity stay.
 void trkReset();
 
@@ -133,14 +132,25 @@ struct laneDragT {
   int a = -1;   // index of the clip automation entry being edited
   int pt = -1;  // index of the dragged point in it
 };
-extern std::optional<laneDragT> laneDrag;
 
 // The grid of the clip page: a number of beats, or "bar", "beat", "off".
 struct gridT {
   double q = 0.25;
   std::string word;
 };
-extern gridT noteGrid;
+
+// What the editor keeps beside `ce`, as one record with its defaults: a test starts from a
+// started program's in one assignment. The names below are its fields under the names the
+// program uses.
+struct editStateT {
+  trkState trk;
+  std::optional<laneDragT> laneDrag;
+  gridT noteGrid;
+};
+extern editStateT edSt;
+inline trkState& trk = edSt.trk;
+inline std::optional<laneDragT>& laneDrag = edSt.laneDrag;
+inline gridT& noteGrid = edSt.noteGrid;
 double snapQ();
 double ceGrid();
 double QPB();

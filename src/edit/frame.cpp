@@ -16,9 +16,7 @@
 namespace edit {
 
 ceStateT ce;
-trkState trk;
-std::optional<laneDragT> laneDrag;
-gridT noteGrid;
+editStateT edSt;
 Hooks hooks;
 std::vector<std::pair<std::string, viewT>> views = {{"steps", stepsView()}, {"tracker", trkView()}};
 

@@ -15,15 +15,13 @@
 
 namespace edit {
 
-ntStateT nt;
-std::map<std::string, std::vector<double>> ntVals;
+toolDlgT ntSt;
 
 const char* const gridNames[7] = {"1/64", "1/32", "1/16", "1/8", "1/4", "1/2", "1 bar"};
 
 namespace {
 
-// Every tool run of the dialog draws from here; each tool seeds it itself.
-seededGen ntGen;
+seededGen& ntGen = ntSt.ntGen;
 
 long rounded(double v) { return std::lround(v); }
 

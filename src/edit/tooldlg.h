@@ -60,9 +60,18 @@ struct ntStateT {
   bool hadSel = false, done = false;
   std::vector<double> opened;
 };
-extern ntStateT nt;
-// The last values of each tool, by key, for as long as the program runs.
-extern std::map<std::string, std::vector<double>> ntVals;
+// The dialog's state and each tool's last values, by key, for as long as the program runs, as
+// one record: a test starts from a started program's in one assignment. The names below are its
+// fields under the names the program uses.
+struct toolDlgT {
+  ntStateT nt;
+  std::map<std::string, std::vector<double>> ntVals;
+  // Every tool run of the dialog draws from here; each tool seeds it itself.
+  seededGen ntGen;
+};
+extern toolDlgT ntSt;
+inline ntStateT& nt = ntSt.nt;
+inline std::map<std::string, std::vector<double>>& ntVals = ntSt.ntVals;
 
 bool ntOpen(const std::string& key);
 // Puts the snapshot back into the clip and prepares a run of the open tool over it.

@@ -3,6 +3,6 @@
 
 namespace media {
 
-bool exporting = false;
+State st;
 
 }  // namespace media

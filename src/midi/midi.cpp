@@ -40,8 +40,7 @@ void midiReset() {
   in.scanSeen.clear();
   in.scanned = false;
   in.label = "midi off";
-  midiHeld.clear();
-  sustained.clear();
+  heldSt = {};
   in.lastDev.clear();
   in.lastCh = 0;
   in.timer = 0;

@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/json.h"
@@ -171,7 +172,18 @@ struct modState {
   bool wrote = false;
   std::weak_ptr<modSrc> picking, dragging;
 };
-extern modState state;
+
+// What modulation keeps on the main thread beside the global map, as one record with its
+// defaults: a test starts from a started program's in one assignment. The names below are its
+// fields under the names the program uses. The global map stays outside: its wrappers hold the
+// devices' own callbacks, which only taking a device out puts back.
+struct modStateT {
+  modState state;
+  // Sources by the instance of their device, in registration order.
+  std::unordered_map<const Inst*, std::vector<modSrcP>> sources;
+};
+extern modStateT modSt;
+inline modState& state = modSt.state;
 
 // ---- saved target lists ----
 

@@ -12,15 +12,12 @@
 namespace mod {
 
 Hooks hooks;
-modState state;
+modStateT modSt;
 modMap globalMap;
 
 namespace {
 
-std::unordered_map<const Inst*, std::vector<modSrcP>>& registry() {
-  static std::unordered_map<const Inst*, std::vector<modSrcP>> r;
-  return r;
-}
+std::unordered_map<const Inst*, std::vector<modSrcP>>& registry() { return modSt.sources; }
 
 double clamp01(double x) { return ui::clampF(x, 0, 1); }
 

@@ -26,8 +26,6 @@ freezeStateT fz;
 
 namespace {
 
-std::unordered_map<const song::Track*, frzState> states;
-
 double wallMs() {
   using namespace std::chrono;
   return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
@@ -263,7 +261,19 @@ base::ObjP steadyVals(song::Track& t, const devices::Device* d, const base::Obj&
 
 }  // namespace
 
-frzState& frzOf(const song::Track& t) { return states[&t]; }
+frzState& frzOf(const song::Track& t) {
+  auto& states = fz.states;
+  std::weak_ptr<const song::Track> self = t.weak_from_this();
+  const bool owned = !self.expired();
+  auto it = states.find(&t);
+  // A live owner at this address is this channel; a gone one means another channel was made
+  // where a freed one lay. A channel no shared pointer holds (a test's own) cannot tell.
+  if (it != states.end() && (it->second.owned ? !it->second.owner.expired() : !owned)) return it->second.s;
+  std::erase_if(states, [](const auto& e) { return e.second.owned && e.second.owner.expired(); });
+  auto& e = states[&t];
+  e = {self, owned, {}};
+  return e.s;
+}
 
 bool freezable(const song::Track& t) {
   if (!t.inst || t.audio || t.dev == "audio" || t.dev == "ru-1" || t.dev.empty()) return false;
@@ -658,8 +668,7 @@ std::string frzLabel(const song::Track& t) {
 void freezeReset() {
   for (auto& j : jobs)
     if (j.r) ui::safely([&] { drop(*j.r); });
-  jobs.clear();
-  states.clear();
+  fz = {};
 }
 
 }  // namespace record

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "devices/contract.h"
@@ -151,11 +152,19 @@ struct frzJob {
   bool count = false;
 };
 
-// What freezing keeps on the main thread, as one record: the renders waiting or running, and the
-// song position override while a render slice runs (empty otherwise).
+// What freezing keeps on the main thread, as one record: the renders waiting or running, the
+// song position override while a render slice runs (empty otherwise), and each channel's freeze
+// state by channel. A channel's entry remembers its owner: a channel freed and another made at
+// the same address starts from a fresh state instead of the gone one's renders.
 struct freezeStateT {
   std::vector<frzJob> jobs;
   std::function<bool(double&)> posOverride;
+  struct held {
+    std::weak_ptr<const song::Track> owner;
+    bool owned = false;
+    frzState s;
+  };
+  std::unordered_map<const song::Track*, held> states;
 };
 extern freezeStateT fz;
 inline std::vector<frzJob>& jobs = fz.jobs;

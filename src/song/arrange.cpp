@@ -7,7 +7,7 @@
 
 namespace song {
 
-std::string arrSnap = "bar";
+arrPageT arrPg;
 
 const std::vector<snapChoice> snapChoices = {{"bar", "bar"}, {"beat", "beat"}, {"8", "1/8"}, {"16", "1/16"}};
 

@@ -33,8 +33,6 @@ namespace song {
 
 // ---- positions and snap (song/arrange.cpp) ----
 
-// The arranger snap key: "bar", "beat", "8" or "16"; anything else behaves as "bar".
-extern std::string arrSnap;
 
 struct snapChoice {
   const char* key;
@@ -106,15 +104,13 @@ void arrSplit(std::optional<std::pair<int, double>> pointer);
 // The playhead position in beats.
 double playQ();
 
-// The draw tool switch and the copy painting of a press on an empty spot.
-extern bool drawOn;
+// The copy painting of a press on an empty spot.
 struct arrPaintT {
   int ti = -1;
   double q0 = 0, L = 0, off = 0, ln = 0;
   int slot = 0;
   std::vector<PlacementP> made;
 };
-extern std::optional<arrPaintT> arrPaint;
 void arrPaintStart(int ti, const PlacementP& first);
 // A pointer move at canvas y during a painting; false when no painting runs.
 bool arrPaintMove(double y, bool alt);
@@ -149,8 +145,6 @@ struct rangeItem {
   int slot = 0, rel = 0;
   double off = 0, ln = 0, in = 0, xf = 0;
 };
-extern std::vector<rangeItem> rangeClip;
-extern int rangeLen, pastePos;
 void copyRange(bool cut);
 void pasteRange();
 // Clears bars from..to (inclusive) of one channel, keeping the parts outside.
@@ -176,9 +170,32 @@ struct markDragT {
   int row0 = 0;
   bool moved = false;
 };
-extern std::optional<markDragT> markDrag;
-// The pointer's y over the ruler, -1 when it is elsewhere.
-extern double rulerHoverY;
+
+// What the arranger keeps between gestures, as one record with its defaults: a test starts from
+// a started program's in one assignment. The names below are its fields under the names the
+// program uses.
+struct arrPageT {
+  // The arranger snap key: "bar", "beat", "8" or "16"; anything else behaves as "bar".
+  std::string arrSnap = "bar";
+  // The draw tool switch and the painting under way.
+  bool drawOn = false;
+  std::optional<arrPaintT> arrPaint;
+  // The range clipboard, its length in bars and where the last paste went.
+  std::vector<rangeItem> rangeClip;
+  int rangeLen = 0, pastePos = 0;
+  std::optional<markDragT> markDrag;
+  // The pointer's y over the ruler, -1 when it is elsewhere.
+  double rulerHoverY = -1;
+};
+extern arrPageT arrPg;
+inline std::string& arrSnap = arrPg.arrSnap;
+inline bool& drawOn = arrPg.drawOn;
+inline std::optional<arrPaintT>& arrPaint = arrPg.arrPaint;
+inline std::vector<rangeItem>& rangeClip = arrPg.rangeClip;
+inline int& rangeLen = arrPg.rangeLen;
+inline int& pastePos = arrPg.pastePos;
+inline std::optional<markDragT>& markDrag = arrPg.markDrag;
+inline double& rulerHoverY = arrPg.rulerHoverY;
 std::string rulerTip();
 // A left press at ruler (x, y): true when it starts a marker drag (the press goes no further).
 bool rulerDown(double x, double y);

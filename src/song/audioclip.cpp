@@ -21,8 +21,6 @@
 
 namespace song {
 
-std::unordered_map<const Track*, std::vector<audioCurP>> audTails;
-
 namespace {
 
 constexpr double Cut = 0.003;  // the fade of a stop, seconds

@@ -11,9 +11,6 @@
 
 namespace song {
 
-bool drawOn = false;
-std::optional<arrPaintT> arrPaint;
-
 namespace {
 
 double round4(double x) { return std::floor(x * 10000 + 0.5) / 10000; }

@@ -8,7 +8,6 @@
 
 namespace song {
 
-std::map<int64_t, TrackP> buried;
 base::Seam<ui::ElP()> devsEl{"tests", "song.devsEl"};
 
 namespace {

@@ -15,7 +15,7 @@
 
 namespace song {
 
-std::optional<boardT> chanBoard;
+chanStateT chanSt;
 
 namespace {
 
@@ -243,9 +243,6 @@ void channelAct(int i, const std::string& act) {
     leaveGroup(i);
   }
 }
-
-// The index the add-channel sub-menu inserts after; the shell's "addch" rows read it.
-int menuChannel = -1;
 
 void channelMenu(int i, double x, double y) {
   if (!inRange(i)) return;

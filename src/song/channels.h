@@ -44,7 +44,6 @@ struct boardT {
   Row places;
   base::ObjP io;
 };
-extern std::optional<boardT> chanBoard;
 
 // Builds the channel and puts it (and its arrangement row) at index i, 0..channel count.
 void insertTrack(const TrackP& t, int i, Row r);
@@ -63,8 +62,6 @@ bool canFreeze(const Track& t);
 std::vector<menuRow> channelRows(int i);
 void channelAct(int i, const std::string& act);
 void channelMenu(int i, double x, double y);
-// The channel the last channel menu was opened for (the add-channel sub-menu inserts after it).
-extern int menuChannel;
 void selectTrack(int i);
 // The index of the channel's first row holding a clip, -1 when none.
 int firstClip(const Track& t);
@@ -112,8 +109,6 @@ struct audioCur {
 };
 using audioCurP = std::shared_ptr<audioCur>;
 
-// Sources that keep sounding after their channel moved on.
-extern std::unordered_map<const Track*, std::vector<audioCurP>> audTails;
 
 aInfo aGet(const Clip& c);
 // The clip's buffer reversed, from its cache while that is still the current buffer's.
@@ -157,7 +152,6 @@ void chanHooks();
 
 // ---- groups (song/groups.cpp) ----
 
-extern std::vector<GroupP> liveGroups;
 // The ends of the channel's run: the adjacent channels sharing its group (itself without one).
 std::pair<int, int> runOf(int i);
 void grpBus(Group& g);
@@ -182,7 +176,27 @@ struct hdrDragT {
   double x0 = 0, x = 0;
   bool on = false, band = false;
 };
-extern std::optional<hdrDragT> hdrDrag;
+
+// What the channels keep beyond the song's record, as one record with its defaults: a test starts
+// from a started program's in one assignment. The names below are its fields under the names the
+// program uses.
+struct chanStateT {
+  std::optional<boardT> chanBoard;
+  // The channel the last channel menu was opened for: the add-channel sub-menu inserts after it
+  // (the shell's "addch" rows read it).
+  int menuChannel = -1;
+  // Sources that keep sounding after their channel moved on.
+  std::unordered_map<const Track*, std::vector<audioCurP>> audTails;
+  // The groups whose buses are built.
+  std::vector<GroupP> liveGroups;
+  std::optional<hdrDragT> hdrDrag;
+};
+extern chanStateT chanSt;
+inline std::optional<boardT>& chanBoard = chanSt.chanBoard;
+inline int& menuChannel = chanSt.menuChannel;
+inline std::unordered_map<const Track*, std::vector<audioCurP>>& audTails = chanSt.audTails;
+inline std::vector<GroupP>& liveGroups = chanSt.liveGroups;
+inline std::optional<hdrDragT>& hdrDrag = chanSt.hdrDrag;
 bool wholeGroup(const hdrDragT& d);
 std::pair<int, GroupP> dropAt(double x);
 std::pair<int, GroupP> dropFor(const hdrDragT& d);

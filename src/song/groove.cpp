@@ -9,8 +9,7 @@
 
 namespace song {
 
-std::vector<grooveT> groovePool = grooveBuiltins();
-std::unordered_map<std::string, size_t> grooveByID;
+grooveStateT grooveSt;
 
 namespace {
 
@@ -33,8 +32,6 @@ size_t idxOf(double pos, size_t L) {
   if (m < 0) m += double(L);
   return std::min(size_t(m), L - 1);
 }
-
-bool indexed = false;
 
 }  // namespace
 
@@ -84,17 +81,17 @@ std::vector<grooveT> grooveBuiltins() {
 void grooveReindex() {
   grooveByID.clear();
   for (size_t i = 0; i < groovePool.size(); i++) grooveByID.emplace(groovePool[i].id, i);
-  indexed = true;
+  grooveSt.indexed = true;
 }
 
 void grooveReset() {
-  groovePool = grooveBuiltins();
+  grooveSt = {};
   grooveReindex();
 }
 
 const grooveT* grooveOf(const Clip& c) {
   if (c.gv.id.empty()) return nullptr;
-  if (!indexed) grooveReindex();
+  if (!grooveSt.indexed) grooveReindex();
   auto it = grooveByID.find(c.gv.id);
   if (it == grooveByID.end() || it->second >= groovePool.size()) return nullptr;
   const grooveT& g = groovePool[it->second];
@@ -151,7 +148,7 @@ std::optional<grooveT> grooveFrom(const base::Obj& o) {
 
 namespace {
 void putGroove(grooveT g) {
-  if (!indexed) grooveReindex();
+  if (!grooveSt.indexed) grooveReindex();
   auto it = grooveByID.find(g.id);
   if (it != grooveByID.end())
     groovePool[it->second] = std::move(g);
@@ -171,7 +168,7 @@ void grooveLoad(const base::Obj& project) {
 }
 
 base::ListP grooveSave() {
-  if (!indexed) grooveReindex();
+  if (!grooveSt.indexed) grooveReindex();
   std::vector<char> used(groovePool.size(), 0);
   for (auto& t : tracks)
     for (auto& c : t->slots)
@@ -217,7 +214,7 @@ std::string grooveName(const std::string& base) {
 }
 
 std::string grooveID() {
-  if (!indexed) grooveReindex();
+  if (!grooveSt.indexed) grooveReindex();
   for (int i = 1;; i++)
     if (!grooveByID.count("u" + std::to_string(i))) return "u" + std::to_string(i);
 }

@@ -22,11 +22,19 @@ struct grooveT {
   bool user = false;
 };
 
-extern std::vector<grooveT> groovePool;
-extern std::unordered_map<std::string, size_t> grooveByID;  // index into the pool
-
 // The 15 built-in grooves in pool order.
 std::vector<grooveT> grooveBuiltins();
+
+// The groove pool and its index, as one record with its defaults (the built-ins, not yet
+// indexed). The names below are its fields under the names the program uses.
+struct grooveStateT {
+  std::vector<grooveT> groovePool = grooveBuiltins();
+  std::unordered_map<std::string, size_t> grooveByID;  // index into the pool
+  bool indexed = false;
+};
+extern grooveStateT grooveSt;
+inline std::vector<grooveT>& groovePool = grooveSt.groovePool;
+inline std::unordered_map<std::string, size_t>& grooveByID = grooveSt.grooveByID;
 // The pool reset to the built-in grooves.
 void grooveReset();
 void grooveReindex();

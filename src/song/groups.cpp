@@ -13,9 +13,6 @@
 
 namespace song {
 
-std::vector<GroupP> liveGroups;
-std::optional<hdrDragT> hdrDrag;
-
 namespace {
 
 constexpr double Silent = -48;

@@ -32,9 +32,6 @@ std::optional<View> viewNamed(std::string_view name) {
   if (name == "mix") return View::mix;
   return std::nullopt;
 }
-bool isPlaying = false;
-double devScale = 1;
-int pdcTotal = 0;
 wa::ContextP ac;
 Hooks hooks;
 

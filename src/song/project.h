@@ -147,6 +147,14 @@ struct Loaded {
   std::string partial;
 };
 
+// The audio store: decoded audio and source bytes by audio id.
+struct audEntry {
+  wa::BufferP buf;
+  std::vector<float> peaks;
+  std::shared_ptr<std::vector<uint8_t>> raw;
+  std::string rawName;
+};
+
 // What the open project keeps, as one record with its defaults: a test starts a project as a
 // started program's in one assignment. The names below are its fields under the names the
 // program uses. The claim (claimedPath) stays outside: it stands for a file on disk that only
@@ -165,6 +173,8 @@ struct ProjState {
   std::string projectName = "quorvane-v2-demo";
   // Whether the user named the project file through save as.
   bool projNamed = false;
+  // The audio store of the undo snapshots, by audio id.
+  std::unordered_map<std::string, audEntry> audStore;
 };
 extern ProjState projSt;
 inline semver& loadedVer = projSt.loadedVer;
@@ -175,6 +185,7 @@ inline std::string& projPath = projSt.projPath;
 inline Loaded& loaded = projSt.loaded;
 inline std::string& projectName = projSt.projectName;
 inline bool& projNamed = projSt.projNamed;
+inline std::unordered_map<std::string, audEntry>& audStore = projSt.audStore;
 
 // The owners of keys that this library does not edit. Each pair reads and writes one key; an
 // unset writer writes the key as the loaded record held it (null/empty for a new project).
@@ -343,14 +354,6 @@ constexpr double loadNoticeMs = 1500, audioNoticeMs = 1600;
 
 // ---- undo ----
 
-// The audio store: decoded audio and source bytes by audio id.
-struct audEntry {
-  wa::BufferP buf;
-  std::vector<float> peaks;
-  std::shared_ptr<std::vector<uint8_t>> raw;
-  std::string rawName;
-};
-extern std::unordered_map<std::string, audEntry> audStore;
 // A new audio id for the snapshot's audio table ("a" and a program-wide count).
 std::string newAudId();
 std::string audId(Clip& c);
@@ -386,15 +389,15 @@ struct histT {
   int equal = 0;
   double lastTick = -1e18;
   bool busyLast = false;
+  // The undo watcher's mark for changes made by the wheel or key repeat.
+  bool nudgeMark = false;
 };
 extern histT hist;
+inline bool& nudgeMark = hist.nudgeMark;
 constexpr size_t undoMax = 200;
-// The undo watcher's mark for changes made by the wheel or key repeat.
-extern bool nudgeMark;
 
 // ---- burial ----
 
-extern std::map<int64_t, TrackP> buried;
 void bury(Track& t);
 void resurrect(Track& t);
 bool reconcileTracks(const base::List& ids);

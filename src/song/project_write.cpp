@@ -29,8 +29,6 @@ using base::Obj;
 using base::ObjP;
 using base::Value;
 
-std::unordered_map<std::string, audEntry> audStore;
-
 namespace {
 
 std::map<const Clip*, std::pair<const Clip*, ObjP>> keptByClip;

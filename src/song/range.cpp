@@ -8,9 +8,6 @@
 
 namespace song {
 
-std::vector<rangeItem> rangeClip;
-int rangeLen = 0, pastePos = 0;
-
 namespace {
 
 // The loop range in order: a range stored backwards (an old file's start without its end) still

@@ -9,9 +9,6 @@
 
 namespace song {
 
-std::optional<markDragT> markDrag;
-double rulerHoverY = -1;
-
 namespace {
 
 locMarkP markAt(int bar) {

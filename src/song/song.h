@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -356,11 +357,6 @@ void setSwing(double x);
 // After the channel's devices were reordered: its lanes and its clips' automation follow their
 // devices from the order `before` (the former `devsOf`) to the current one.
 void followDevs(Track& t, const std::vector<devices::DeviceP>& before);
-extern bool isPlaying;
-extern double devScale;
-// The delay-compensation total in frames: every channel is delayed so that all of them line up by
-// it. The mixer's compensation sync keeps it current; 0 while nothing is compensated.
-extern int pdcTotal;
 extern std::unordered_map<std::string, std::string> nicknames;
 
 // The selected arrangement block.
@@ -392,6 +388,13 @@ struct songStateT {
   // The sixteenth within its bar of the step the audio clock reached last (with heardBar, heardTime).
   int heardStep = 0;
   selPlaceT selPlace;
+  bool isPlaying = false;
+  double devScale = 1;
+  // The delay-compensation total in frames: every channel is delayed so that all of them line up by
+  // it. The mixer's compensation sync keeps it current; 0 while nothing is compensated.
+  int pdcTotal = 0;
+  // Deleted channels by id, kept whole so that undo brings back the very same objects.
+  std::map<int64_t, TrackP> buried;
   // What the model calls out to, which tests replace: the uniform source of chance draws and of
   // the follow actions' picks ([0, 1)), the noise source of risers ([0, 1); unset, its own
   // generator), the audio decoding task's decoder (any thread: the task takes a copy; unset,
@@ -417,6 +420,10 @@ inline double& heardTime = sng.heardTime;
 inline int& heardBar = sng.heardBar;
 inline int& heardStep = sng.heardStep;
 inline selPlaceT& selPlace = sng.selPlace;
+inline bool& isPlaying = sng.isPlaying;
+inline double& devScale = sng.devScale;
+inline int& pdcTotal = sng.pdcTotal;
+inline std::map<int64_t, TrackP>& buried = sng.buried;
 
 // The real-time audio context (an offline one in tests and renders that stand in for it).
 extern wa::ContextP ac;

@@ -24,7 +24,6 @@ using base::ObjP;
 using base::Value;
 
 histT hist;
-bool nudgeMark = false;
 
 namespace {
 
@@ -522,7 +521,6 @@ bool canRedo() { return !hist.redo.empty(); }
 
 void histReset() {
   hist = histT{};
-  nudgeMark = false;
   base::changeMark = true;
   sweep();
 }

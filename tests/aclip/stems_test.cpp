@@ -43,13 +43,13 @@ struct StemJob : ChanTest {
     t->color = "#123456";
     base::noticeText.clear();
     screens::askClose();
-    aclip::stemSrc = stems::stemSource();
+    aclip::st = {};
   }
   void TearDown() override {
     aclip::stemCancel();
     drainUntil([] { return aclip::stemTasks() == 0; });
     screens::askClose();
-    aclip::stemSrc = stems::stemSource();
+    aclip::st = {};
     if (hadXdg) setenv("XDG_DATA_HOME", oldXdg.c_str(), 1);
     else unsetenv("XDG_DATA_HOME");
     ChanTest::TearDown();

@@ -29,7 +29,7 @@ struct Chan : PaintFixture {
     registerPass("master");
     base::noticeText.clear();
     chan::hooks = {};
-    chan::fxBoard.reset();
+    chan::st = {};
     chan::install();
     song::chanHooks();
     song::hooks.openRows = [this](const std::vector<menuRow>& rows, double, double, std::function<void(const std::string&)>) {

@@ -26,9 +26,7 @@ struct EditFixture : ::testing::Test {
     edit::rollUp();
     edit::ce = {};
     edit::hooks = {};
-    edit::noteGrid = {};
-    edit::laneDrag.reset();
-    edit::trk = {};
+    edit::edSt = {};
     base::changeMark = false;
     t = addTrack("keys", "tr-1");
     t->inst = std::make_shared<devices::Inst>();

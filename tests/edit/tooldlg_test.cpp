@@ -42,9 +42,8 @@ struct ToolDlg : PaintFixture {
     rollUp();
     ce = {};
     hooks = {};
-    noteGrid = {};
-    nt = {};
-    ntVals.clear();
+    edSt = {};
+    ntSt = {};
     base::changeMark = false;
     t = addTrack("keys", "tr-1");
     t->inst = std::make_shared<devices::Inst>();

@@ -20,8 +20,7 @@ struct UndoEdit : ProjTest {
     rollUp();
     ce = {};
     hooks = {};
-    noteGrid = {};
-    laneDrag.reset();
+    edSt = {};
     t = addTrack("keys", "tr-1");
     song::buildTrack(*t);
     ASSERT_TRUE(t->inst);

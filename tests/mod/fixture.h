@@ -193,7 +193,7 @@ inline void clearWorld() {
   knobs().clear();
   lfos().clear();
   strips().clear();
-  mod::state = {};
+  mod::modSt = {};
   mod::hooks = {};
 }
 

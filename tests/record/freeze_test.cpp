@@ -875,6 +875,63 @@ TEST_F(Freeze, FrozenPassesKeepTimeAndRingOut) {
   EXPECT_DOUBLE_EQ(record::frzOf(*t).frz[0].bpm, 130);
 }
 
+// One place of memory for channels: a channel made while it is free lands there, so a freed
+// channel's address is the next one's as soon as nothing holds its memory.
+struct oneSpotMem {
+  alignas(std::max_align_t) static inline unsigned char mem[8192];
+  static inline bool busy = false;
+};
+template <class T>
+struct oneSpot {
+  using value_type = T;
+  oneSpot() = default;
+  template <class U>
+  oneSpot(const oneSpot<U>&) {}
+  T* allocate(size_t n) {
+    static_assert(alignof(T) <= alignof(std::max_align_t));
+    if (oneSpotMem::busy || n * sizeof(T) > sizeof oneSpotMem::mem) return std::allocator<T>().allocate(n);
+    oneSpotMem::busy = true;
+    return reinterpret_cast<T*>(oneSpotMem::mem);
+  }
+  void deallocate(T* p, size_t n) {
+    if (reinterpret_cast<unsigned char*>(p) == oneSpotMem::mem)
+      oneSpotMem::busy = false;
+    else
+      std::allocator<T>().deallocate(p, n);
+  }
+  template <class U>
+  bool operator==(const oneSpot<U>&) const { return true; }
+};
+
+TEST_F(Freeze, AChannelMadeWhereAFreedOneLayKeepsNoneOfItsRenders) {
+  auto make = [] { return std::allocate_shared<song::Track>(oneSpot<song::Track>{}); };
+  auto touched = [](const song::Track& t) {
+    auto& S = record::frzOf(t);
+    S.frzTempo = "120/0";
+    S.frz[0].bpm = 120;
+    S.cache.emplace();
+  };
+  auto fresh = [](const song::Track& t, const char* what) {
+    auto& S = record::frzOf(t);
+    EXPECT_TRUE(S.frz.empty()) << what;
+    EXPECT_EQ(S.frzTempo, "") << what;
+    EXPECT_FALSE(S.cache) << what;
+  };
+  ASSERT_FALSE(oneSpotMem::busy);
+  touched(*make());
+  // The next channel, at the freed one's place or wherever its memory is held apart.
+  auto t = make();
+  fresh(*t, "the next channel");
+  t->name = "kept";
+  touched(*t);
+  EXPECT_EQ(record::frzOf(*t).frzTempo, "120/0") << "its own state stays its own";
+  // And one made at the place once the channel before it is gone too.
+  t.reset();
+  auto other = std::make_shared<song::Track>();
+  record::frzOf(*other);
+  fresh(*make(), "a later channel");
+}
+
 TEST(FrozenPanel, ButtonBoundsAreInclusive) {
   struct Case {
     double x, y;

@@ -38,7 +38,7 @@ struct RecTest : ::testing::Test {
     base::mirror.metro = false;
     base::mirror.countIn = 0;
     base::mirror.clipEdo = 12;
-    edit::noteGrid = {};
+    edit::edSt = {};
     media::exporting = false;
     // The transport's recording calls, as the shell fills them.
     song::hooks.countIn = record::countIn;

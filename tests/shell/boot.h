@@ -16,7 +16,9 @@
 #include "screens/screens.h"
 #include "shell/safe.h"
 #include "shell/shell.h"
+#include "song/arrange.h"
 #include "song/bars.h"
+#include "song/channels.h"
 #include "song/groove.h"
 #include "song/project.h"
 #include "song/song.h"
@@ -57,6 +59,9 @@ inline std::string bootHeadless() {
   song::sng = {};
   song::tport = {};
   song::tline = {};
+  // Nor the last boot's clipboards, gestures and group buses (on its audio context).
+  song::arrPg = {};
+  song::chanSt = {};
   song::sigVersion++;
   song::grooveReset();
   song::projSt = {};

@@ -19,7 +19,7 @@ struct Unsaved : PageTest {
   void SetUp() override {
     PageTest::SetUp();
     edit::ce = {};
-    edit::ntVals.clear();
+    edit::ntSt = {};
     c = std::make_shared<song::Clip>();
     c->q = 8;
     for (double tt : {0.1, 0.6, 1.05, 2.9}) {

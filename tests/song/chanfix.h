@@ -27,13 +27,11 @@ struct ChanTest : SongTest {
     // Until the mixer's strip exists, a pass-through stands in for it.
     registerPass("master");
     base::noticeText.clear();
-    song::chanBoard.reset();
-    song::liveGroups.clear();
+    song::chanSt = {};
     song::chanHooks();
   }
   void TearDown() override {
-    song::liveGroups.clear();
-    song::chanBoard.reset();
+    song::chanSt = {};
     SongTest::TearDown();
   }
   // A built channel in the song.

@@ -9,6 +9,7 @@
 
 #include "devices/devices.h"
 #include "song/bars.h"
+#include "song/channels.h"
 #include "song/groove.h"
 #include "song/hooks.h"
 #include "song/song.h"
@@ -33,6 +34,7 @@ inline void resetSong(double rate = 48000, int64_t frames = 48000 * 4) {
   sng = {};
   tport = {};
   tline = {};
+  chanSt = {};
   sigVersion++;
   startAudio(wa::NewOffline(2, frames, rate));
   // The channel tests measure what reaches the master bus, so the bus's compressor and analyser

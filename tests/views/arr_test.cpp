@@ -32,11 +32,7 @@ struct Arr : GridPane {
     views::laneDrag.reset();
     views::hoverPt = {};
     views::arrManualAt = -1e18;
-    song::arrPaint.reset();
-    song::markDrag.reset();
-    song::rulerHoverY = -1;
-    song::drawOn = false;
-    song::arrSnap = "bar";
+    song::arrPg = {};
     song::isPlaying = song::songMode = false;
     song::pdcTotal = 0;
     GridPane::TearDown();
