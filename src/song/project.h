@@ -89,7 +89,7 @@ struct pack {
 
 // Keys of clips whose owners are not in this build ("fa", "tk"), kept as loaded per clip.
 base::ObjP clipKept(const Clip& c);
-void setClipKept(const Clip& c, base::ObjP kept);
+void setClipKept(Clip& c, base::ObjP kept);
 
 // The clean entry name: ASCII letters, digits, "_", "-", runs of white space as one "-", the
 // extension lower-cased; "audio" when nothing is left.

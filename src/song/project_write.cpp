@@ -31,8 +31,6 @@ using base::Value;
 
 namespace {
 
-std::map<const Clip*, std::pair<const Clip*, ObjP>> keptByClip;
-
 // The note lists of clips, kept between passes: most clips do not change from one history tick
 // to the next, and a song's notes are most of what it costs. A clip's notes are held once more,
 // as an immutable list in the note store under a key made from their values; the undo snapshot
@@ -426,17 +424,9 @@ std::string trimmed(const std::string& s) {
   return s.substr(a, b - a + 1);
 }
 
-ObjP clipKept(const Clip& c) {
-  auto it = keptByClip.find(&c);
-  return it == keptByClip.end() ? nullptr : it->second.second;
-}
+ObjP clipKept(const Clip& c) { return c.kept; }
 
-void setClipKept(const Clip& c, ObjP kept) {
-  if (kept && !kept->kv.empty())
-    keptByClip[&c] = {&c, std::move(kept)};
-  else
-    keptByClip.erase(&c);
-}
+void setClipKept(Clip& c, ObjP kept) { c.kept = kept && !kept->kv.empty() ? std::move(kept) : nullptr; }
 
 void writeRecord(std::string& out, const Value& v) {
   if (const List* l = v.list()) {

@@ -199,6 +199,8 @@ struct Clip {
   std::shared_ptr<takeSet> tk;
   std::shared_ptr<followT> fa;
   grooveUse gv;
+  // Keys of the file this build has no owner for ("fa", "tk"), written back as they came.
+  base::ObjP kept;
 };
 using ClipP = std::shared_ptr<Clip>;
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 
+#include "one_spot.h"
 #include "rec_fixture.h"
 #include "audio/mixer.h"
 #include "devices/keys.h"
@@ -874,34 +875,6 @@ TEST_F(Freeze, FrozenPassesKeepTimeAndRingOut) {
   EXPECT_NE(record::frzOf(*t).frz[0].head, old);
   EXPECT_DOUBLE_EQ(record::frzOf(*t).frz[0].bpm, 130);
 }
-
-// One place of memory for channels: a channel made while it is free lands there, so a freed
-// channel's address is the next one's as soon as nothing holds its memory.
-struct oneSpotMem {
-  alignas(std::max_align_t) static inline unsigned char mem[8192];
-  static inline bool busy = false;
-};
-template <class T>
-struct oneSpot {
-  using value_type = T;
-  oneSpot() = default;
-  template <class U>
-  oneSpot(const oneSpot<U>&) {}
-  T* allocate(size_t n) {
-    static_assert(alignof(T) <= alignof(std::max_align_t));
-    if (oneSpotMem::busy || n * sizeof(T) > sizeof oneSpotMem::mem) return std::allocator<T>().allocate(n);
-    oneSpotMem::busy = true;
-    return reinterpret_cast<T*>(oneSpotMem::mem);
-  }
-  void deallocate(T* p, size_t n) {
-    if (reinterpret_cast<unsigned char*>(p) == oneSpotMem::mem)
-      oneSpotMem::busy = false;
-    else
-      std::allocator<T>().deallocate(p, n);
-  }
-  template <class U>
-  bool operator==(const oneSpot<U>&) const { return true; }
-};
 
 TEST_F(Freeze, AChannelMadeWhereAFreedOneLayKeepsNoneOfItsRenders) {
   auto make = [] { return std::allocate_shared<song::Track>(oneSpot<song::Track>{}); };

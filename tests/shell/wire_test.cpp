@@ -1237,6 +1237,52 @@ TEST_F(Wired, APlugInEffectOpensWhileTheWindowGoesOn) {
   plugins::plugQuit();
 }
 
+// The grid pads every channel with empty rows below its last clip as it draws. Those rows are no
+// edit: a project written with fewer rows (by hand, by another program) opens unchanged with
+// nothing to undo, and an undo of an edit that grew the grid keeps its redo when the grid pads
+// the restored channels again.
+TEST_F(Wired, TheGridsEmptyRowsAreNoEditAfterAnOpenOrAnUndo) {
+  // The watcher's next look, whatever it waits for: a change since the last one is a step.
+  auto look = [this] {
+    frames();
+    base::changeMark = true;
+    song::histTick(true);
+  };
+  auto cl = std::make_shared<song::Clip>();
+  cl->notes.push_back({});
+  tracks[1]->slots.assign(1, cl);
+  for (size_t i = 0; i < tracks.size(); i++)
+    if (i != 1) tracks[i]->slots.clear();
+  const std::string file = tempHome() + "/short.quorvane";
+  {
+    song::bytes b = song::projectBytes();
+    ASSERT_FALSE(b.empty());
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+  }
+  song::replaceProject(file);
+  ASSERT_EQ(tracks.size(), 3u);
+  look();
+  EXPECT_EQ(tracks[0]->slots.size(), size_t(song::gridRows)) << "the grid pads the rows";
+  EXPECT_FALSE(shell::dirty()) << "the open";
+  EXPECT_FALSE(song::canUndo()) << "the open";
+
+  song::Track& t = *tracks[0];
+  const size_t row = size_t(song::gridRows) + 4;
+  t.slots.resize(row + 1);
+  t.slots[row] = std::make_shared<song::Clip>();
+  look();
+  ASSERT_TRUE(song::canUndo());
+  EXPECT_TRUE(shell::dirty());
+  song::undo();
+  look();
+  EXPECT_FALSE(song::slotClip(t, int(row)));
+  EXPECT_TRUE(song::canRedo()) << "the undo";
+  EXPECT_FALSE(shell::dirty()) << "back where it was opened";
+  song::redo();
+  look();
+  EXPECT_TRUE(song::slotClip(t, int(row))) << "the redo";
+}
+
 // A project opened with a plug-in instrument and a plug-in effect after it: the devices show
 // their plug-ins loading, then run them with the project's settings, the instrument playing the
 // channel's notes through the effect. Their starting is no edit: the project stays unchanged

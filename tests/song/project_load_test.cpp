@@ -4,6 +4,7 @@
 #include "base/settings.h"
 #include "base/store.h"
 #include "media/codec.h"
+#include "one_spot.h"
 #include "projfix.h"
 #include "song/bars.h"
 #include "song/transport.h"
@@ -239,6 +240,22 @@ TEST_F(ProjectLoadTest, KeysWithoutTheirOwnersAreWrittenBackAsLoaded) {
         R"("auto":[{"dev":0,"k":"x","pts":[]}],"fa":{"t":"next"},"file":"audio/01-t1.wav","tk":{"list":[{"a0":0,"a1":1,"file":"audio/02-t1.wav"}])",
         R"("songAuto":[{"k":"tempo")", R"("arrSnap":"beat")", R"("midi":[{"cc":7}],"keys":[{"key":"q"}],"grooves":[{"id":"g1"}],"video":{"path":"/v.mp4"})"})
     EXPECT_NE(t.find(want), std::string::npos) << want << "\n" << t;
+}
+
+// A clip made where a freed one lay has none of the keys the freed one kept: they belong to the
+// clip, not to its address.
+TEST_F(ProjectLoadTest, KeptKeysGoWithTheirClip) {
+  auto make = [] { return std::allocate_shared<Clip>(oneSpot<Clip>{}); };
+  ASSERT_FALSE(oneSpotMem::busy);
+  {
+    ClipP gone = make();
+    auto kept = base::newObj();
+    kept->Set("fa", base::Value("next"));
+    setClipKept(*gone, kept);
+    ASSERT_TRUE(clipKept(*gone));
+  }
+  ClipP next = make();
+  EXPECT_FALSE(clipKept(*next)) << "a clip at the freed clip's place";
 }
 
 TEST_F(ProjectLoadTest, AnInstrumentGetsItsSampleFromTheEntries) {
