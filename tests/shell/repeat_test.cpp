@@ -91,17 +91,7 @@ struct Repeat : ::testing::Test {
     exporter::ex.chans.reset();
     exporter::runExport();
     EXPECT_TRUE(media::exporting);
-    // The page's frames as the program runs them while it exports: while the pump renders, the
-    // clock stands at the rendered audio between its steps (a frame moves it only when no pump
-    // runs), so where the steps end on a busy machine does not move the timers against the audio.
-    for (int i = 0; i < 20000 && media::exporting; i++) {
-      if (exporter::ex.pump) {
-        shell::wake();
-        plat::headless::step(g, in);
-      } else {
-        pageFrames(g, in, 1);
-      }
-    }
+    exportFrames(g, in, 20000);
     EXPECT_FALSE(media::exporting);
     std::map<std::string, std::vector<uint8_t>> out;
     for (auto& f : exporter::ex.files) {
