@@ -317,6 +317,9 @@ struct Hooks {
   base::Seam<void(const std::vector<DeviceP>&, bool, double)> modNoteDevs{"mod", "devices.hooks.modNoteDevs"};
   // Undoes a device's modulation wrapping and removes its sources and targets.
   base::Seam<void(Device&)> modForget{"mod", "devices.hooks.modForget"};
+  // Whether the device is a modulator with a wave or an envelope of its own (an LFO, an envelope),
+  // whose value depends on the time it has run.
+  base::Seam<bool(const Device&)> modulator{"mod", "devices.hooks.modulator"};
   base::Seam<bool(Device&, ui::Ev&)> modPickDown{"mod", "devices.hooks.modPickDown"};
   base::Seam<void(ui::Ctx&, Device&, double, double)> modOver{"mod", "devices.hooks.modOver"};
   base::Seam<void(Device&)> topline{"devices", "devices.hooks.topline"};

@@ -282,16 +282,29 @@ size_t recTap::reserveFor(double t0, double t1, double sr) {
   return size_t(f) + 2 * wa::Quantum + 1;
 }
 
-void freshStart(wa::Context& c) {
-  // What was sent before (the stop's note-offs) reaches the processors first.
-  c.Do(nullptr);
+namespace {
+
+// Every device of the song that `which` picks starts fresh, with a seed from its channel and its
+// place in the chain.
+template <class Pick>
+void freshDevices(const Pick& which) {
   for (auto& t : song::tracks) {
     const uint64_t ch = uint64_t(song::ensureId(*t));
     const auto devs = song::devsOf(*t);
     for (size_t k = 0; k < devs.size(); k++)
-      if (devs[k] && devs[k]->inst && devs[k]->inst->fresh) ui::safely([&] { devs[k]->inst->fresh(mixSeed(ch << 8 ^ k)); });
+      if (devs[k] && devs[k]->inst && devs[k]->inst->fresh && which(*devs[k]))
+        ui::safely([&] { devs[k]->inst->fresh(mixSeed(ch << 8 ^ k)); });
   }
-  if (auto d = song::songDev(); d && d->inst && d->inst->fresh) ui::safely([&] { d->inst->fresh(mixSeed(~uint64_t(0))); });
+  if (auto d = song::songDev(); d && d->inst && d->inst->fresh && which(*d))
+    ui::safely([&] { d->inst->fresh(mixSeed(~uint64_t(0))); });
+}
+
+}  // namespace
+
+void freshStart(wa::Context& c) {
+  // What was sent before (the stop's note-offs) reaches the processors first.
+  c.Do(nullptr);
+  freshDevices([](const devices::Device&) { return true; });
   // The notes' chance and the clips' follow picks.
   song::seedSongDraws(mixSeed(~uint64_t(1)));
   c.Fresh();
@@ -330,7 +343,11 @@ double startOnGrid(wa::Context& c, int a) {
   waitForWork(c, waited);
   // The devices take the automation's values at the first bar, and what modulation makes of them,
   // before they start fresh, so that what they build from their settings (a reverb's room) is
-  // what the song has there.
+  // what the song has there. The modulators start fresh first: what they make of those values
+  // then comes from the wave's start, not from where the last playing left a free-running LFO
+  // (a pad's filter took its cutoff from there, held it through the first quanta, and the next
+  // export's tail differed in its last bits).
+  if (devices::hooks.modulator) freshDevices([](const devices::Device& d) { return devices::hooks.modulator(d); });
   if (song::hooks.autoRun) ui::safely([&] { song::hooks.autoRun(true, double(a), ui::now()); });
   if (hooks.settle) ui::safely([] { hooks.settle(); });
   freshStart(c);

@@ -1,6 +1,7 @@
 // The fast render pump: renders the live graph from the main thread for up to 30 ms of wall time
 // per painted frame, on a virtual clock that the transport, automation and timers follow.
 #include <chrono>
+#include <cmath>
 #include <mutex>
 
 #include "audio/audio.h"
@@ -32,6 +33,14 @@ struct Pump {
   // step to step and stands still between them, so the transport's timers and the automation
   // fall on the same samples however long the painter takes between two steps.
   double virt = -1;
+  // What it counts from: a whole millisecond, and the context frame of the first step. Counted
+  // from there in one sum, rather than step by step, a timer due on the very end of a run of
+  // quanta (a 50 ms watch of the tempo meets the 1024-frame runs every 1.6 s at 48 kHz) is due
+  // there in every export: summed per step, the clock's last bit there depended on where the
+  // painter's steps had ended, and a device took the new tempo one run earlier in one export
+  // than in the next.
+  double origin = -1;
+  int64_t frame0 = 0;
   // Until the captures begin the master bus hears only what the fresh start left: the first
   // quanta of devices settling, tails a device had scheduled. The captured stems start clean at
   // `from`, but the bus compressor would carry that prelude into the mix through its detector
@@ -52,8 +61,10 @@ void step() {
   if (hooks.wake) hooks.wake();
   song::resume();
   const auto w0 = wall::now();
-  const double T0 = c.CurrentTime();
-  const double E = p->virt >= 0 ? p->virt : ui::now();
+  if (p->origin < 0) {
+    p->origin = p->virt >= 0 ? p->virt : std::ceil(ui::now());
+    p->frame0 = std::llround(c.CurrentTime() * c.SampleRate);
+  }
   // What the audio side posted runs here, as in the main tick; a failing closure must not leave
   // the clock pinned. The collector's look for nodes to free goes over the whole graph, and the
   // transport's notes change the graph (and so call for a look) in most runs of 8 quanta: the
@@ -87,7 +98,7 @@ void step() {
     p->batches++;
     drainCaptures();
     const double t = c.CurrentTime();
-    p->virt = ui::fixedNow = E + 1000 * (t - T0);
+    p->virt = ui::fixedNow = p->origin + 1000.0 * double(std::llround(t * c.SampleRate) - p->frame0) / c.SampleRate;
     song::hearUpTo(t);
     if (song::isPlaying) song::tick();
     if (t - p->lastAuto >= 0.016) {
@@ -109,7 +120,8 @@ void step() {
 double holdClock() {
   if (heldAt < 0) {
     pinOutside = ui::fixedNow;
-    heldAt = ui::now();
+    // A whole millisecond, which the export's clock counts on from (see Pump::origin).
+    heldAt = std::ceil(ui::now());
     ui::fixedNow = heldAt;
   }
   return heldAt;

@@ -570,6 +570,11 @@ void installHooks() {
   devices::hooks.modTap = modTapFn;
   devices::hooks.modNoteDevs = modNoteDevs;
   devices::hooks.modForget = modForget;
+  devices::hooks.modulator = [](const Device& d) {
+    for (const modSrcP& s : modSourcesOf(d.inst.get()))
+      if (s && (s->kind == "lfo" || s->kind == "env")) return true;
+    return false;
+  };
   devices::hooks.modPickDown = modPickDown;
   devices::hooks.modOver = modOver;
   song::projHooks.modFrame = modFrame;

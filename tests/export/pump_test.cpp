@@ -214,6 +214,63 @@ TEST_F(PumpTest, TimersComeBackToTheRealClock) {
   EXPECT_NEAR(it->at, realBefore + 100, 1e-6);
 }
 
+// An interval timer falls on the same rendered frames in every export, however long the program
+// had run before it and wherever the painter's steps end: a 50 ms watch (as a device watches the
+// tempo) is due on the very end of a run of quanta every 1.6 s at 48 kHz, and there it had fired
+// one run earlier or later from one export to the next.
+TEST_F(PumpTest, AnIntervalFallsOnTheSameFramesWhereverTheStepsEnd) {
+  buildSong({});
+  ex.range = "custom";
+  ex.from = 0;
+  ex.to = 2;
+  ex.tail = 0;
+  struct Case {
+    const char* name;
+    double clock;  // the pinned clock when the export starts (ms)
+    int every;     // a step ends after this many timer passes at most (0: only the budget ends it)
+  };
+  const Case cases[] = {{"at once", 5000, 0},
+                        {"a fraction of a millisecond later", 5000.3, 0},
+                        {"after an hour, short steps", 3600000 + 0.7071, 4},
+                        {"after nine minutes, steps of odd lengths", 547770.123, 7},
+                        {"after two days, steps of other lengths", 2 * 86400000 + 17.9, 11}};
+  std::vector<int64_t> want;
+  for (const Case& k : cases) {
+    ui::fixedNow = k.clock;
+    std::vector<int64_t> frames;
+    int passes = 0;
+    bool endStep = false;
+    // The frames while the pump renders; the writer's time after it follows the real clock.
+    const int64_t watch = ui::setIntervalQuiet([&] {
+      if (ex.pump) frames.push_back(std::llround(song::ac->CurrentTime() * 48000));
+    }, 50);
+    // A pass of the step's timers that takes the step's whole budget, so the step ends there.
+    const int64_t ender = ui::setIntervalQuiet([&] {
+      if (!k.every || ++passes % k.every) return;
+      endStep = true;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(31);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+    }, 1);
+    exporter::runExport();
+    finishExport();
+    ui::clearInterval(watch);
+    ui::clearInterval(ender);
+    ASSERT_EQ(ex.status, "saved 1 file") << k.name;
+    ASSERT_GT(frames.size(), 100u) << k.name;
+    if (k.every) {
+      EXPECT_TRUE(endStep) << k.name;
+    }
+    if (want.empty()) {
+      want = frames;
+      continue;
+    }
+    size_t at = 0;
+    while (at < want.size() && at < frames.size() && want[at] == frames[at]) at++;
+    EXPECT_TRUE(frames == want) << k.name << ": parted at the timer's pass " << at << " of " << want.size();
+  }
+}
+
 // The pump stops rendering 0.5 s of audio past the capture end.
 TEST_F(PumpTest, StopsHalfASecondPastTheEnd) {
   buildSong({});

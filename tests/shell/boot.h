@@ -10,6 +10,7 @@
 #include "base/store.h"
 #include "edit/edit.h"
 #include "export/export.h"
+#include "media/export.h"
 #include "plat/plat.h"
 #include "plugins/plugins.h"
 #include "record/auto.h"
@@ -111,6 +112,21 @@ inline void pageFrames(shell::game& g, plat::headless::Input& in, int n) {
     shell::wake();
     ui::fixedNow += 16;
     plat::headless::step(g, in);
+  }
+}
+
+// Steps the booted page through a started export as the program runs it, at most `frames` frames:
+// while the pump renders, the clock stands at the rendered audio between its steps (a frame moves
+// it only when no pump runs), so where the steps end on a busy machine does not move the timers
+// against the audio; then the clock runs on while the files are written.
+inline void exportFrames(shell::game& g, plat::headless::Input& in, int frames) {
+  for (int i = 0; i < frames && media::exporting; i++) {
+    if (exporter::ex.pump) {
+      shell::wake();
+      plat::headless::step(g, in);
+    } else {
+      pageFrames(g, in, 1);
+    }
   }
 }
 

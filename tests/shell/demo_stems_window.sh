@@ -171,13 +171,7 @@ for name, _, digest, secs in first:
     elif again[name][0] != digest:
         a, b = secs.split(","), again[name][1].split(",")
         at = next((i for i in range(min(len(a), len(b))) if a[i] != b[i]), min(len(a), len(b)))
-        # From the demo's tempo change at bar 100 (99 bars of 4 beats at 140 bpm: 169.7 s) the
-        # devices that follow the tempo on a timer of their own (the echo, the slicer's steps) still
-        # pick it up on samples that vary with the machine's load: said, not yet failed on.
-        if at >= 169:
-            print("the second export differs over the tempo change: %s, from second %d on" % (name, at))
-        else:
-            print("the second export differs: %s, from second %d on" % (name, at)); ok = False
+        print("the second export differs: %s, from second %d on" % (name, at)); ok = False
 sys.exit(0 if ok else 1)
 PY
 if grep -q "^error:" "$work/err"; then echo "errors:"; cat "$work/err"; fail=1; fi

@@ -166,17 +166,7 @@ struct KindsRepeat : ::testing::Test {
     exporter::ex.chans.reset();
     exporter::runExport();
     EXPECT_TRUE(media::exporting);
-    // The page's frames as the program runs them while it exports: while the pump renders, it
-    // holds the clock at the rendered audio between its steps; then the clock runs on while the
-    // files are written.
-    for (int i = 0; i < 100000 * bars && media::exporting; i++) {
-      if (exporter::ex.pump) {
-        shell::wake();
-        plat::headless::step(g, in);
-      } else {
-        pageFrames(g, in, 1);
-      }
-    }
+    exportFrames(g, in, 100000 * bars);
     EXPECT_FALSE(media::exporting);
     Files out;
     for (auto& f : exporter::ex.files) {

@@ -14,6 +14,7 @@
 #include "boot.h"
 #include "export/export.h"
 #include "media/export.h"
+#include "mod/mod.h"
 #include "song/song.h"
 #include "song/transport.h"
 
@@ -91,17 +92,7 @@ struct Repeat : ::testing::Test {
     exporter::ex.chans.reset();
     exporter::runExport();
     EXPECT_TRUE(media::exporting);
-    // The page's frames as the program runs them while it exports: while the pump renders, the
-    // clock stands at the rendered audio between its steps (a frame moves it only when no pump
-    // runs), so where the steps end on a busy machine does not move the timers against the audio.
-    for (int i = 0; i < 20000 && media::exporting; i++) {
-      if (exporter::ex.pump) {
-        shell::wake();
-        plat::headless::step(g, in);
-      } else {
-        pageFrames(g, in, 1);
-      }
-    }
+    exportFrames(g, in, 20000);
     EXPECT_FALSE(media::exporting);
     std::map<std::string, std::vector<uint8_t>> out;
     for (auto& f : exporter::ex.files) {
@@ -165,11 +156,12 @@ TEST_F(Repeat, TheDemoExportsTheSameBytesHoweverLongTheProgramHasRun) {
 }
 
 // The demo's tempo moves from bar 101 on, and the devices that follow it (the echo on "perc", the
-// slicer on "vox") must take it on the same rendered samples in every export. Two exports in a
-// row over bars 100-102 still part there (from about two seconds in, by much more than the last
-// bit), which the exports from the song's start do not show; the cause is still open, so the
-// case is kept off until it is mended.
-TEST_F(Repeat, DISABLED_TheDemoExportsTheSameBytesOverItsTempoChange) {
+// stereo delay on "vox") must take it on the same rendered samples in every export: their watch
+// of the tempo is due on the end of a run of quanta every 1.6 s, and had fired a run apart from
+// one export to the next. And the pad's filter must start from the same cutoff: its LFO ran free
+// while the song stood, and what it made of the first bar came from where the last export had
+// left it.
+TEST_F(Repeat, TheDemoExportsTheSameBytesOverItsTempoChange) {
   from = 99, to = 101;
   idle(20);
   const auto first = exportOnce();
@@ -177,5 +169,38 @@ TEST_F(Repeat, DISABLED_TheDemoExportsTheSameBytesOverItsTempoChange) {
   same(first, exportOnce(), "exported again");
 }
 
-}  // namespace
+// An LFO runs free while the song stands, so where its wave is when an export starts depends on
+// how long the program idled. What the devices settle with at the first bar must not: the pad's
+// LFO, synced to the song, gives the same value to its filter's cutoff however long the output
+// idled before (the filter held that value through the first quanta, into its state and the
+// reverb's tail).
+TEST_F(Repeat, TheModulatorsSettleTheSameHoweverLongTheyRanFree) {
+  from = to = 99;
+  song::TrackP pad;
+  for (auto& t : song::tracks)
+    if (t->name == "pad") pad = t;
+  ASSERT_TRUE(pad);
+  const mod::modSrc* lfo = nullptr;
+  for (auto& d : pad->fx)
+    if (d->code == "xl-6")
+      for (auto& src : mod::modSourcesOf(d->inst.get())) lfo = src.get();
+  ASSERT_TRUE(lfo) << "the pad's LFO";
+  std::vector<double> vals;
+  for (int frames : {5, 61, 233}) {
+    idle(frames);
+    exporter::ex.what = "mix";
+    exporter::ex.range = "custom";
+    exporter::ex.from = from, exporter::ex.to = to;
+    exporter::runExport();
+    ASSERT_TRUE(media::exporting);
+    vals.push_back(lfo->val);
+    exporter::ex.cancel = true;
+    exportFrames(g, in, 20000);
+    ASSERT_FALSE(media::exporting);
+    pageFrames(g, in, 2);
+  }
+  EXPECT_EQ(vals[0], vals[1]);
+  EXPECT_EQ(vals[0], vals[2]);
+}
 
+}  // namespace
