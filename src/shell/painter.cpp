@@ -199,18 +199,7 @@ void positionText() {
   }
 }
 
-void growGridRows() {
-  int used = 0;
-  for (auto& t : song::tracks)
-    for (size_t i = t->slots.size(); i-- > 0;)
-      if (t->slots[i]) {
-        used = std::max(used, int(i) + 1);
-        break;
-      }
-  song::gridRows = std::max({song::gridRows, 16, used + 8});
-  for (auto& t : song::tracks)
-    if (t->slots.size() < size_t(song::gridRows)) t->slots.resize(size_t(song::gridRows));
-}
+void growGridRows() { song::padRowsQuiet(); }
 
 void rouse() {
   double t = ui::now();

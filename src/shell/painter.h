@@ -93,7 +93,7 @@ bool calmLayer(ui::Ctx& c, calmMark& m, bool busy, const std::function<void()>& 
 void showSteps(double clock, double lat);
 // The position text while playing: the count-in, else the delayed step, else the heard one.
 void positionText();
-// The grid offers 8 empty rows below the lowest used slot and never loses rows.
+// The grid's empty rows below its lowest used slot (song::padRowsQuiet).
 void growGridRows();
 // Ends the idle sleep without counting as user activity (a resize, posted jobs, a notice).
 void rouse();

@@ -498,13 +498,7 @@ void loadAudios(std::vector<audDrop> drops, int ti, int row) {
       });
     }
     base::postMain([] {
-      int top = -1;
-      for (auto& x : tracks)
-        for (size_t s = 0; s < x->slots.size(); s++)
-          if (x->slots[s]) top = std::max(top, int(s));
-      gridRows = std::max(gridRows, top + 1 + 8);
-      for (auto& x : tracks)
-        if (int(x->slots.size()) < gridRows) x->slots.resize(size_t(gridRows));
+      padRows();
       base::changeMark = true;
     });
   }).detach();

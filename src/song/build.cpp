@@ -1,7 +1,10 @@
 // Building a channel: its nodes, its devices in order, delay compensation and its wiring.
+#include <algorithm>
+
 #include "devices/devices.h"
 #include "song/channels.h"
 #include "song/hooks.h"
+#include "song/project.h"
 #include "song/song.h"
 #include "ui/ui.h"
 #include "ui/widgets.h"
@@ -38,6 +41,41 @@ void trackRoute(Track& t) {
   } else {
     t.gain->Connect(masterGain);
   }
+}
+
+namespace {
+
+// The rows the grid should have, and whether any channel holds fewer.
+int rowsWanted(bool& shorter) {
+  int used = 0;
+  for (auto& t : tracks)
+    for (size_t i = t->slots.size(); i-- > 0;)
+      if (t->slots[i]) {
+        used = std::max(used, int(i) + 1);
+        break;
+      }
+  const int rows = std::max({gridRows, 16, used + 8});
+  shorter = rows != gridRows;
+  for (auto& t : tracks) shorter = shorter || t->slots.size() < size_t(rows);
+  return rows;
+}
+
+}  // namespace
+
+bool padRows() {
+  bool shorter = false;
+  const int rows = rowsWanted(shorter);
+  if (!shorter) return false;
+  gridRows = rows;
+  for (auto& t : tracks)
+    if (t->slots.size() < size_t(rows)) t->slots.resize(size_t(rows));
+  return true;
+}
+
+void padRowsQuiet() {
+  bool shorter = false;
+  rowsWanted(shorter);
+  if (shorter) histQuiet([] { padRows(); });
 }
 
 void buildTrack(Track& t) {

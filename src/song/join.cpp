@@ -245,13 +245,7 @@ void arrJoin() {
     t.slots.push_back(nullptr);
   }
   t.slots[size_t(row)] = clip;
-  int used = -1;
-  for (auto& tp : tracks)
-    for (size_t k = 0; k < tp->slots.size(); k++)
-      if (tp->slots[k]) used = std::max(used, int(k));
-  gridRows = std::max(gridRows, used + 1 + 8);
-  for (auto& tp : tracks)
-    if (int(tp->slots.size()) < gridRows) tp->slots.resize(size_t(gridRows));
+  padRows();
   Row& r = places[size_t(i)];
   std::erase_if(r, [&](const PlacementP& p) { return std::find(set.begin(), set.end(), p) != set.end(); });
   auto nb = std::make_shared<Placement>();

@@ -413,6 +413,12 @@ inline int& songNum = sng.songNum;
 inline int& songDen = sng.songDen;
 inline double& bpm = sng.bpm;
 inline int& gridRows = sng.gridRows;
+// The grid offers 8 empty rows below the lowest used slot, 16 at least, and never loses rows:
+// raises `gridRows` and pads every channel's slots to it. True when anything grew.
+bool padRows();
+// The same as the grid draws: padding is no edit, so the history's start and the saved state
+// move with it (see histQuiet), and an open or an undo that restores fewer rows stays unchanged.
+void padRowsQuiet();
 inline int& selTrack = sng.selTrack;
 inline int& selSlot = sng.selSlot;
 inline int64_t& lastTrackId = sng.lastTrackId;

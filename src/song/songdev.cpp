@@ -12,13 +12,16 @@ namespace song {
 
 namespace {
 
+// Whether the tempo lane plays the tempo now (song play with a lane, see songStep).
+bool laneDrives() { return isPlaying && songMode && tempoLane(); }
+
 double tempoKey() {
   // While the tempo lane drives the live tempo in song play, the user's own tempo is the one the
   // key stands for; otherwise the live tempo, which the base then follows.
   double t = bpm;
   if (clockFollow && baseBpm > 0) {
     t = baseBpm;
-  } else if (isPlaying && songMode && tempoLane() && baseBpm > 0) {
+  } else if (laneDrives() && baseBpm > 0) {
     t = baseBpm;
   } else {
     baseBpm = bpm;
@@ -69,7 +72,9 @@ devices::DeviceP songDev() {
       if (!v) continue;
       if (e.K == "tempo" && !t) {
         t = true;
-        setBpm(60 + 140 * *v);
+        // The lane's own values reach the key as automation: the transport plays them itself,
+        // and they must not become the song's tempo, which it returns to when it stops.
+        if (!laneDrives()) setBpm(60 + 140 * *v);
       } else if (e.K == "swing" && !s) {
         s = true;
         setSwing(*v);

@@ -31,8 +31,6 @@ void drawLaunch(ui::Ctx& c);
 void drawSticky(ui::Ctx& c);
 // The level bars over the headers.
 void drawLevels(ui::Ctx& c);
-// Raises the row count to the highest used row + 9 and pads every slot list to it.
-void growRows();
 // The group band's height: 22 when any channel has a group.
 double bandH();
 // The launch timing's short and long labels ("" for a value outside the table).

@@ -304,19 +304,6 @@ double bandH() {
   return 0;
 }
 
-void growRows() {
-  int top = -1;
-  for (auto& t : song::tracks)
-    for (int r = int(t->slots.size()) - 1; r > top; r--)
-      if (t->slots[size_t(r)]) {
-        top = r;
-        break;
-      }
-  song::gridRows = std::max(song::gridRows, top + 1 + 8);
-  for (auto& t : song::tracks)
-    if (t->slots.size() < size_t(song::gridRows)) t->slots.resize(size_t(song::gridRows));
-}
-
 std::string timingShort(const std::string& v) {
   static const std::pair<const char*, const char*> t[] = {{"off", "off"}, {"16", "1/16"}, {"4", "1/4"},
                                                          {"2", "1/2"},   {"1b", "1b"},   {"2b", "2b"},
@@ -353,7 +340,7 @@ void drawLaunch(ui::Ctx& c) {
     if (inSpan(vs, lc.x, lc.w)) laneHeader(c, lc);
   c.ty -= band * c.k;
 
-  growRows();
+  song::padRowsQuiet();
   int rows = song::gridRows;
   ge.grid->R.W = W;
   ge.grid->R.H = rowH * rows;

@@ -100,4 +100,27 @@ TEST_F(Sends, AnExportLeavesThePlayheadWhereItStood) {
   exporter::hooks.folder.clear();
 }
 
+// The demo's tempo lane drives the tempo from bar 100 on. An export over it (and a play there)
+// leaves the song's own tempo as it was: the lane moves what plays, not the tempo the song is
+// saved with and returns to when it stops.
+TEST_F(Sends, AnExportOverTheTempoLaneLeavesTheSongsTempo) {
+  const std::string dir = tempHome() + "/tempo";
+  std::filesystem::create_directories(dir);
+  exporter::hooks.folder.replace([dir] { return dir; });
+  const double base = song::baseBpm, shown = song::bpm;
+  const std::string saved = song::snapshot();
+  auto& ex = exporter::ex;
+  ex = {};
+  ex.what = "mix", ex.fmt = "wav", ex.bits = 16, ex.range = "custom", ex.from = 99, ex.to = 101, ex.tail = 0;
+  exporter::runExport();
+  ASSERT_TRUE(media::exporting) << ex.status;
+  qvtest::finishExport();
+  ASSERT_FALSE(media::exporting);
+  ASSERT_EQ(ex.files.size(), 1u) << ex.status;
+  EXPECT_EQ(song::baseBpm, base);
+  EXPECT_EQ(song::bpm, shown);
+  EXPECT_EQ(song::snapshot(), saved) << "the song as it was saved";
+  exporter::hooks.folder.clear();
+}
+
 }  // namespace
