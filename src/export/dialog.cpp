@@ -11,6 +11,7 @@
 #include "song/project.h"
 #include "song/song.h"
 #include "song/transport.h"
+#include "ui/fit.h"
 #include "ui/gfx.h"
 #include "ui/kit.h"
 
@@ -349,12 +350,13 @@ ui::ElP exRender(double winH, double rate) {
   E = std::max(E, std::min(260.0, L) + 66.8);
   char sum[160];
   std::snprintf(sum, sizeof sum, "bars %d-%d \xc2\xb7 %s s", ra + 1, rb + 1, fmt1(secs).c_str());
-  // Under a 1-pixel rule in slot 4, on one line; a long range runs past the column rather than
-  // taking a second line.
+  // Under a 1-pixel rule in slot 4, on one line within the column. The export renders the graph
+  // as fast as the machine goes, not in real time, and the line says so; a text that still does
+  // not fit ends in "…" rather than at the column's edge.
   auto summary = ui::newEl("xsum");
   summary->None = true;
   summary->R = {R, 24 + E - 27.4, 256, 27.4};
-  summary->Data = dlgText{std::string(sum) + " \xc2\xb7 records in real time", true, 5, "left"};
+  summary->Data = dlgText{ui::fitLine(std::string(sum) + " \xc2\xb7 offline render", numF, 256), true, 5, "left"};
   summary->Paint = [](ui::Ctx& c, ui::El& el) {
     c.FillStyle = ui::pal[4];
     c.FillRect(0, 0, el.R.W, 1);

@@ -33,6 +33,7 @@ struct Run {
   std::vector<exTarget> targets;
   wa::GainP sink;
   double start = 0, lat = 0, secs = 0, tail = 0;
+  double lag = 0;  // the latest capture's lag behind the channels' (seconds)
   int a = 0, b = 0;
   int startBar = 0;  // the transport's start bar before the export played its range
   int64_t poll = 0;
@@ -138,7 +139,7 @@ void poll() {
     return;
   }
   Run& r = *run;
-  const double total = r.secs + r.lat + r.tail;
+  const double total = r.secs + r.lat + r.lag + r.tail;
   ex.progress = total > 0 ? std::clamp((r.ctx->CurrentTime() - r.start) / total, 0.0, 1.0) : 1;
   bool all = true;
   r.ctx->Do([&] {
@@ -251,10 +252,12 @@ void recTap::Process(std::span<const wa::Port> in, std::span<const wa::Port> out
   // In whole frames: a capture whose start or end falls on a quantum's edge would otherwise begin
   // or end a quantum early or late depending on how the clock's seconds round there, and the
   // same song would give files of different lengths.
-  const int64_t at = std::llround(t * sr), from = std::llround(t0 * sr), end = std::llround(t1 * sr);
-  if (from < at + n) {
-    int k = int(std::clamp<int64_t>(from - at, 0, n));
-    size_t m = size_t(n - k);
+  // The length counts from the start frame, so that it is the range's and the tail's frames
+  // wherever the clock stands, and the capture ends inside the quantum that holds its last frame.
+  const int64_t at = std::llround(t * sr), from = std::llround(t0 * sr), end = from + std::llround((t1 - t0) * sr);
+  if (from < at + n && at < end) {
+    const int k = int(std::clamp<int64_t>(from - at, 0, n)), e = int(std::clamp<int64_t>(end - at, k, n));
+    const size_t m = size_t(e - k);
     if (L.size() + m > L.capacity() || R.size() + m > R.capacity()) {
       lost += int64_t(m);
     } else {
@@ -262,15 +265,15 @@ void recTap::Process(std::span<const wa::Port> in, std::span<const wa::Port> out
       const float* l = p && p->n > 0 ? p->ch[0] : nullptr;
       const float* rr = p && p->n > 1 ? p->ch[1] : l;
       if (l) {
-        L.insert(L.end(), l + k, l + n);
-        R.insert(R.end(), rr + k, rr + n);
+        L.insert(L.end(), l + k, l + e);
+        R.insert(R.end(), rr + k, rr + e);
       } else {
         L.resize(L.size() + m, 0.f);
         R.resize(R.size() + m, 0.f);
       }
     }
   }
-  if (at >= end) {
+  if (at + n >= end) {
     done = true;
     on = false;
   }
@@ -398,6 +401,7 @@ std::vector<exTarget> exTargets() {
     exTarget t;
     t.name = base + " mix";
     t.node = song::busComp ? song::busComp : wa::NodeP(song::masterGain);
+    if (song::busComp) t.lag = song::masterLat();
     out.push_back(std::move(t));
   }
   if (ex.what == "mix") return out;
@@ -480,6 +484,7 @@ void runExport() {
   c.End();
   std::erase_if(targets, [](const exTarget& t) { return !t.tap; });
   r->targets = std::move(targets);
+  for (auto& t : r->targets) r->lag = std::max(r->lag, t.lag / c.SampleRate);
   // The captures wait in the target folder, not in memory; a folder that takes no file leaves
   // them in memory, and the writing later says why the folder failed.
   r->dir = targetDir();
@@ -527,8 +532,8 @@ void runExport() {
     }
     c.Do([&] {
       for (auto& t : r->targets) {
-        t.tap->t0 = t0;
-        t.tap->t1 = t1;
+        t.tap->t0 = t0 + t.lag / c.SampleRate;
+        t.tap->t1 = t1 + t.lag / c.SampleRate;
         t.tap->on = true;
       }
     });
@@ -540,7 +545,7 @@ void runExport() {
     song::extFirstTime = first;
     song::exportEnd = r->start + r->secs;
   }
-  startPump(r->start + r->lat + r->secs + r->tail, r->start + r->lat);
+  startPump(r->start + r->lat + r->lag + r->secs + r->tail, r->start + r->lat);
   ex.status = "rendering bars " + std::to_string(r->a + 1) + "-" + std::to_string(r->b + 1);
   r->poll = ui::setInterval(poll, 100);
   run = std::move(r);

@@ -92,6 +92,10 @@ struct exTarget {
   wa::NodeP node;
   std::shared_ptr<recTap> tap;
   wa::ProcessorP proc;
+  // Frames the node's output lags the channels' compensated outputs by (the master bus's own
+  // latency, for the mix): its capture starts and ends that much later, so that every file
+  // starts on the same frame of the music and keeps its whole tail.
+  int lag = 0;
 };
 
 // First and last bar of the range, 0-based, both included.

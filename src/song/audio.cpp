@@ -23,6 +23,12 @@ void setMaster(double level) {
   if (!base::hooks.master) glideMaster();
 }
 
+int masterLat() {
+  // masterGain passes its input on in the same frame; the compressor delays it by its look-ahead.
+  auto comp = std::dynamic_pointer_cast<wa::CompressorNode>(busComp);
+  return comp ? std::max(0, comp->Latency()) : 0;
+}
+
 void glideMaster() {
   if (masterGain && ac) masterGain->Gain.SetTargetAtTime(base::masterLevel, ac->CurrentTime(), 0.02);
 }

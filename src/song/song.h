@@ -499,6 +499,9 @@ extern wa::GainP masterGain;
 // The bus nodes after masterGain, in signal order: the compressor and the analyser exist once the
 // master bus is built; phoneNode stays null until the phone-speaker check exists.
 extern wa::NodeP busComp, busAnalyser, phoneNode;
+// The frames the master bus delays what reaches busComp's output (its look-ahead) at the
+// context's rate; 0 before the bus is built.
+int masterLat();
 // Sets the master level (clamped to 0..1) and glides masterGain to it (time constant 0.02 s).
 void setMaster(double level);
 // Glides masterGain to the stored master level (time constant 0.02 s).

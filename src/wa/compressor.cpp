@@ -246,7 +246,7 @@ void CompressorNode::process() {
   }
   const double k = held.k, M = held.M, attackFrames = held.attackFrames;
   const double pa = held.pa, pb = held.pb, pc = held.pc, pd = held.pd, pe = held.pe;
-  const int P = int(Frames(std::clamp(0.006 * sr, 0.0, 1023.0)));
+  const int P = Latency();
   if (P != lastDelay) {
     lastDelay = P;
     std::memset(pre, 0, sizeof pre);
@@ -504,5 +504,7 @@ void CompressorNode::fresh() {
   quiet = 0;
   rest.ok = false;
 }
+
+int CompressorNode::Latency() const { return int(Frames(std::clamp(0.006 * sr, 0.0, 1023.0))); }
 
 }  // namespace wa

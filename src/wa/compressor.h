@@ -34,6 +34,8 @@ class CompressorNode final : public AudioNode {
 
   // Any thread: the metered gain reduction in dB (0 or below) as of the last quantum.
   double Reduction();
+  // The frames the look-ahead delays the signal by at the context's rate.
+  int Latency() const;
 
  private:
   friend class Context;

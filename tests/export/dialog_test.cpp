@@ -254,9 +254,12 @@ TEST_F(DialogTest, TheSummaryIsOneLineUnderItsRule) {
     const std::string& t = std::any_cast<exporter::dlgText&>(e.Data).text;
     const std::string range = "bars " + std::to_string(from + 1) + "-" + std::to_string(to + 1) + " \xc2\xb7 ";
     EXPECT_EQ(t.substr(0, range.size()), range) << t;
-    const std::string tail = " \xc2\xb7 records in real time";
+    // What the export does: it renders faster than real time; and the line fits the column
+    // (it ran past the dialog's edge, cut mid-word there).
+    const std::string tail = " \xc2\xb7 offline render";
     ASSERT_GT(t.size(), tail.size());
     EXPECT_EQ(t.substr(t.size() - tail.size()), tail) << t;
+    EXPECT_LE(ui::textW(t, ui::Font{true, 11, 0.02, false}), e.R.W) << t;
     auto line = all("xline");
     ASSERT_EQ(line.size(), 1u);
     EXPECT_NEAR(e.R.Y, 24 + line[0]->R.H - 27.4, 1e-9);

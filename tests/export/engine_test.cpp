@@ -313,10 +313,11 @@ TEST_F(EngineTest, KilledMidWriteLeavesNoHalfFile) {
 
 }  // namespace
 
-// A capture holds the frames from its start to the end of the quantum that reaches its end,
-// wherever the context's clock stands: the seconds an export computes its start and end in
-// round differently at different clock values, and a capture that ends on a quantum's edge must
-// not end a quantum early or late there.
+// A capture holds exactly the frames from its start to its end, wherever the context's clock
+// stands: the seconds an export computes its start and end in round differently at different
+// clock values, and a capture that ends on a quantum's edge must not end a quantum early or late
+// there; nor may it run on to the end of the quantum that holds its last frame (the files came
+// out up to two quanta longer than the range and the tail).
 TEST(Capture, LengthFollowsTheFramesWhereverTheClockIs) {
   const double sr = 48000;
   std::vector<float> l(wa::Quantum, 0.5f), r(wa::Quantum, -0.5f);
@@ -325,15 +326,15 @@ TEST(Capture, LengthFollowsTheFramesWhereverTheClockIs) {
   const std::vector<wa::Port> in{p};
   for (int64_t g = 0; g < 600; g++) {
     const int64_t grid = g * exporter::StartGrid;
-    // Starts half a quantum in (the end then falls on an edge) and on an edge.
-    for (int lat : {64, 0}) {
+    // Starts half a quantum in and on an edge; ends on an edge or inside a quantum.
+    for (auto [lat, len] : {std::pair{64, 120000}, {0, 120000}, {64, 120037}, {0, 120037}}) {
       exporter::recTap tap;
       tap.sr = sr;
       const double start = double(grid) / sr + 0.06;  // as an export sets them
       tap.t0 = start + lat / sr;
-      tap.t1 = tap.t0 + 2.5;
-      const int64_t from = grid + 2880 + lat, end = from + 120000;
-      const size_t want = size_t((end + wa::Quantum - 1) / wa::Quantum * wa::Quantum + wa::Quantum - from);
+      tap.t1 = tap.t0 + len / sr;
+      const int64_t from = grid + 2880 + lat, end = from + len;
+      const size_t want = size_t(end - from);
       tap.L.reserve(exporter::recTap::reserveFor(tap.t0, tap.t1, sr));
       tap.R.reserve(tap.L.capacity());
       tap.on = true;

@@ -20,15 +20,6 @@ struct FilesTest : ExportTest {
   }
 };
 
-// Frames a capture holds: from round(t0 x sr) to the end of the first quantum starting at or
-// after t1.
-int64_t captureFrames(double t0, double t1, double sr) {
-  int64_t f0 = std::llround(t0 * sr);
-  int64_t q = int64_t(std::ceil(t1 * sr / wa::Quantum - 1e-9)) * wa::Quantum;
-  return q + wa::Quantum - f0;
-}
-
-
 struct FormatCase {
   std::string fmt;
   int bits;
@@ -56,9 +47,8 @@ TEST_P(FormatTest, MixAndStemsHoldTheRangeToTheSampleAndPassTheTools) {
   // The export starts fresh on its fixed frame, wherever the clock stood.
   const double sr = fc.rate, T = double(exporter::FreshAt) / sr;
   const double t0 = T + 0.06 + 256 / sr, t1 = t0 + song::songSecs(0, 0) + 0.5;
-  const int64_t want = captureFrames(t0, t1, sr);
-  ASSERT_GE(double(want) - (t1 - t0) * sr, 128 - 1e-6);
-  ASSERT_LT(double(want) - (t1 - t0) * sr, 256);
+  // Exactly the range and the tail: not rounded up to the render's quanta.
+  const int64_t want = std::llround((t1 - t0) * sr);
 
   exporter::runExport();
   finishExport();
@@ -272,7 +262,7 @@ TEST_F(FilesTest, EdgeSongs) {
   ASSERT_EQ(ex.status, "saved 1 file");
   media::pcm p;
   ASSERT_EQ(media::decodePCM(readAll(dir + "/" + ex.files[0].name), p), "");
-  EXPECT_NEAR(double(p.ch[0].size()), song::songSecs(0, 0) * 48000 + 192, 64);
+  EXPECT_EQ(int64_t(p.ch[0].size()), std::llround(song::songSecs(0, 0) * 48000));
   // Stems with no channel at all: nothing to do.
   ex.what = "stems";
   ex.files.clear();

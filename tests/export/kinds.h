@@ -73,8 +73,8 @@ inline std::vector<exporter::exTarget> armOffline(size_t room = 0) {
   }
   c.Do([&] {
     for (auto& t : targets) {
-      t.tap->t0 = t0;
-      t.tap->t1 = t1;
+      t.tap->t0 = t0 + t.lag / c.SampleRate;
+      t.tap->t1 = t1 + t.lag / c.SampleRate;
       t.tap->on = true;
     }
   });
@@ -96,7 +96,7 @@ inline void runOffline(std::vector<exporter::exTarget>& targets,
   int64_t f = std::llround(c.CurrentTime() * c.SampleRate);
   // The bus compressor starts fresh at the quantum holding the captures' first frame, as the
   // export's pump has it.
-  const double from = targets.empty() ? -1 : targets[0].tap->t0;
+  const double from = targets.empty() ? -1 : targets[0].tap->t0 - targets[0].lag / c.SampleRate;
   bool busFresh = from < 0;
   // The transport's automation step runs by the page's clock: here that clock follows the render,
   // so a slow machine renders the same automation as a fast one.
@@ -176,8 +176,8 @@ inline std::vector<exporter::exTarget> renderLive() {
     }
     c.Do([&] {
       for (auto& t : targets) {
-        t.tap->t0 = t0;
-        t.tap->t1 = t1;
+        t.tap->t0 = t0 + t.lag / c.SampleRate;
+        t.tap->t1 = t1 + t.lag / c.SampleRate;
         t.tap->on = true;
       }
     });
@@ -188,7 +188,9 @@ inline std::vector<exporter::exTarget> renderLive() {
     song::extFirstTime = first;
     song::exportEnd = start + secs;
   }
-  startPump(start + lat + secs + tail, start + lat);
+  int lag = 0;
+  for (auto& t : targets) lag = std::max(lag, t.lag);
+  startPump(start + lat + lag / c.SampleRate + secs + tail, start + lat);
   for (;;) {
     bool all = true;
     c.Do([&] {

@@ -72,6 +72,18 @@ TEST(Compressor, PreDelayAndSettling) {
   EXPECT_NE(fast.l[1023], 0);
 }
 
+// What the node reports as its latency is where its output starts, at every rate: the export
+// lines the mix up against the stems by it.
+TEST(Compressor, LatencyIsWhereTheOutputStarts) {
+  for (double sr : {22050.0, 44100.0, 48000.0, 96000.0, 192000.0}) {
+    auto run = Compress([](int64_t, int) { return 1.0f; }, 2048, 1, sr);
+    const int lat = run.comp->Latency();
+    ASSERT_GT(lat, 0) << sr;
+    EXPECT_EQ(run.l[size_t(lat) - 1], 0) << sr;
+    EXPECT_NE(run.l[size_t(lat)], 0) << sr;
+  }
+}
+
 TEST(Compressor, ReductionMeter) {
   auto c = NewOffline(1, 48000, SR);
   auto comp = c->CreateDynamicsCompressor();
