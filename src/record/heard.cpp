@@ -36,7 +36,16 @@ double outLat() {
   return std::isfinite(l) && l > 0 ? l : 0;
 }
 
-double heardAt(int64_t wallNs) { return acAt(wallNs) - outLat() - pdcSecs(); }
+// The output's delay estimate moves with its callbacks as well: keys let go together end together
+// only if the whole heard time of their one stamp is kept, not only its audio time.
+double heardAt(int64_t wallNs) {
+  thread_local int64_t lastWall = 0;
+  thread_local double last = 0;
+  if (wallNs != 0 && wallNs == lastWall) return last;
+  last = acAt(wallNs) - outLat() - pdcSecs();
+  lastWall = wallNs;
+  return last;
+}
 
 double heardNow() { return heardAt(audio::wallNs()); }
 

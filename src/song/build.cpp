@@ -54,7 +54,7 @@ int rowsWanted(bool& shorter) {
         used = std::max(used, int(i) + 1);
         break;
       }
-  const int rows = std::max({gridRows, 16, used + 8});
+  const int rows = std::max(gridRows, used + 8);
   shorter = rows != gridRows;
   for (auto& t : tracks) shorter = shorter || t->slots.size() < size_t(rows);
   return rows;

@@ -413,7 +413,7 @@ inline int& songNum = sng.songNum;
 inline int& songDen = sng.songDen;
 inline double& bpm = sng.bpm;
 inline int& gridRows = sng.gridRows;
-// The grid offers 8 empty rows below the lowest used slot, 16 at least, and never loses rows:
+// The grid offers 8 empty rows below the lowest used slot and never loses rows (16 in a new song):
 // raises `gridRows` and pads every channel's slots to it. True when anything grew.
 bool padRows();
 // The same as the grid draws: padding is no edit, so the history's start and the saved state

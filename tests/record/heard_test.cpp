@@ -1,6 +1,7 @@
 // Heard time, the metronome and the count-in, rendered offline by the real transport.
 #include <cmath>
 
+#include "audio/audio.h"
 #include "rec_fixture.h"
 
 using namespace qvtest;
@@ -36,6 +37,20 @@ std::vector<int64_t> onsets(const std::vector<float>& x) {
 }
 
 using Heard = RecTest;
+
+// Keys let go in one event carry one stamp and are handled one after another, while the output's
+// delay estimate may move between them: they must end at one heard time.
+TEST_F(Heard, OneStampIsOneHeardTimeWhileTheOutputsDelayMoves) {
+  auto o = std::make_shared<audio::outStream>();
+  double d = 0.010;
+  o->lat = [&d] { return d += 0.0025; };
+  const audio::outStreamP was = audio::outCur;
+  audio::outCur = o;
+  const int64_t at = audio::wallNs();
+  const double a = record::heardAt(at), b = record::heardAt(at);
+  audio::outCur = was;
+  EXPECT_EQ(a, b);
+}
 
 TEST_F(Heard, ClickBufferIsTheFormula) {
   auto b = record::metroBuf(1568, 48000);
