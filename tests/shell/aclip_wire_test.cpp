@@ -591,8 +591,8 @@ TEST_F(AclipWired, AWarpedLoopPlaysItsHitsOnTheBeat) {
 }
 
 // A quiet clip on the first beat exports at its full level from its first milliseconds: the
-// master bus compressor, fresh at the start, reduces nothing of it. (The mix file lags the song by
-// the compressor's 6 ms look-ahead; the clip's start is measured from there.)
+// master bus compressor, fresh at the start, reduces nothing of it, and its look-ahead delays
+// nothing: the mix file starts with the song, as the stems do.
 TEST_F(AclipWired, AClipExportsAtFullLevelFromItsStart) {
   song::clearProject();
   aclip::renderReset();
@@ -628,10 +628,9 @@ TEST_F(AclipWired, AClipExportsAtFullLevelFromItsStart) {
   ASSERT_GT(steady, 0.01);
   size_t on = 0;
   while (on < x.size() && std::fabs(x[on]) < 0.02 * steady) on++;
-  const double look = 0.006;  // the compressor's look-ahead
-  EXPECT_NEAR(double(on) / rate, look, 0.0005) << "the clip sounds " << 1000 * double(on) / rate << " ms in";
+  EXPECT_NEAR(double(on) / rate, 0, 0.0005) << "the clip sounds " << 1000 * double(on) / rate << " ms in";
   // Past the 3 ms fade that keeps a start from clicking, every millisecond at full level.
-  for (double a = look + 0.004; a < 0.1; a += 0.001) EXPECT_GE(peak(a, a + 0.001), 0.97 * steady) << 1000 * a << " ms";
+  for (double a = 0.004; a < 0.1; a += 0.001) EXPECT_GE(peak(a, a + 0.001), 0.97 * steady) << 1000 * a << " ms";
 }
 
 // The booted clip page in a palette of distinct colours: the editor's canvas shows the markers'
