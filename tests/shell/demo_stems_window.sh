@@ -117,14 +117,15 @@ s=\$(open_dialog)
 echo "opened: \$s" >"$work/geom"
 [ "\$s" = mix ] || { echo "the dialog did not open on mix (\$s)" >>"$work/problems"; kill -9 \$pid; exit 0; }
 # Its third stop is "mix + stems". The pick shows at the latest when the dialog opens again. On a
-# busy machine a dialog just shown may not take keys yet: then it opens again on "mix", and the
-# keys go once more to the dialog opened afresh (its first stop again).
+# busy machine a dialog just shown may not take keys yet, its first or all of them: then it opens
+# again on "mix" or "stems", and the keys go once more to the dialog opened afresh (its first stop
+# again).
 for try in 1 2 3 4; do
   "$xsend" "$title" 1440 900 key Tab key Tab key Tab key Return
   close_dialog
   s=\$(open_dialog)
   echo "reopened: \$s" >>"$work/geom"
-  [ "\$s" = mix ] || break
+  [ "\$s" = mix ] || [ "\$s" = stems ] || break
 done
 [ "\$s" = both ] || { echo "the dialog did not take mix + stems (\$s)" >>"$work/problems"; kill -9 \$pid; exit 0; }
 export_now
