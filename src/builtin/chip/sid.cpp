@@ -160,49 +160,54 @@ class xnSID final : public xnChip {
     const int fl = filt, md = mode;
     double* out = ob.data();
     int i = si;
+    // One oversample of the three voices: the filter's input and the direct sum.
+    auto voices = [&]() __attribute__((always_inline)) {
+      double c = dc + cy;
+      int b = int(c);
+      cy = c - b;
+      for (auto& x : v) {
+        if (x.ctl & 8) {
+          x.acc = 0;
+          x.msbr = false;
+          continue;
+        }
+        int64_t n = x.acc + int64_t(b) * x.freq;
+        x.msbr = ((n >> 23) & 1) && !((x.acc >> 23) & 1);
+        int64_t old = x.acc;
+        x.acc = n & 0xFFFFFF;
+        if (!((old >> 19) & 1) && ((n >> 19) & 1)) {
+          int64_t l = x.lfsr;
+          x.lfsr = ((l << 1) & 0x7FFFFF) | (((l >> 17) ^ (l >> 22)) & 1);
+        }
+      }
+      for (int n = 0; n < 3; n++) {
+        xnSidV& x = v[n];
+        const xnSidV& s = v[(n + 2) % 3];
+        if ((x.ctl & 2) && s.msbr && s.freq != 0) x.acc = (((s.acc & 0x7FFFFF) / s.freq) * x.freq) & 0xFFFFFF;
+      }
+      double in = 0, direct = 0;
+      for (int n = 0; n < 3; n++) {
+        xnSidV& x = v[n];
+        sidEnv(x, b);
+        // At level 0 the waveform carries nothing: only the voice's DC term is left.
+        int64_t w = x.env ? sidWave(x.ctl, x.acc, x.pw, v[(n + 2) % 3].acc, x.lfsr, M6) : Z;
+        double y = double(VDC + (w - Z) * x.env) * (1 / 522240.0);
+        if (fl & (1 << n))
+          in += y;
+        else if (!(n == 2 && (md & 0x80)))
+          direct += y;
+      }
+      return std::pair<double, double>{in, direct};
+    };
     if constexpr (M6) {
       // On the 6581 the voices run a few oversamples ahead of the filter, their sums waiting in
       // a small ring: its filter is a long chain of dependent steps (two divisions), and a step
       // of it that waits on the same oversample's voices holds everything behind it up.
       constexpr int ahead = 16, ring = 2 * ahead - 1;
       double fin[2 * ahead], fdir[2 * ahead];
-      auto voices = [&]() __attribute__((always_inline)) {
-        double c = dc + cy;
-        int b = int(c);
-        cy = c - b;
-        for (auto& x : v) {
-          if (x.ctl & 8) {
-            x.acc = 0;
-            x.msbr = false;
-            continue;
-          }
-          int64_t n = x.acc + int64_t(b) * x.freq;
-          x.msbr = ((n >> 23) & 1) && !((x.acc >> 23) & 1);
-          int64_t old = x.acc;
-          x.acc = n & 0xFFFFFF;
-          if (!((old >> 19) & 1) && ((n >> 19) & 1)) {
-            int64_t l = x.lfsr;
-            x.lfsr = ((l << 1) & 0x7FFFFF) | (((l >> 17) ^ (l >> 22)) & 1);
-          }
-        }
-        for (int n = 0; n < 3; n++) {
-          xnSidV& x = v[n];
-          const xnSidV& s = v[(n + 2) % 3];
-          if ((x.ctl & 2) && s.msbr && s.freq != 0) x.acc = (((s.acc & 0x7FFFFF) / s.freq) * x.freq) & 0xFFFFFF;
-        }
-        double in = 0, direct = 0;
-        for (int n = 0; n < 3; n++) {
-          xnSidV& x = v[n];
-          sidEnv(x, b);
-          int64_t w = x.env ? sidWave(x.ctl, x.acc, x.pw, v[(n + 2) % 3].acc, x.lfsr, true) : Z;
-          double y = double(VDC + (w - Z) * x.env) * (1 / 522240.0);
-          if (fl & (1 << n))
-            in += y;
-          else if (!(n == 2 && (md & 0x80)))
-            direct += y;
-        }
-        in = in / (1 + 0.12 * std::fabs(in));
-        return std::pair<double, double>{in, direct};
+      auto voices6 = [&]() __attribute__((always_inline)) {
+        auto [in, direct] = voices();
+        return std::pair<double, double>{in / (1 + 0.12 * std::fabs(in)), direct};
       };
       auto filter = [&](int k) __attribute__((always_inline)) {
         const double in = fin[k & ring];
@@ -218,50 +223,16 @@ class xnSID final : public xnChip {
         if (md & 0x40) fo += in - K * v1 - v2;
         out[k] = VOL * (MDC + fdir[k & ring] + fo) * (1 / 45.0);
       };
-      for (int k = si; k < std::min(to, si + ahead); k++) std::tie(fin[k & ring], fdir[k & ring]) = voices();
+      for (int k = si; k < std::min(to, si + ahead); k++) std::tie(fin[k & ring], fdir[k & ring]) = voices6();
       for (; i + ahead < to; i++) {
-        std::tie(fin[(i + ahead) & ring], fdir[(i + ahead) & ring]) = voices();
+        std::tie(fin[(i + ahead) & ring], fdir[(i + ahead) & ring]) = voices6();
         filter(i);
       }
       for (; i < to; i++) filter(i);
     } else {
       // The 8580's filter has no divisions: its chain is short, and running ahead cost more.
       for (; i < to; i++) {
-        double c = dc + cy;
-        int b = int(c);
-        cy = c - b;
-        for (auto& x : v) {
-          if (x.ctl & 8) {
-            x.acc = 0;
-            x.msbr = false;
-            continue;
-          }
-          int64_t n = x.acc + int64_t(b) * x.freq;
-          x.msbr = ((n >> 23) & 1) && !((x.acc >> 23) & 1);
-          int64_t old = x.acc;
-          x.acc = n & 0xFFFFFF;
-          if (!((old >> 19) & 1) && ((n >> 19) & 1)) {
-            int64_t l = x.lfsr;
-            x.lfsr = ((l << 1) & 0x7FFFFF) | (((l >> 17) ^ (l >> 22)) & 1);
-          }
-        }
-        for (int n = 0; n < 3; n++) {
-          xnSidV& x = v[n];
-          const xnSidV& s = v[(n + 2) % 3];
-          if ((x.ctl & 2) && s.msbr && s.freq != 0) x.acc = (((s.acc & 0x7FFFFF) / s.freq) * x.freq) & 0xFFFFFF;
-        }
-        double in = 0, direct = 0;
-        for (int n = 0; n < 3; n++) {
-          xnSidV& x = v[n];
-          sidEnv(x, b);
-          // At level 0 the waveform carries nothing: only the voice's DC term is left.
-          int64_t w = x.env ? sidWave(x.ctl, x.acc, x.pw, v[(n + 2) % 3].acc, x.lfsr, false) : Z;
-          double y = double(VDC + (w - Z) * x.env) * (1 / 522240.0);
-          if (fl & (1 << n))
-            in += y;
-          else if (!(n == 2 && (md & 0x80)))
-            direct += y;
-        }
+        auto [in, direct] = voices();
         double v3 = in - c2;
         double v1 = A1 * c1 + A2 * v3;
         double v2 = c2 + A2 * c1 + A3 * v3;
