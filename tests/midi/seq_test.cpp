@@ -1113,13 +1113,17 @@ TEST_F(ClockAtPeer, SongPositionStartContinueAndStop) {
 // are not folded in and leave the tempo at the outside one. A clock arrives some time after it
 // was sent, which makes a late own clock look less late and an early one earlier: only a late one
 // has a known bound (its offset), so only there is a small error shown to stay below the 5 %.
+// The own clocks between two own steps are placed by the song's step length, which the tempo fit
+// of a loaded machine's late arrivals can make a little longer than the peer's: a late own clock
+// may then look up to 0.01 s later than its offset (the phase bound below allows that much), so
+// the small late error sits that far under the cap's 0.1 s.
 TEST_F(ClockAtPeer, PhaseNudgesTheTempoTowardsTheOutsideClock) {
   enum Cap { Below, At, Either };
   struct Case {
     double offset;  // own step time minus the peer's send instant, seconds
     int sign;       // of the correction: +1 faster, -1 slower, 0 none
     Cap cap;        // whether the correction reaches its 5 % bound
-  } cases[] = {{0.1, 1, Below}, {0.3, 1, At}, {-0.1, -1, Either}, {-0.3, -1, At}, {0.8, 0, Below}, {-0.7, 0, Below}};
+  } cases[] = {{0.08, 1, Below}, {0.3, 1, At}, {-0.1, -1, Either}, {-0.3, -1, At}, {0.8, 0, Below}, {-0.7, 0, Below}};
   const int64_t iv = int64_t(60.0 / 125 / 24 * 1e9);
   constexpr int N = 72;  // three quarters
   for (auto& c : cases) {
