@@ -33,6 +33,9 @@ EOS
 HOME=$work/headless XDG_DATA_HOME=$work/headless/data "$shot" render "$work/shot.quorvane" "$work/marks" \
   "$out/channels-headless.png" || { echo "headless render failed"; exit 1; }
 fail=0
+# On a busy machine the page can look still before it is all painted: grab again until the
+# picture passes the check.
+export QV_GRAB_CHECK="\"$shot\" check \"\$GRAB\" \"$work/marks\" >/dev/null 2>&1"
 xvfb_grab "$work/shot.quorvane" quorvane "$out/channels.png" "$out/channels-calm.png" 2
 [ -s "$out/channels.png" ] || { echo "no picture"; fail=1; }
 [ -s "$out/channels.png" ] && { "$shot" check "$out/channels.png" "$work/marks" || fail=1; }

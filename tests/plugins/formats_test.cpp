@@ -886,14 +886,17 @@ TEST(ClapScan, OddEntriesAndFactoriesAreNamed) {
 }
 
 // An entry whose init crashes or hangs names its file's failure; the scan child is gone after.
+// The crash is given the real limit: a sanitized child takes its time over its report on a busy
+// machine, and a crash is named as one however long the child took to die.
 TEST(ClapScan, AnEntryThatCrashesOrHangsInItsInitIsNamed) {
   const double was = scn.timeoutMs;
-  scn.timeoutMs = 3000;
   struct row {
     const char* mode;
     const char* err;
+    double timeoutMs;
   };
-  for (const row& r : {row{"crash", "crashed while scanning"}, row{"hang", "the scan timed out"}}) {
+  for (const row& r : {row{"crash", "crashed while scanning", was}, row{"hang", "the scan timed out", 3000}}) {
+    scn.timeoutMs = r.timeoutMs;
     ::setenv("QV_PROBE_INIT", r.mode, 1);
     auto start = std::chrono::steady_clock::now();
     auto [list, err] = plugScanFile("clap", plugPath("qv_scanprobe"));

@@ -357,61 +357,80 @@ TEST_F(Painter, OnlyDevicePanelsInViewAreDrawnTheOthersSettle) {
 // batch made afresh, and while the song plays most of the page stays as it was drawn and most of
 // its batches are copied. Once with every kept part also painted afresh and compared, once with
 // the kept parts sent as they were kept (under their own hashes, which the screen takes for its
-// own).
-TEST(PainterDamage, ThePlayingDemoPaintsWhatAWholePaintShows) {
+// own). Two tests, so that a sanitized build's shards run the two halves side by side.
+struct PainterDamage : ::testing::Test {
   shell::game g;
   plat::headless::Input in;
-  ASSERT_EQ(bootHeadless(), "");
-  passSplash(g, in, true);
-  ASSERT_FALSE(song::tracks.empty()) << "the demo song is open";
-  screens::fpsCap = 0;
-  plat::checkFrameDamage(true);
-  std::vector<float> buf(2 * 768);
-  const char* views[] = {"arr", "mix", "clip"};
-  for (int pass = 0; pass < 6; pass++) {
-    const bool check = pass < 3;
-    const char* view = views[pass % 3];
-    ui::keepCheck = check;
-    ui::keepStats = {};
-    shell::setView(song::viewNamed(view).value());
-    pageFrames(g, in, 5);
-    if (!song::isPlaying) song::play(-1, true);
-    // Two and a half seconds of frames on the pinned clock, each with its 16 ms of sound rendered as an
-    // output renders it: the play line, the meters and the device panels move.
-    const double t0 = song::acNow();
-    int frames = 0, whole = 0, early = 0;
-    int64_t tiles = 0, of = 0, draws = 0, kept = 0;
-    for (int i = 0; i < 160; i++) {
-      ui::fixedNow += 16;
-      plat::headless::step(g, in);
-      audio::outRender(buf.data(), buf.size());
-      plat::FrameDamage d = plat::frameDamage();
-      if (d.draws == 0 && !d.early) continue;
-      frames++;
-      whole += d.whole;
-      early += d.early;
-      tiles += d.tiles;
-      of += d.of;
-      draws += d.draws;
-      kept += d.kept;
-      ASSERT_EQ(d.keptWrong, 0) << view << " frame " << i << ": copied batches unlike their input";
-      ASSERT_EQ(ui::keepStats.wrong, 0) << view << " frame " << i << ": a kept part unlike its paint";
-      if (d.mismatch >= 0) ASSERT_EQ(d.mismatch, 0) << view << " frame " << i << " at " << song::acNow() - t0 << " s";
-    }
-    EXPECT_GT(song::acNow(), t0 + 2) << view << ": the song's clock ran";
-    EXPECT_GT(frames, 100) << view;
-    EXPECT_LT(early, frames / 10) << view << ": frames that read the screen paint whole";
-    EXPECT_LT(double(tiles) / double(std::max<int64_t>(1, of)), 0.5) << view << ": tiles redrawn while playing";
-    EXPECT_GT(kept, draws / 2) << view << ": batches copied while playing";
-    if (check)
-      EXPECT_GT(ui::keepStats.checked, 0) << view << ": parts were kept while playing";
-    else
-      EXPECT_GT(ui::keepStats.sent, 0) << view << ": parts were sent from what they kept";
-    std::printf("%s%s: %d frames, %d whole, %d early, %.1f%% of the tiles redrawn, %.1f%% of the batches copied\n",
-                view, check ? "" : " (parts sent)", frames, whole, early,
-                100.0 * double(tiles) / double(std::max<int64_t>(1, of)),
-                100.0 * double(kept) / double(std::max<int64_t>(1, draws)));
+  std::vector<float> buf = std::vector<float>(2 * 768);
+  void SetUp() override {
+    ASSERT_EQ(bootHeadless(), "");
+    passSplash(g, in, true);
+    ASSERT_FALSE(song::tracks.empty()) << "the demo song is open";
+    screens::fpsCap = 0;
+    plat::checkFrameDamage(true);
   }
+  void TearDown() override {
+    song::stop();
+    pageFrames(g, in, 20);
+    plat::checkFrameDamage(false);
+    ui::keepCheck = false;
+    ui::fixedNow = -1;
+    plat::headless::stop();
+  }
+  // Two and a half seconds of frames in each view on the pinned clock, each with its 16 ms of
+  // sound rendered as an output renders it: the play line, the meters and the device panels move.
+  void views(bool check) {
+    for (const char* view : {"arr", "mix", "clip"}) {
+      ui::keepCheck = check;
+      ui::keepStats = {};
+      shell::setView(song::viewNamed(view).value());
+      pageFrames(g, in, 5);
+      if (!song::isPlaying) song::play(-1, true);
+      const double t0 = song::acNow();
+      int frames = 0, whole = 0, early = 0;
+      int64_t tiles = 0, of = 0, draws = 0, kept = 0;
+      for (int i = 0; i < 160; i++) {
+        ui::fixedNow += 16;
+        plat::headless::step(g, in);
+        audio::outRender(buf.data(), buf.size());
+        plat::FrameDamage d = plat::frameDamage();
+        if (d.draws == 0 && !d.early) continue;
+        frames++;
+        whole += d.whole;
+        early += d.early;
+        tiles += d.tiles;
+        of += d.of;
+        draws += d.draws;
+        kept += d.kept;
+        ASSERT_EQ(d.keptWrong, 0) << view << " frame " << i << ": copied batches unlike their input";
+        ASSERT_EQ(ui::keepStats.wrong, 0) << view << " frame " << i << ": a kept part unlike its paint";
+        if (d.mismatch >= 0) {
+          ASSERT_EQ(d.mismatch, 0) << view << " frame " << i << " at " << song::acNow() - t0 << " s";
+        }
+      }
+      EXPECT_GT(song::acNow(), t0 + 2) << view << ": the song's clock ran";
+      EXPECT_GT(frames, 100) << view;
+      EXPECT_LT(early, frames / 10) << view << ": frames that read the screen paint whole";
+      EXPECT_LT(double(tiles) / double(std::max<int64_t>(1, of)), 0.5) << view << ": tiles redrawn while playing";
+      EXPECT_GT(kept, draws / 2) << view << ": batches copied while playing";
+      if (check) {
+        EXPECT_GT(ui::keepStats.checked, 0) << view << ": parts were kept while playing";
+      } else {
+        EXPECT_GT(ui::keepStats.sent, 0) << view << ": parts were sent from what they kept";
+      }
+      std::printf("%s%s: %d frames, %d whole, %d early, %.1f%% of the tiles redrawn, %.1f%% of the batches copied\n",
+                  view, check ? "" : " (parts sent)", frames, whole, early,
+                  100.0 * double(tiles) / double(std::max<int64_t>(1, of)),
+                  100.0 * double(kept) / double(std::max<int64_t>(1, draws)));
+    }
+  }
+};
+
+TEST_F(PainterDamage, ThePlayingDemoPaintsWhatAWholePaintShows) { views(true); }
+
+TEST_F(PainterDamage, PartsSentAsTheyWereKeptShowWhatTheirPaintShows) {
+  views(false);
+  if (HasFatalFailure()) return;
   ui::keepCheck = true;
   // Eight seconds more in the arranger, without the screen check: the play lines, clip marks and
   // meters move and clips start and end, and no part sent from what it kept differs from its paint.
@@ -429,10 +448,4 @@ TEST(PainterDamage, ThePlayingDemoPaintsWhatAWholePaintShows) {
   EXPECT_GT(ui::keepStats.checked, ui::keepStats.painted / 2) << "most parts are kept while playing";
   std::printf("kept parts: %lld of %lld painted were kept\n", static_cast<long long>(ui::keepStats.checked),
               static_cast<long long>(ui::keepStats.painted));
-  song::stop();
-  pageFrames(g, in, 20);
-  plat::checkFrameDamage(false);
-  ui::keepCheck = false;
-  ui::fixedNow = -1;
-  plat::headless::stop();
 }

@@ -99,7 +99,9 @@ struct UndoAutos : DemoBoot {
     const size_t n = song::hist.undo.size();
     tracks.back()->color = tracks.back()->color == "#123456" ? "#654321" : "#123456";
     song::histFlush();
-    ASSERT_EQ(song::hist.undo.size(), n + 1);
+    ASSERT_EQ(song::hist.undo.size(), n + 1) << "the history was held back: modal \"" << screens::modalKind
+                                             << "\", exporting " << media::exporting << ", busy "
+                                             << (song::projHooks.busy && song::projHooks.busy());
   }
   // The probed values before an undo, after it and after the redo are the same and move.
   void sameAcrossUndo(const std::vector<probe>& ps, int a, int b) {

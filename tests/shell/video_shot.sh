@@ -31,6 +31,9 @@ EOF
 HOME=$work/headless XDG_DATA_HOME=$work/headless/data "$shot" render "$work/song.quorvane" "$work/marks" \
   "$out/video-headless.png" || { echo "headless render failed"; exit 1; }
 fail=0
+# On a busy machine the page can look still before it is all painted: grab again until the
+# picture passes the check.
+export QV_GRAB_CHECK="\"$shot\" check \"\$GRAB\" \"$work/marks\" >/dev/null 2>&1"
 xvfb_grab "$work/song.quorvane" quorvane "$out/video-grab.png" "$out/video-grab-calm.png" 4
 if [ -s "$out/video-grab-calm.png" ]; then
   "$shot" check "$out/video-grab-calm.png" "$work/marks" || fail=1

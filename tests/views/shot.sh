@@ -10,6 +10,9 @@ xvfb_prep returning
 HOME=$work/headless XDG_DATA_HOME=$work/headless/data "$shot" render "$work/song.quorvane" "$work/marks" \
   || { echo "headless render failed"; exit 1; }
 fail=0
+# On a busy machine the page can look still before it is all painted: grab again until the
+# picture passes the check.
+export QV_GRAB_CHECK="\"$shot\" check \"\$GRAB\" \"$work/marks\" >/dev/null 2>&1"
 xvfb_grab "$work/song.quorvane" quorvane "$work/grab.png" "$work/grab2.png" 1
 [ -s "$work/grab.png" ] && { "$shot" check "$work/grab.png" "$work/marks" || fail=1; }
 exit $fail

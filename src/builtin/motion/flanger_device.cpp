@@ -98,7 +98,11 @@ void xf1Dev::anchorLook() {
   // A position the transport only holds while it catches up is no anchor: locked to it, the sweep
   // would run ahead of the channel once the late step comes.
   if (play && beatHeld && beatHeld()) return;
-  const double b = beat(), t = ac->CurrentTime(), q = tempo();
+  // The position belongs to the instant the transport read the clock at: the audio clock that
+  // moved on meanwhile (the audio thread rendered while this thread lost its processor) would
+  // pair it with a later instant and put the sweep behind the channel. Look again next time.
+  const double t = ac->CurrentTime(), b = beat(), q = tempo();
+  if (ac->CurrentTime() != t) return;
   anchorT& s = sentA;
   if (s.set && play && s.play && q == s.bpm && s.late < kLateLooks) {
     const double behind = s.beat + (t - s.at) * q / 60 - b;

@@ -556,6 +556,39 @@ TEST(FlangerDevice, LateLooksAtTheTransportArePassedOver) {
   EXPECT_EQ(d->proc->ab, r.beatV);
 }
 
+// The audio clock may move on while the main thread reads the transport's position (it lost
+// its processor meanwhile): the anchor pairs the position with the instant it was read at, or
+// waits for the next look, and never with the later instant.
+TEST(FlangerDevice, AnAnchorPairsThePositionWithTheInstantItWasReadAt) {
+  MotionRig r("xf-1");
+  auto d = xf1Of(*r.in);
+  r.in->setParams(*parse(R"({"sync":true,"rate":0.35})"));
+  r.playV = true;
+  r.bpmV = 120;
+  auto buf = wa::CreateBuffer(2, 48000, 48000);
+  const double line = 6;  // the transport's position at time 0, in beats
+  auto onLine = [&](double t) { return line + t * 120 / 60; };
+  int64_t at = 0;
+  r.ac->RenderRange(*buf, at, at + 128);
+  at += 128;
+  for (bool moves : {true, false}) {
+    SCOPED_TRACE(moves ? "the clock moves during the read" : "a still clock");
+    d->beat = [&] {
+      const double b = onLine(r.ac->CurrentTime());
+      if (moves) {
+        r.ac->RenderRange(*buf, at, at + 128);
+        at += 128;
+      }
+      return b;
+    };
+    d->anchorLook();
+    if (d->sentA.set) {
+      EXPECT_NEAR(d->sentA.beat, onLine(d->sentA.at), 1e-9) << "the anchor lies on the position's line";
+    }
+  }
+  EXPECT_TRUE(d->sentA.set) << "a look on a still clock anchors";
+}
+
 TEST(FlangerDevice, NotesReachTheProcessorAndEvolveMovesOnlyTheTiles) {
   MotionRig r("xf-1");
   auto d = xf1Of(*r.in);
