@@ -112,6 +112,23 @@ close_dialog() {
 }
 # The dialog's last two keyboard stops are "export" and "cancel".
 export_now() { "$xsend" "$title" 1440 900 down Shift_L key Tab key Tab up Shift_L key Return; }
+# Presses "export" until the export begins: it makes the target folder first thing (the folder of
+# the last export's files is removed with them). A dialog just shown on a busy machine may not
+# take the keys yet; it is then opened afresh (its first stop again) and pressed once more.
+start_export() {
+  for try in 1 2 3 4; do
+    export_now
+    for i in \$(seq 1 300); do
+      [ -d "$out" ] && return 0
+      kill -0 \$pid 2>/dev/null || return 1
+      sleep 0.2
+    done
+    echo "export pressed again (try \$try)" >>"$work/geom"
+    close_dialog
+    [ "\$(open_dialog)" = both ] || return 1
+  done
+  return 1
+}
 
 s=\$(open_dialog)
 echo "opened: \$s" >"$work/geom"
@@ -128,14 +145,15 @@ for try in 1 2 3 4; do
   [ "\$s" = mix ] || [ "\$s" = stems ] || break
 done
 [ "\$s" = both ] || { echo "the dialog did not take mix + stems (\$s)" >>"$work/problems"; kill -9 \$pid; exit 0; }
-export_now
+start_export || echo "the export did not begin" >>"$work/problems"
 bash "$work/done.sh" "$out" quorvane-v2-demo-mix.wav \$pid 2>>"$work/problems"
 /usr/bin/python3 "$work/levels.py" "$out" >"$work/first"
+rmdir "$out" 2>/dev/null
 # The second export, from the dialog opened again.
 close_dialog
 s=\$(open_dialog)
 [ "\$s" = both ] || { echo "the dialog did not open again on mix + stems (\$s)" >>"$work/problems"; kill -9 \$pid; exit 0; }
-export_now
+start_export || echo "the second export did not begin" >>"$work/problems"
 bash "$work/done.sh" "$out" quorvane-v2-demo-mix.wav \$pid 2>>"$work/problems"
 /usr/bin/python3 "$work/levels.py" "$out" >"$work/second"
 close_dialog
