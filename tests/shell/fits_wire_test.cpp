@@ -1,0 +1,178 @@
+// The demo song in a window of the size a laptop gives it, through the real wiring: what opens
+// and what is laid out on the screens a musician meets first stays where it can be seen and used.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "boot.h"
+#include "edit/edit.h"
+#include "plat/plat.h"
+#include "screens/screens.h"
+#include "shell/hooks.h"
+#include "shell/keymap_run.h"
+#include "shell/page.h"
+#include "shell/shell.h"
+#include "song/channels.h"
+#include "song/song.h"
+#include "ui/paint.h"
+#include "ui/timers.h"
+#include "ui/ui.h"
+#include "views/geom.h"
+#include "views/grid.h"
+
+namespace {
+
+using song::tracks;
+
+struct Fits : ::testing::Test {
+  shell::game g;
+  plat::headless::Input in;
+
+  void SetUp() override {
+    shell::hooks = {};
+    shell::ps = {};
+    ASSERT_EQ(bootHeadless(), "");
+    passSplash(g, in, true);
+    ASSERT_FALSE(screens::splashOn);
+    plat::setWindowSize(1440, 900);
+    frames();
+  }
+  void TearDown() override {
+    if (song::isPlaying) song::stop();
+    screens::modalKind.clear();
+    plat::headless::stop();
+    ui::fixedNow = -1;
+  }
+  void frames(int n = 3) { pageFrames(g, in, n); }
+  static Pixels shot() {
+    Pixels p;
+    plat::Image* s = plat::headless::screen();
+    p.w = s->width();
+    p.h = s->height();
+    p.px.resize(size_t(p.w) * size_t(p.h) * 4);
+    s->readPixels(p.px.data());
+    return p;
+  }
+  static int channel(const std::string& name) {
+    for (size_t i = 0; i < tracks.size(); i++)
+      if (tracks[i]->name == name) return int(i);
+    return -1;
+  }
+};
+
+// A clip made with a double click on an empty cell of the demo's low channels opens in the piano
+// roll with c4 at the middle of the rows in view, whether the arranger or the clip editor was
+// showing; one with notes opens with all of them in view.
+TEST_F(Fits, ANewClipOnTheDemosBassChannelsOpensAroundC4) {
+  auto dblAt = [&](int col, int row) {
+    ui::ui.layoutDone();
+    ui::ui.pointerMove(views::ge.grid->ax + (views::colX(col) + 60) * views::ge.grid->ak,
+                       views::ge.grid->ay + (row * views::rowH + 20) * views::ge.grid->ak);
+    ui::Ev dbl = ui::ui.ev("dblclick");
+    ui::ui.dispatch(dbl, views::ge.grid, true);
+    frames(4);
+  };
+  // The rows in view, as fractional row indices.
+  auto inView = [] {
+    edit::rollGeo g = edit::rollGeom();
+    ui::El* sc = edit::hooks.scroller();
+    return std::pair<double, double>{(sc->SY - 24) / g.rh, (sc->SY + sc->R.H - 24) / g.rh};
+  };
+  struct Case {
+    const char* channel;
+    song::View from;
+  };
+  for (const Case& k : {Case{"sub", song::View::arr}, Case{"orbit", song::View::arr}, Case{"sub", song::View::clip},
+                        Case{"orbit", song::View::clip}}) {
+    std::string at = std::string(k.channel) + (k.from == song::View::arr ? " from the arranger" : " from the clip editor");
+    int c = channel(k.channel);
+    ASSERT_GE(c, 0) << at;
+    song::Track& t = *tracks[size_t(c)];
+    if (k.from == song::View::clip) {
+      // The editor shows another clip of the channel, scrolled to its notes.
+      dblAt(c, 0);
+      ASSERT_EQ(shell::ps.view, song::View::clip) << at;
+    } else {
+      views::setView(song::View::arr);
+      frames();
+    }
+    int r = 0;
+    while (song::slotClip(t, r)) r++;
+    ASSERT_FALSE(song::slotClip(t, r)) << at;
+    dblAt(c, r);
+    ASSERT_TRUE(song::slotClip(t, r)) << at << ": the double click made a clip";
+    ASSERT_EQ(shell::ps.view, song::View::clip) << at;
+    edit::rollGeo g = edit::rollGeom();
+    auto [top, bottom] = inView();
+    const auto& rows = g.rows().list;
+    int c4 = g.rows().find(60);
+    ASSERT_GE(c4, 0) << at;
+    EXPECT_NEAR(c4 + 0.5, (top + bottom) / 2, 1) << at << ": rows " << rows[size_t(std::max(0.0, top))].name
+                                                  << " to " << rows[size_t(std::min(double(rows.size() - 1), bottom))].name;
+    // The clip with notes, opened from the arranger: every note in view.
+    views::setView(song::View::arr);
+    frames();
+    dblAt(c, 0);
+    ASSERT_EQ(shell::ps.view, song::View::clip) << at;
+    auto [t0, b0] = inView();
+    edit::rollGeo h = edit::rollGeom();
+    ASSERT_TRUE(h.c) << at;
+    for (const song::Note& n : h.c->notes) {
+      int i = h.rows().find(n.n);
+      EXPECT_GE(i, t0) << at << ": note " << n.n << " above the view";
+      EXPECT_LE(i + 1, b0) << at << ": note " << n.n << " below the view";
+    }
+    views::setView(song::View::arr);
+    frames();
+  }
+}
+
+// The map modes add their pill to the bar and the bar gives way around it: what it hides or
+// shortens is neither painted at its full size nor where it stood before.
+TEST_F(Fits, TheTransportBarKeepsItsControlsApartInTheMapModes) {
+  using shell::pg;
+  for (const char* mode : {"midiMap", "keyMap"}) {
+    shell::runGlobal(mode);
+    frames();
+    const ui::El& bar = *pg.transport;
+    std::vector<const ui::El*> shown;
+    for (auto& it : pg.transportItems)
+      if (!it->el().Hidden) shown.push_back(&it->el());
+    ASSERT_FALSE(shown.empty());
+    for (size_t i = 0; i < shown.size(); i++) {
+      const ui::El& e = *shown[i];
+      EXPECT_GE(e.R.X, 0) << mode << " " << e.Class;
+      EXPECT_LE(e.R.X + e.R.W, bar.R.W) << mode << " " << e.Class << ": past the bar's end";
+      if (i > 0) EXPECT_GE(e.R.X, shown[i - 1]->R.X + shown[i - 1]->R.W - 0.5) << mode << " " << e.Class;
+    }
+    EXPECT_TRUE(pg.outBox->E->Hidden) << mode << ": the level numbers make room";
+    // Between the controls and after the last one the bar shows its plate: nothing drawn beyond
+    // a control's place.
+    Pixels p = shot();
+    const std::string& plate = ui::pal[7];
+    auto plain = [&](double x0, double x1) {
+      int bad = 0;
+      for (int x = int(std::ceil(bar.ax + x0)) + 1; x < int(std::floor(bar.ax + x1)) - 1; x++)
+        for (int y = int(bar.ay) + 6; y < int(bar.ay + bar.R.H) - 6; y++)
+          if (!p.is(x, y, plate)) bad++;
+      return bad;
+    };
+    for (size_t i = 1; i < shown.size(); i++) {
+      const ui::El& a = *shown[i - 1];
+      EXPECT_EQ(plain(a.R.X + a.R.W, shown[i]->R.X), 0) << mode << ": between " << a.Class << " and " << shown[i]->Class;
+    }
+    const ui::El& last = *shown.back();
+    EXPECT_EQ(plain(last.R.X + last.R.W, bar.R.W - 2), 0) << mode << ": after the " << last.Class;
+    // The song stands, so the meter shows no level: nothing in the text's colour is over it.
+    const ui::El& m = *pg.meterBox->E;
+    EXPECT_EQ(p.count(int(m.ax), int(bar.ay), int(bar.ax + bar.R.W), int(bar.ay + bar.R.H), ui::pal[6]), 0)
+        << mode << ": the hidden level numbers are painted over the meter";
+    shell::runGlobal(mode);
+    frames();
+  }
+}
+
+}  // namespace
