@@ -9,6 +9,8 @@
 
 #include "boot.h"
 #include "edit/edit.h"
+#include "export/dialog.h"
+#include "export/export.h"
 #include "plat/plat.h"
 #include "screens/screens.h"
 #include "shell/hooks.h"
@@ -55,6 +57,21 @@ struct Fits : ::testing::Test {
     p.px.resize(size_t(p.w) * size_t(p.h) * 4);
     s->readPixels(p.px.data());
     return p;
+  }
+  // The n-th chip of the open dialog with the label, pressed and let go as a pointer does.
+  void press(const std::string& label, int nth = 0) {
+    ui::ElP hit;
+    std::function<void(const ui::ElP&)> walk = [&](const ui::ElP& e) {
+      if (hit || !e) return;
+      if (auto* c = std::any_cast<exporter::dlgChip>(&e->Data); c && c->label == label && nth-- == 0) hit = e;
+      for (auto& k : e->Kids) walk(k);
+    };
+    walk(screens::modalEl);
+    ASSERT_TRUE(hit) << "no chip " << label;
+    ui::ui.layoutDone();
+    pointerDown(hit->ax + hit->ak * hit->R.W / 2, hit->ay + hit->ak * hit->R.H / 2);
+    pointerUp();
+    frames();
   }
   static int channel(const std::string& name) {
     for (size_t i = 0; i < tracks.size(); i++)
@@ -128,6 +145,43 @@ TEST_F(Fits, ANewClipOnTheDemosBassChannelsOpensAroundC4) {
     views::setView(song::View::arr);
     frames();
   }
+}
+
+// The bars a musician set in the export dialog are there when it opens again in the session;
+// until they are set, it opens on the loop as it stands then.
+TEST_F(Fits, TheExportDialogKeepsTheBarsSetInIt) {
+  auto open = [&] {
+    shell::act("export");
+    frames();
+    ASSERT_EQ(screens::modalKind, "export");
+  };
+  auto close = [&] {
+    screens::closeModal();
+    frames();
+    ASSERT_EQ(screens::modalKind, "");
+  };
+  song::loopA = 4;
+  song::loopB = 11;
+  open();
+  press("bars");
+  EXPECT_EQ(exporter::ex.range, "custom");
+  EXPECT_EQ(exporter::exRange(), (std::pair<int, int>{4, 11})) << "the bars start as the loop";
+  close();
+  song::loopA = 8;
+  song::loopB = 15;
+  open();
+  EXPECT_EQ(exporter::exRange(), (std::pair<int, int>{8, 15})) << "not set yet: they follow the loop";
+  // The start two bars on, the end three back.
+  for (int i = 0; i < 2; i++) press("+", 0);
+  for (int i = 0; i < 3; i++) press("-", 1);
+  EXPECT_EQ(exporter::exRange(), (std::pair<int, int>{10, 12}));
+  close();
+  song::loopA = 0;
+  song::loopB = 3;
+  open();
+  EXPECT_EQ(exporter::ex.range, "custom");
+  EXPECT_EQ(exporter::exRange(), (std::pair<int, int>{10, 12})) << "reopened on the bars set";
+  close();
 }
 
 // The map modes add their pill to the bar and the bar gives way around it: what it hides or
