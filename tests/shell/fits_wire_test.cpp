@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "aclip/aclip.h"
 #include "boot.h"
 #include "edit/edit.h"
 #include "export/dialog.h"
@@ -226,6 +227,42 @@ TEST_F(Fits, TheTransportBarKeepsItsControlsApartInTheMapModes) {
         << mode << ": the hidden level numbers are painted over the meter";
     shell::runGlobal(mode);
     frames();
+  }
+}
+
+// Audio analysed while the guided tour shows (the tour's own steps select the demo's audio
+// channel): the panel that reports it stays under the tour, whose card is read whole. In windows
+// of these heights the panel, centred, reaches into the last card; the first time it is made
+// while the tour runs, the second time it was made before.
+TEST_F(Fits, TheAnalysisPanelLeavesTheTourCardWhole) {
+  for (auto [w, h] : {std::pair{1400, 820}, std::pair{1280, 720}}) {
+    plat::setWindowSize(w, h);
+    screens::tourStart();
+    screens::tourGo(int(screens::tourSteps().size()) - 1);
+    frames(10);
+    ui::ui.layoutDone();
+    const ui::El& co = *screens::tourCallout;
+    ASSERT_FALSE(co.Hidden);
+    // Inside its edges, which the backdrop still eases into.
+    const int x0 = int(co.ax) + 4, y0 = int(co.ay) + 4;
+    const int x1 = int(co.ax + co.R.W * co.ak) - 4, y1 = int(co.ay + co.R.H * co.ak) - 4;
+    Pixels before = shot();
+    aclip::anaAdd(1);
+    frames(3);
+    ASSERT_TRUE(aclip::anaState().shown);
+    const ui::El* panel = nullptr;
+    for (auto& k : ui::ui.top->Kids)
+      if (k->Class == "analyze") panel = k.get();
+    ASSERT_TRUE(panel);
+    EXPECT_LT(panel->ay, y1) << w << " x " << h << ": the panel reaches into the card";
+    Pixels after = shot();
+    int changed = 0;
+    for (int y = y0; y < y1; y++)
+      for (int x = x0; x < x1; x++) changed += before.at(x, y) != after.at(x, y);
+    EXPECT_EQ(changed, 0) << w << " x " << h << ": pixels of the card changed when the panel came";
+    aclip::anaDone();
+    screens::tourEnd();
+    frames(3);
   }
 }
 
