@@ -230,6 +230,44 @@ TEST_F(Fits, TheTransportBarKeepsItsControlsApartInTheMapModes) {
   }
 }
 
+// The note clip editor's toolbar in windows of common sizes: every control lies inside the lower
+// pane, none over another, and the notes start under them.
+TEST_F(Fits, TheClipToolbarShowsEveryControlInsideItsPane) {
+  using shell::pg;
+  int c = channel("sub");
+  ASSERT_GE(c, 0);
+  song::selTrack = c;
+  song::selSlot = 0;
+  views::setView(song::View::clip);
+  for (auto [w, h] : {std::pair{1240, 720}, std::pair{1400, 820}, std::pair{1440, 900}, std::pair{1920, 1080}}) {
+    plat::setWindowSize(w, h);
+    frames();
+    ASSERT_EQ(shell::ps.view, song::View::clip);
+    ui::ui.layoutDone();
+    const ui::El& pane = *pg.lowerPane;
+    std::vector<const ui::El*> shown;
+    for (auto& t : pg.tabs) shown.push_back(t.get());
+    for (auto& it : pg.clipTools->Items)
+      if (!it->el().Hidden && !it->el().Invis) shown.push_back(&it->el());
+    const double right = pane.ax + pane.R.W - 1;
+    double bottom = 0;
+    for (size_t i = 0; i < shown.size(); i++) {
+      const ui::El& e = *shown[i];
+      const double x0 = e.ax, x1 = e.ax + e.R.W * e.ak, y0 = e.ay, y1 = e.ay + e.R.H * e.ak;
+      bottom = std::max(bottom, y1);
+      EXPECT_GE(x0, pane.ax + 1) << w << ": " << e.Class << " " << i << " left of the pane";
+      EXPECT_LE(x1, right) << w << ": " << e.Class << " " << i << " past the pane";
+      for (size_t j = 0; j < i; j++) {
+        const ui::El& o = *shown[j];
+        bool apart = x1 <= o.ax || o.ax + o.R.W * o.ak <= x0 || y1 <= o.ay || o.ay + o.R.H * o.ak <= y0;
+        EXPECT_TRUE(apart) << w << ": " << e.Class << " " << i << " over " << o.Class << " " << j;
+      }
+    }
+    EXPECT_GE(pg.lowerScroll->ay, bottom) << w << ": the notes start under the toolbar";
+    EXPECT_EQ(pg.paneHead->MaxSX(), 0) << w << ": nothing left to scroll to";
+  }
+}
+
 // Audio analysed while the guided tour shows (the tour's own steps select the demo's audio
 // channel): the panel that reports it stays under the tour, whose card is read whole. In windows
 // of these heights the panel, centred, reaches into the last card; the first time it is made
