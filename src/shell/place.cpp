@@ -68,10 +68,6 @@ bool anyGroup() {
   return false;
 }
 
-}  // namespace
-
-namespace {
-
 // Moves the group's items that end past `end` (header pixels) onto a row `pitch` lower that starts
 // at `from`; returns how much taller the group became (0 or `pitch`).
 double wrapTools(ui::Seg& g, double from, double end, double pitch) {
