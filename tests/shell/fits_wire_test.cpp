@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <any>
 #include <cmath>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "aclip/aclip.h"
@@ -45,7 +48,12 @@ struct Fits : ::testing::Test {
   }
   void TearDown() override {
     if (song::isPlaying) song::stop();
+    if (!screens::modalKind.empty()) screens::closeModal();
     screens::modalKind.clear();
+    // A tour that still fades would come up on the next boot's page.
+    if (screens::tourOn) screens::tourEnd();
+    if (screens::tourEl && screens::tourEl->Parent) screens::tourEl->Parent->Remove(screens::tourEl.get());
+    screens::tourSt = {};
     plat::headless::stop();
     ui::fixedNow = -1;
   }
