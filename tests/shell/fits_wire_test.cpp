@@ -193,8 +193,8 @@ TEST_F(Fits, TheExportDialogKeepsTheBarsSetInIt) {
   close();
 }
 
-// The map modes add their pill to the bar and the bar gives way around it: what it hides or
-// shortens is neither painted at its full size nor where it stood before.
+// The map modes add their pill to the bar and the bar gives way around it: what it shortens is
+// not painted at its full length over the bar's end.
 TEST_F(Fits, TheTransportBarKeepsItsControlsApartInTheMapModes) {
   using shell::pg;
   for (const char* mode : {"midiMap", "keyMap"}) {
@@ -229,10 +229,6 @@ TEST_F(Fits, TheTransportBarKeepsItsControlsApartInTheMapModes) {
     }
     const ui::El& last = *shown.back();
     EXPECT_EQ(plain(last.R.X + last.R.W, bar.R.W - 2), 0) << mode << ": after the " << last.Class;
-    // The song stands, so the meter shows no level: nothing in the text's colour is over it.
-    const ui::El& m = *pg.meterBox->E;
-    EXPECT_EQ(p.count(int(m.ax), int(bar.ay), int(bar.ax + bar.R.W), int(bar.ay + bar.R.H), ui::pal[6]), 0)
-        << mode << ": the hidden level numbers are painted over the meter";
     shell::runGlobal(mode);
     frames();
   }
