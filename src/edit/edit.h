@@ -182,6 +182,9 @@ struct Hooks {
   base::Seam<ui::El*()> canvas{"shell", "edit.hooks.canvas"}, laneCanvas{"shell", "edit.hooks.laneCanvas"}, scroller{"shell", "edit.hooks.scroller"};
   // The current main view ("clip" for the clip page).
   base::Seam<song::View()> mainView{"shell", "edit.hooks.mainView"};
+  // Places the page as the coming frame will: a view just switched still has the last view's
+  // sizes (the scroller's height without the lane strip) until then.
+  base::Seam<void()> place{"shell", "edit.hooks.place"};
   // The display name of a device's parameter key; unset: the key itself.
   base::Seam<std::string(const devices::DeviceP&, const std::string&)> keyName{"devices", "edit.hooks.keyName"};
   // The position of a key in its device's automation key list, -1 when the device holds no

@@ -312,6 +312,8 @@ void ceCenterNow() {
   ClipP c = selClip();
   ui::El* sc = hooks.scroller ? hooks.scroller() : nullptr;
   if (!t || !c || t->audio || !sc) return;
+  // Centred on the scroller's height of the view before, the rows would sit off the middle.
+  if (hooks.place) hooks.place();
   if (const viewT* v = ce.view != "roll" ? viewOf(ce.view) : nullptr) {  // the other views centre themselves
     if (v->center) v->center();
     return;

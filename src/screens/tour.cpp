@@ -392,6 +392,9 @@ void tourPlace() {
     return;
   }
   if (!tourOn) return;
+  // A panel put on the overlay root after the tour began (the analysis of audio that a step
+  // selected) would be painted over the card: the tour stays on top of it.
+  if (ui::El* root = tourEl->Parent; root && root->Kids.back() != tourEl) root->Add(tourEl);
   const tourStepT& st = tourSteps()[size_t(tourStep)];
   if (st.waitPlay && tourH.playing && tourH.playing()) {
     tourEnd();

@@ -423,6 +423,9 @@ void buildTransport() {
 
   // 17: the master meter and level.
   auto meter = ui::newEl("meter");
+  // The meter paints at its full length; a bar short of room shortens its box and the box clips
+  // it, or it would run over the controls beside it and past the bar's end.
+  meter->Clip = true;
   bar->Add(meter);
   pg.meterCanvas = ui::mkCanvas(meter);
   pg.meterCanvas->None = true;

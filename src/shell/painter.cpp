@@ -417,11 +417,12 @@ bool frame() {
     savedOvers = ui::ui.overs;
   else
     ui::ui.overs = savedOvers;
-  if (hooks.drawMeter && pg.meterCanvas) {
+  // A box the bar hid to make room keeps its last place: painted there, it would cover another.
+  if (hooks.drawMeter && pg.meterCanvas && !pg.meterCanvas->Parent->Hidden) {
     ui::ui.enter(c, *pg.meterCanvas);
     hooks.drawMeter(c, *pg.meterCanvas);
   }
-  if (hooks.drawOutNum && pg.outCanvas) {
+  if (hooks.drawOutNum && pg.outCanvas && !pg.outCanvas->Parent->Hidden) {
     ui::ui.enter(c, *pg.outCanvas);
     hooks.drawOutNum(c, *pg.outCanvas);
   }

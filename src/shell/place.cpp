@@ -68,6 +68,46 @@ bool anyGroup() {
   return false;
 }
 
+// Moves the group's items that end past `end` (header pixels) onto a row `pitch` lower that starts
+// at `from`; returns how much taller the group became (0 or `pitch`).
+double wrapTools(ui::Seg& g, double from, double end, double pitch) {
+  const double x0 = g.R.X;
+  double x = from - x0;
+  double first = 0;
+  bool wrapped = false;
+  for (auto& it : g.Items) {
+    ui::El& e = it->el();
+    if (e.Hidden) continue;
+    if (!wrapped && x0 + e.R.X + e.R.W <= end) {
+      first = e.R.X + e.R.W;
+      continue;
+    }
+    if (wrapped) x += g.Gap;
+    wrapped = true;
+    e.R.X = x;
+    e.R.Y += pitch;
+    x += e.R.W;
+  }
+  if (!wrapped) return 0;
+  g.R.W = std::max(first, x);
+  g.R.H += pitch;
+  return pitch;
+}
+
+// The right end of the header's controls, the wrapped toolbar's rows included.
+double headRight() {
+  double r = 0;
+  for (auto& it : pg.headItems) {
+    const ui::El& e = it->el();
+    if (e.Hidden) continue;
+    r = std::max(r, e.R.X + e.R.W);
+    if (&e == pg.clipTools.get())
+      for (auto& k : pg.clipTools->Items)
+        if (!k->el().Hidden) r = std::max(r, e.R.X + k->el().R.X + k->el().R.W);
+  }
+  return r;
+}
+
 }  // namespace
 
 void placeAll() {
@@ -132,9 +172,13 @@ void placeAll() {
   pg.paneTitle->Hidden = false;
   if (ui::rowMeasure(pg.headItems, {}, 8).w > headW) pg.paneTitle->Hidden = true;
   ui::flexRow(pg.headItems, 16, 0, headW, 39, 8);
-  // Still too wide (a narrow window, an audio clip's long toolbar): the controls stay on their row,
-  // clipped by the pane, and the header scrolls sideways under the wheel to reach them.
-  pg.paneHead->CW = std::max(pg.paneHead->R.W, ui::rowMeasure(pg.headItems, {}, 8).w + 32);
+  // The clip toolbar goes on over a second row, from the header's left edge, when its first row
+  // runs out of room: its last controls would be cut off by the pane, reached only by scrolling
+  // the header. Still too wide (a narrow window, an audio clip's long toolbar): the header scrolls
+  // sideways under the wheel to reach them.
+  double more = pg.clipTools->Hidden ? 0 : wrapTools(*pg.clipTools, 16, 16 + headW, 40);
+  pg.paneHead->R.H = 40 + more;
+  pg.paneHead->CW = std::max(pg.paneHead->R.W, headRight() + 16);
   keepInRange(*pg.paneHead);
   bool strip = false;
   if (v == song::View::clip && song::selTrack >= 0 && size_t(song::selTrack) < song::tracks.size()) {
@@ -143,7 +187,7 @@ void placeAll() {
   }
   pg.laneStrip->Hidden = !strip;
   double S = strip ? 97 : 0;
-  pg.lowerScroll->R = {9, 49, std::max(0.0, L - 18), std::max(0.0, M - 58 - S)};
+  pg.lowerScroll->R = {9, 49 + more, std::max(0.0, L - 18), std::max(0.0, M - 58 - S - more)};
   pg.laneStrip->R = {1, std::max(0.0, M - 1 - S), std::max(0.0, L - 2), S};
   // The lane's canvas starts where the notes' scroller does: both draw on one time axis, and an
   // offset would put each velocity stem beside its note.

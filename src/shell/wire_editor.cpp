@@ -20,6 +20,7 @@ void wireEditor() {
     edit::hooks.laneCanvas = [] { return pg.stripC.get(); };
     edit::hooks.scroller = [] { return pg.lowerScroll.get(); };
     edit::hooks.mainView = curView;
+    edit::hooks.place = placeAll;
     edit::hooks.scopeCmd = [](ui::Ev& e, const std::string& s) { return scopeCmd(e, s); };
     edit::hooks.keyLabel = keyLabel;
     edit::hooks.keyName = [](const devices::DeviceP& d, const std::string& k) {
