@@ -15,6 +15,7 @@
 #include "devices/devices.h"
 #include "shell/boot.h"
 #include "shell/page.h"
+#include "shell/safe.h"
 #include "song/project.h"
 #include "song/song.h"
 
@@ -299,6 +300,8 @@ TEST_F(Budget, ManyValuedNotesOpenAndSaveWithLowPeaks) {
   same("opened");
   song::histFlush();
   pageFrames(g, in, 2);
+  // Unchanged since it opened, so no copy of the autosave's runs beside the save.
+  ASSERT_FALSE(shell::dirty());
   const std::string saved = dir + "/saved.quorvane";
   bool ok = false;
   measure("save", [&] { ok = shell::saveTo(saved); });
