@@ -195,15 +195,21 @@ using view = std::string_view;
 
 view viewOf(const bytes& b) { return view(reinterpret_cast<const char*>(b.data()), b.size()); }
 
-// Deflates the pieces in order as one body. The output grows with what deflate gives, not to
-// the bound of the input up front: a body of mostly repeated notes shrinks tenfold.
-bool deflateAll(const std::vector<view>& in, bytes& out) {
+// Deflates the pieces in order as one body. With `grow`, the output grows with what deflate
+// gives (the record's text, mostly notes, shrinks manifold); else it takes the bound of the input
+// up front, as audio hardly shrinks and a body growing to its size would be copied as it grows.
+bool deflateAll(const std::vector<view>& in, bytes& out, bool grow) {
   z_stream z{};
   if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
   struct ender {
     z_stream* z;
     ~ender() { deflateEnd(z); }
   } end{&z};
+  if (!grow) {
+    uint64_t n = 0;
+    for (view v : in) n += v.size();
+    out.reserve(size_t(deflateBound(&z, uLong(n))) + 16);
+  }
   uint8_t chunk[1 << 16];
   int r = Z_OK;
   for (size_t i = 0; i <= in.size() && r != Z_STREAM_END; i++) {
@@ -226,7 +232,6 @@ bool deflateAll(const std::vector<view>& in, bytes& out) {
       n -= k;
     } while (n > 0);
   }
-  out.shrink_to_fit();
   return r == Z_STREAM_END;
 }
 
@@ -308,7 +313,7 @@ bytes finishViews(const pack& p, const std::vector<view>& json, std::string* err
         e.crc = crcOf(body);
         if (!store) {
           auto d = std::make_shared<bytes>();
-          if (!deflateAll(body, *d)) return fail("archive: deflate failed");
+          if (!deflateAll(body, *d, !data)) return fail("archive: deflate failed");
           e.stored = d;
         }
         if (data) used[data.get()] = {data, e.crc, e.stored};
