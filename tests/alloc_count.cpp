@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <malloc.h>
 #include <new>
 
 #include "wa/rt.h"
@@ -14,6 +15,22 @@ std::atomic<bool> countRendering{false};
 std::atomic<std::size_t> allocFailFrom{0};
 
 namespace {
+std::atomic<bool> tracking{false};
+std::atomic<long long> held{0}, most{0};
+
+void track(void* p, bool made) {
+  if (!p || !tracking.load(std::memory_order_relaxed)) return;
+  const long long n = (long long)malloc_usable_size(p);
+  if (!made) {
+    held.fetch_sub(n, std::memory_order_relaxed);
+    return;
+  }
+  const long long now = held.fetch_add(n, std::memory_order_relaxed) + n;
+  long long top = most.load(std::memory_order_relaxed);
+  while (now > top && !most.compare_exchange_weak(top, now, std::memory_order_relaxed)) {
+  }
+}
+
 thread_local bool thisThread = false;
 thread_local int threadCount = 0;
 
@@ -39,21 +56,36 @@ void* take(std::size_t n, std::size_t align) {
                 ? std::aligned_alloc(align, (n + align - 1) / align * align)
                 : std::malloc(n);
   if (!p) throw std::bad_alloc();
+  track(p, true);
   return p;
 }
 
 void* takeQuietly(std::size_t n) noexcept {
   note();
-  return std::malloc(n ? n : 1);
+  void* p = std::malloc(n ? n : 1);
+  track(p, true);
+  return p;
 }
 
 void give(void* p) {
   if (!p) return;
+  track(p, false);
   if (counted()) allocDelete.fetch_add(1, std::memory_order_relaxed);
   std::free(p);
 }
 
 void countThisThread(bool on) { thisThread = on; }
+
+void heapPeakStart() {
+  held = 0;
+  most = 0;
+  tracking = true;
+}
+
+long long heapPeakStop() {
+  tracking = false;
+  return most.load();
+}
 
 void allocCountStart() {
   threadCount = 0;

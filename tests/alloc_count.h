@@ -22,6 +22,13 @@ int allocCountStop();
 // std::bad_alloc: memory running out, where a test needs it to.
 extern std::atomic<std::size_t> allocFailFrom;
 
+// While on, the bytes the replaced operators hold on every thread, from 0 at the start (a block
+// made before and freed meanwhile takes its bytes off), and the most they came to: what a call
+// costs at its peak, however briefly.
+void heapPeakStart();
+// Stops and returns the most the bytes held came to over the start.
+long long heapPeakStop();
+
 // What the replaced operators call.
 void* take(std::size_t n, std::size_t align);
 void* takeQuietly(std::size_t n) noexcept;

@@ -1,6 +1,8 @@
 // What a song of many notes costs the booted program: ten clips of a million notes (the song
 // keeps what the note caps allow) opened, one note edited, undone, redone and the song saved.
-// Prints the heap in use and the peak resident size over the start after each step. The notes
+// Prints the heap in use and the peak resident size over the start after each step, and the
+// step's own resident peak over what was resident as it began (freed memory handed back first,
+// so that the figure is what the step itself took at most). The notes
 // are empty records, or with "varied" ten clips of 150,000 notes of their own values (a record of
 // more such notes would be larger than a file's record may be).
 #include <malloc.h>
@@ -66,10 +68,16 @@ int main(int argc, char** argv) {
       for (auto& c : t->slots) notes += c ? c->notes.size() : 0;
     return notes;
   };
+  double top = rss0, stepAt = rss0;
   auto say = [&](const char* what) {
-    std::printf("%-8s %zu notes, heap %6.0f MB over the start, resident peak %6.0f MB over it\n", what, count(),
-                double(devices::heapInUse()) / (1 << 20) - base, peakMB() - rss0);
+    const double peak = peakMB();
+    top = std::max(top, peak);
+    std::printf("%-8s %zu notes, heap %6.0f MB over the start, resident peak %6.0f MB over it, the step's %6.0f MB\n",
+                what, count(), double(devices::heapInUse()) / (1 << 20) - base, top - rss0, peak - stepAt);
     std::fflush(stdout);
+    malloc_trim(0);
+    resetPeak();
+    stepAt = peakMB();
   };
   song::replaceProject(f);
   pageFrames(g, in, 3);

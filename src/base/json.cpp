@@ -430,7 +430,7 @@ struct jsonParser {
     ws();
     if (!end() && src[pos] == ']') {
       pos++;
-      return Value(l);
+      return ended(cap, l);
     }
     for (;;) {
       ws();
@@ -443,7 +443,10 @@ struct jsonParser {
         Value v = value();
         leave();
         if (bad) return Value{};
-        l->push_back(std::move(v));
+        if (cap && cap->each)
+          cap->each(std::move(v));
+        else
+          l->push_back(std::move(v));
         if (cap) {
           kept++;
           cap->taken++;
@@ -457,10 +460,15 @@ struct jsonParser {
       }
       if (src[pos] == ']') {
         pos++;
-        return Value(l);
+        return ended(cap, l);
       }
       return fail();
     }
+  }
+
+  static Value ended(listCap* cap, const ListP& l) {
+    if (!cap || !cap->each) return Value(l);
+    return cap->done ? cap->done() : Value{};
   }
 
   // Checks one value as `value` would read it, building nothing; false where that would fail.

@@ -11,6 +11,7 @@
 // the codec tests link it on its own.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -118,6 +119,10 @@ std::pair<Value, bool> parseJSON(std::string_view text);
 // it), and the records among such elements are counted in `over`. With `recordsOnly`, elements
 // that are not records take no place and are dropped uncounted (for lists whose reader skips
 // anything else). `taken` counts the elements kept under `all`.
+// With `each`, every element kept is handed to it as soon as it is parsed and the list holds none
+// of them, so a reader that turns them into records of its own never holds them all as values
+// at once; the list's place then holds what `done` gives as the list ends (null without it). A
+// list whose text turns out damaged past some elements has handed those over all the same.
 struct listCap {
   std::vector<std::string> path;
   size_t keep = SIZE_MAX;
@@ -125,6 +130,8 @@ struct listCap {
   bool recordsOnly = false;
   size_t over = 0;
   size_t taken = 0;
+  std::function<void(Value&&)> each = nullptr;
+  std::function<Value()> done = nullptr;
 };
 // As above, applying the caps while parsing; their counters start from what they hold.
 std::pair<Value, bool> parseJSON(std::string_view text, std::vector<listCap>& caps);

@@ -153,7 +153,9 @@ ObjP packHead(zip* z, std::vector<listCap>* caps) {
   zip_file_t* f = zip_fopen_index(z, zip_uint64_t(at), 0);
   if (!f) return nullptr;
   // The stated size may lie: read at most one byte past the cap and refuse when that byte comes.
+  // Room for what it states, so the text is not copied as it grows (it is as large as the notes).
   std::string text;
+  if (st.valid & ZIP_STAT_SIZE) text.reserve(size_t(st.size));
   char buf[65536];
   bool ok = true;
   for (;;) {

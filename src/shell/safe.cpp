@@ -436,8 +436,8 @@ void autoSave() {
   kv.push_back({"recoverOf", base::Value(song::projPath)});
   auto o = base::newObj();
   o->kv = std::move(kv);
-  auto text = std::make_shared<std::string>(song::recordText(o, 0));
-  if (text->size() > base::packHeadMax) {
+  auto text = std::make_shared<const song::textPieces>(song::recordPieces(o));
+  if (song::piecesSize(*text) > base::packHeadMax) {
     autoRefused = curSig;
     return;
   }

@@ -102,6 +102,11 @@ std::string rawNameOf(const std::string& entry);
 // save spends its time only on what changed. Any thread: reads only the pack and the text (and
 // the deflate cache, under its own lock).
 bytes finish(const pack& p, const std::string& json, std::string* err = nullptr);
+// A record text in pieces, shared and never changed (so another thread may read them), in order.
+using textPieces = std::vector<std::shared_ptr<const std::string>>;
+size_t piecesSize(const textPieces& t);
+// The same archive of a record text in pieces, which go into it as they are.
+bytes finish(const pack& p, const textPieces& json, std::string* err = nullptr);
 
 // Limits on what an archive may make us hold, so that a hostile file cannot exhaust memory: an
 // archive with more entries is refused, a larger entry (or one inflating past the size it
@@ -131,6 +136,10 @@ struct packRead {
   entryMap entries;
   packCut cut;
   size_t over = 0;  // entries left out for the limits above
+  // The clips' note lists, read note by note as the record was parsed (as records they would
+  // take several times what the notes do). A clip record's "notes" holds the index of its list
+  // here as an integer, which no number read from a file is.
+  std::vector<std::vector<Note>> notes;
 };
 // The record and entries of an archive, or nothing when it is not a project. Any thread.
 std::optional<packRead> readPack(const bytes& data);
@@ -276,6 +285,8 @@ std::string songOverCaps();
 // The text of a project record or snapshot, the same bytes as base::toJSON, with the clips' note
 // lists written from their cache (the lists are shared between passes and never changed).
 std::string recordText(const base::Value& v, size_t hint);
+// The same text in pieces: the clips' note texts as they are kept, and what lies between them.
+textPieces recordPieces(const base::Value& v);
 
 // Shared records of the project file and the undo snapshot.
 base::ListP notesJSON(const std::vector<Note>& notes);
@@ -336,6 +347,9 @@ std::vector<float> peaksOf(const wa::AudioBuffer& b);
 
 void loadProject(const std::string& what);
 ClipP clipFromJSON(const base::Obj& o);
+// A note of a file record or an undo snapshot (its values through `noteCheck`); false when it
+// is dropped.
+bool noteFrom(const base::Obj& o, Note& x);
 std::shared_ptr<AudioEdit> audioEditFrom(const base::Obj& o);
 // Video, project name, window title and packed audio after loading.
 void projInit();

@@ -122,7 +122,7 @@ Placement placeFrom(const Obj& o, int rows) {
   return p;
 }
 
-TrackP trackFrom(const Obj& r) {
+TrackP trackFrom(const Obj& r, std::vector<std::vector<Note>>* notes) {
   auto t = std::make_shared<Track>();
   t->name = capName(r.Str("name").first);
   t->dev = r.Str("dev").first;
@@ -173,6 +173,8 @@ TrackP trackFrom(const Obj& r) {
       t->slots.push_back(o ? clipFromJSON(*o) : nullptr);
       if (auto& c = t->slots.back()) {
         c->name = capName(std::move(c->name));
+        if (const Value* nl = o->find("notes"); nl && nl->integer() && notes && size_t(*nl->integer()) < notes->size())
+          c->notes = std::move((*notes)[size_t(*nl->integer())]);
         if (auto [nl, ok] = o->Arr("notes"); ok && nl->size() > maxNotes) dropped.notes += nl->size() - maxNotes;
         // The clip holds its notes now; as records they cost several times as much, and the
         // loaded record is kept for the keys this build does not write, never for its notes.
@@ -197,7 +199,7 @@ ObjP newRecord() {
   return r;
 }
 
-void applyRecord(ObjP rec) {
+void applyRecord(ObjP rec, std::vector<std::vector<Note>>* notes = nullptr) {
   rec->Del("recoverOf");
   rec->Del("partialOf");
   rec = migrateProject(rec);
@@ -217,7 +219,7 @@ void applyRecord(ObjP rec) {
           dropped.channels++;
           continue;
         }
-        tracks.push_back(trackFrom(*o));
+        tracks.push_back(trackFrom(*o, notes));
       }
   // Notes of all clips together: past the cap, the later clips lose their notes from the end.
   {
@@ -354,6 +356,25 @@ std::shared_ptr<AudioEdit> audioEditFrom(const Obj& o) {
   return a;
 }
 
+bool noteFrom(const Obj& n, Note& x) {
+  // A value that is there but not a finite number reads as NaN, which the check drops.
+  auto val = [&n](const char* k) {
+    const base::Value* v = n.find(k);
+    if (!v) return 0.0;
+    auto d = v->num();
+    return d && std::isfinite(*d) ? *d : std::nan("");
+  };
+  x = Note{};
+  x.t = val("t");
+  x.d = val("d");
+  x.n = val("n");
+  x.v = val("v");
+  x.p = val("p");
+  x.r = val("r");
+  x.m = val("m");
+  return noteCheck(x);
+}
+
 ClipP clipFromJSON(const Obj& o) {
   auto c = std::make_shared<Clip>();
   c->name = o.Str("name").first;
@@ -368,23 +389,8 @@ ClipP clipFromJSON(const Obj& o) {
     for (const auto& e : *nl) {
       if (c->notes.size() >= maxNotes) break;
       const Obj* n = e.obj();
-      if (!n) continue;
-      // A value that is there but not a finite number reads as NaN, which the check drops.
-      auto val = [n](const char* k) {
-        const base::Value* v = n->find(k);
-        if (!v) return 0.0;
-        auto x = v->num();
-        return x && std::isfinite(*x) ? *x : std::nan("");
-      };
       Note x;
-      x.t = val("t");
-      x.d = val("d");
-      x.n = val("n");
-      x.v = val("v");
-      x.p = val("p");
-      x.r = val("r");
-      x.m = val("m");
-      if (noteCheck(x)) c->notes.push_back(x);
+      if (n && noteFrom(*n, x)) c->notes.push_back(x);
     }
   }
   if (auto [a, ok] = o.Rec("a"); ok) c->a = audioEditFrom(*a);
@@ -535,7 +541,7 @@ void loadGuarded(const std::string& what) {
   }
   // A restored copy of a song that opened without part of its file is as partial as that song.
   std::string partialOf = recovered ? got->rec->Str("partialOf").first : "";
-  applyRecord(got->rec);
+  applyRecord(got->rec, &got->notes);
   dropped.channels += got->cut.channels;
   dropped.rows += got->cut.rows;
   dropped.notes += got->cut.notes;

@@ -191,30 +191,66 @@ struct zCached {
 std::mutex zipMu;
 std::unordered_map<const bytes*, zCached> zipCache;
 
-bool deflateAll(const uint8_t* p, size_t n, bytes& out) {
+using view = std::string_view;
+
+view viewOf(const bytes& b) { return view(reinterpret_cast<const char*>(b.data()), b.size()); }
+
+// Deflates the pieces in order as one body. With `grow`, the output grows with what deflate
+// gives (the record's text, mostly notes, shrinks manifold); else it takes the bound of the input
+// up front, as audio hardly shrinks and a body growing to its size would be copied as it grows.
+bool deflateAll(const std::vector<view>& in, bytes& out, bool grow) {
   z_stream z{};
   if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-  out.resize(deflateBound(&z, uLong(n)) + 16);
-  z.next_in = const_cast<Bytef*>(p);
-  z.avail_in = uInt(n);
-  z.next_out = out.data();
-  z.avail_out = uInt(out.size());
-  int r = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
+  struct ender {
+    z_stream* z;
+    ~ender() { deflateEnd(z); }
+  } end{&z};
+  if (!grow) {
+    uint64_t n = 0;
+    for (view v : in) n += v.size();
+    out.reserve(size_t(deflateBound(&z, uLong(n))) + 16);
+  }
+  uint8_t chunk[1 << 16];
+  int r = Z_OK;
+  for (size_t i = 0; i <= in.size() && r != Z_STREAM_END; i++) {
+    const bool last = i == in.size();
+    const uint8_t* p = last ? nullptr : reinterpret_cast<const uint8_t*>(in[i].data());
+    size_t n = last ? 0 : in[i].size();
+    do {
+      const uInt k = uInt(std::min<size_t>(n, 1u << 30));
+      z.next_in = const_cast<Bytef*>(p);
+      z.avail_in = k;
+      const int flush = last ? Z_FINISH : Z_NO_FLUSH;
+      do {
+        z.next_out = chunk;
+        z.avail_out = sizeof chunk;
+        r = deflate(&z, flush);
+        if (r == Z_STREAM_ERROR) return false;
+        out.insert(out.end(), chunk, chunk + (sizeof chunk - z.avail_out));
+      } while (z.avail_out == 0 || (last && r != Z_STREAM_END));
+      p += k;
+      n -= k;
+    } while (n > 0);
+  }
   return r == Z_STREAM_END;
 }
 
-uint32_t crcOf(const uint8_t* p, size_t n) {
+uint32_t crcOf(const std::vector<view>& in) {
   uLong c = crc32(0, nullptr, 0);
-  while (n > 0) {
-    uInt k = uInt(std::min<size_t>(n, 1u << 30));
-    c = crc32(c, p, k);
-    p += k;
-    n -= k;
+  for (view v : in) {
+    const auto* p = reinterpret_cast<const uint8_t*>(v.data());
+    size_t n = v.size();
+    while (n > 0) {
+      uInt k = uInt(std::min<size_t>(n, 1u << 30));
+      c = crc32(c, p, k);
+      p += k;
+      n -= k;
+    }
   }
   return uint32_t(c);
 }
+
+bytes finishViews(const pack& p, const std::vector<view>& json, std::string* err);
 
 void put16(bytes& b, uint32_t v) {
   b.push_back(uint8_t(v));
@@ -227,22 +263,37 @@ void put32(bytes& b, uint32_t v) {
 
 }  // namespace
 
-bytes finish(const pack& p, const std::string& json, std::string* err) {
+bytes finish(const pack& p, const std::string& json, std::string* err) { return finishViews(p, {view(json)}, err); }
+
+bytes finish(const pack& p, const textPieces& json, std::string* err) {
+  std::vector<view> v;
+  v.reserve(json.size());
+  for (const auto& t : json) v.push_back(*t);
+  return finishViews(p, v, err);
+}
+
+namespace {
+
+bytes finishViews(const pack& p, const std::vector<view>& json, std::string* err) {
   auto fail = [&](const std::string& why) {
     if (err) *err = why;
     return bytes{};
   };
   try {
-    auto jsonBytes = std::make_shared<const bytes>(json.begin(), json.end());
+    // The media entries, then the record, which is never copied whole: its pieces are read where
+    // they are (its notes are most of it, and the song keeps their text).
     std::vector<std::pair<std::string, bytesP>> all;
     for (const auto& f : p.files) all.push_back({f.path, f.data ? f.data : std::make_shared<const bytes>()});
-    all.push_back({"project.json", jsonBytes});
+    all.push_back({"project.json", nullptr});
     if (all.size() >= 0xffff) return fail("archive: too many entries");
+    uint64_t jsonSize = 0;
+    for (view v : json) jsonSize += v.size();
 
     std::unordered_map<const bytes*, zCached> used;
     {
       std::lock_guard<std::mutex> g(zipMu);
       for (auto& [name, data] : all) {
+        if (!data) continue;
         auto hit = zipCache.find(data.get());
         if (hit != zipCache.end() && hit->second.data.lock() == data) used[data.get()] = hit->second;
       }
@@ -251,20 +302,21 @@ bytes finish(const pack& p, const std::string& json, std::string* err) {
     for (auto& [name, data] : all) {
       zEntry e;
       e.name = name;
-      e.size = data->size();
+      e.size = data ? data->size() : jsonSize;
       bool store = storedRaw(name);
-      auto hit = used.find(data.get());
+      auto hit = data ? used.find(data.get()) : used.end();
       if (hit != used.end() && (hit->second.stored != nullptr) == !store) {
         e.crc = hit->second.crc;
         e.stored = hit->second.stored;
       } else {
-        e.crc = crcOf(data->data(), data->size());
+        const std::vector<view> body = data ? std::vector<view>{viewOf(*data)} : json;
+        e.crc = crcOf(body);
         if (!store) {
           auto d = std::make_shared<bytes>();
-          if (!deflateAll(data->data(), data->size(), *d)) return fail("archive: deflate failed");
+          if (!deflateAll(body, *d, !data)) return fail("archive: deflate failed");
           e.stored = d;
         }
-        if (data != jsonBytes) used[data.get()] = {data, e.crc, e.stored};
+        if (data) used[data.get()] = {data, e.crc, e.stored};
       }
       e.method = store ? 0 : 8;
       es.push_back(std::move(e));
@@ -289,7 +341,11 @@ bytes finish(const pack& p, const std::string& json, std::string* err) {
     std::vector<uint32_t> offs;
     for (size_t i = 0; i < es.size(); i++) {
       const zEntry& e = es[i];
-      const bytes& body = e.stored ? *e.stored : *all[i].second;
+      const std::vector<view> body = e.stored ? std::vector<view>{viewOf(*e.stored)}
+                                     : all[i].second ? std::vector<view>{viewOf(*all[i].second)}
+                                                     : json;
+      uint64_t bodySize = 0;
+      for (view v : body) bodySize += v.size();
       offs.push_back(uint32_t(out.size()));
       put32(out, 0x04034b50);
       put16(out, 20);
@@ -298,12 +354,12 @@ bytes finish(const pack& p, const std::string& json, std::string* err) {
       put16(out, dtime);
       put16(out, ddate);
       put32(out, e.crc);
-      put32(out, uint32_t(body.size()));
+      put32(out, uint32_t(bodySize));
       put32(out, uint32_t(e.size));
       put16(out, uint32_t(e.name.size()));
       put16(out, 0);
       out.insert(out.end(), e.name.begin(), e.name.end());
-      out.insert(out.end(), body.begin(), body.end());
+      for (view v : body) out.insert(out.end(), v.begin(), v.end());
     }
     uint32_t cdAt = uint32_t(out.size());
     for (size_t i = 0; i < es.size(); i++) {
@@ -347,6 +403,8 @@ bytes finish(const pack& p, const std::string& json, std::string* err) {
   }
 }
 
+}  // namespace
+
 std::optional<packRead> readPack(const bytes& data) {
   if (data.empty()) return std::nullopt;
   zip_error_t ze;
@@ -372,7 +430,7 @@ std::optional<packRead> readPack(const bytes& data) {
   std::map<shape, bytesP> seen;
   uint64_t total = 0;
   const uint64_t allowed = std::min<uint64_t>(packLimits.total, 4 * uint64_t(data.size()) + packLimits.beyond);
-  std::string head;
+  bytesP head;
   bool haveHead = false;
   for (zip_int64_t i = 0; i < n; i++) {
     zip_stat_t st;
@@ -444,7 +502,7 @@ std::optional<packRead> readPack(const bytes& data) {
     if (isHead) {
       // The record is all the project takes from it: kept, its text would stay for as long as
       // the project is open, as large as the file's notes.
-      head.assign(buf->begin(), buf->end());
+      head = std::move(buf);
       haveHead = true;
       continue;
     }
@@ -464,7 +522,35 @@ std::optional<packRead> readPack(const bytes& data) {
   caps[5] = {{"place", "*"}, projectCaps.blocks, SIZE_MAX, true};
   caps[6] = {{"trackGroups"}, projectCaps.channels};
   caps[7] = {{"tracks", "*", "slots", "*", "a", "warp"}, maxWarp};
-  auto [v, parsed] = base::parseJSON(head, caps);
+  // Each clip's notes go straight into a list of their own as they are parsed, gathered in
+  // pieces so that a long list is never copied whole as it grows.
+  constexpr size_t piece = 4096;
+  std::vector<std::vector<Note>> pieces;
+  caps[2].each = [&pieces](base::Value&& e) {
+    Note x;
+    const base::Obj* o = e.obj();
+    if (!o || !noteFrom(*o, x)) return;
+    if (pieces.empty() || pieces.back().size() == piece) {
+      pieces.emplace_back();
+      pieces.back().reserve(piece);
+    }
+    pieces.back().push_back(x);
+  };
+  caps[2].done = [&pieces, &out] {
+    size_t n = 0;
+    for (const auto& p : pieces) n += p.size();
+    std::vector<Note> all;
+    all.reserve(n);
+    for (auto& p : pieces) {
+      all.insert(all.end(), p.begin(), p.end());
+      p = {};
+    }
+    pieces.clear();
+    out.notes.push_back(std::move(all));
+    return base::Value(int64_t(out.notes.size() - 1));
+  };
+  auto [v, parsed] = base::parseJSON(std::string_view(reinterpret_cast<const char*>(head->data()), head->size()), caps);
+  head = nullptr;
   out.cut = {caps[0].over, caps[1].over, caps[2].over, caps[5].over, caps[3].over};
   if (!parsed || !v.obj()) return std::nullopt;
   out.rec = v.objP();

@@ -55,7 +55,7 @@ struct notesCache {
   listP notes;
   std::string key;
   ListP list;        // what the file record holds in the notes' place; its text is `text`
-  std::string text;
+  std::shared_ptr<const std::string> text;  // never changed once made: an archive may be reading it
   uint64_t pass = 0;
 };
 std::unordered_map<const Clip*, notesCache> notesByClip;
@@ -151,8 +151,7 @@ notesCache& cacheOf(const Clip& c) {
   if (!e.notes || !sameNotes(*e.notes, c.notes)) {
     if (e.list) notesByList.erase(e.list.get());
     e.list = nullptr;
-    e.text.clear();
-    e.text.shrink_to_fit();
+    e.text = nullptr;
     std::shared_ptr<noteList> made = listOf(c.notes, e.notes.get());
     // Equal notes share one list; another list whose values give the same key moves on.
     std::string key = listKey(*made);
@@ -428,18 +427,32 @@ ObjP clipKept(const Clip& c) { return c.kept; }
 
 void setClipKept(Clip& c, ObjP kept) { c.kept = kept && !kept->kv.empty() ? std::move(kept) : nullptr; }
 
-void writeRecord(std::string& out, const Value& v) {
+namespace {
+
+// With `pieces`, the clips' note texts are not copied into `out` but go into the pieces as they
+// are, between pieces of what `out` held before them.
+void writeRecord(std::string& out, const Value& v, textPieces* pieces) {
   if (const List* l = v.list()) {
     if (auto hit = notesByList.find(l); hit != notesByList.end()) {
       notesCache& e = *hit->second;
-      if (e.text.empty()) notesText(e.text, *e.notes);
-      out += e.text;
+      if (!e.text) {
+        auto t = std::make_shared<std::string>();
+        notesText(*t, *e.notes);
+        e.text = std::move(t);
+      }
+      if (!pieces) {
+        out += *e.text;
+        return;
+      }
+      if (!out.empty()) pieces->push_back(std::make_shared<const std::string>(std::move(out)));
+      out.clear();
+      pieces->push_back(e.text);
       return;
     }
     out += '[';
     for (size_t i = 0; i < l->size(); i++) {
       if (i) out += ',';
-      writeRecord(out, (*l)[i]);
+      writeRecord(out, (*l)[i], pieces);
     }
     out += ']';
     return;
@@ -453,7 +466,7 @@ void writeRecord(std::string& out, const Value& v) {
       first = false;
       base::jsStr(out, e.K);
       out += ':';
-      writeRecord(out, e.V);
+      writeRecord(out, e.V, pieces);
     }
     out += '}';
     return;
@@ -461,11 +474,8 @@ void writeRecord(std::string& out, const Value& v) {
   base::writeJSON(out, v);
 }
 
-std::string recordText(const Value& v, size_t hint) {
-  std::string out;
-  out.reserve(hint);
-  writeRecord(out, v);
-  // Clips gone since two passes ago take their cached notes with them.
+// Clips gone since two passes ago take their cached notes with them.
+void passEnds() {
   notesPass++;
   for (auto it = notesByClip.begin(); it != notesByClip.end();) {
     if (it->second.pass + 2 < notesPass) {
@@ -475,7 +485,31 @@ std::string recordText(const Value& v, size_t hint) {
       ++it;
     }
   }
+}
+
+}  // namespace
+
+std::string recordText(const Value& v, size_t hint) {
+  std::string out;
+  out.reserve(hint);
+  writeRecord(out, v, nullptr);
+  passEnds();
   return out;
+}
+
+textPieces recordPieces(const Value& v) {
+  textPieces pieces;
+  std::string out;
+  writeRecord(out, v, &pieces);
+  if (!out.empty()) pieces.push_back(std::make_shared<const std::string>(std::move(out)));
+  passEnds();
+  return pieces;
+}
+
+size_t piecesSize(const textPieces& t) {
+  size_t n = 0;
+  for (const auto& p : t) n += p->size();
+  return n;
 }
 
 bool notesKnown(const std::string& key) { return noteStore.count(key) > 0; }
@@ -842,9 +876,10 @@ bytes projectBytes(std::string* err) {
   auto [kv, p] = projectPack(false);
   auto o = newObj();
   o->kv = std::move(kv);
-  std::string text = recordText(o, 0);
+  // In pieces: the clips' note texts, most of the record, go into the archive as they are kept.
+  textPieces text = recordPieces(o);
   // Our own reader refuses a longer head as damaged: such a file would never open again.
-  if (text.size() > base::packHeadMax) return fail("the project's description is larger than a file can hold");
+  if (piecesSize(text) > base::packHeadMax) return fail("the project's description is larger than a file can hold");
   return finish(*p, text, err);
 }
 

@@ -254,6 +254,53 @@ TEST(JsonParse, CapsKeepTheFirstElementsOfTheirListsAndCountTheRecordsLeftOut) {
   }
 }
 
+// A reader that takes a list's elements one by one gets each element kept, in order, and the
+// list's place holds what the reader gave for it: the caps decide what is handed over as they
+// decide what is kept.
+TEST(JsonParse, ACapHandsItsElementsOverOneByOne) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> path;
+    size_t keep;
+    bool records;
+    bool withDone;
+    std::string in, back;
+    std::vector<std::string> handed;
+    size_t over;
+  };
+  const std::vector<Case> cases = {
+      {"in order", {"a"}, SIZE_MAX, false, true, R"({"a":[{"x":1},{},{"y":[2,3]}],"b":[{}]})", R"({"a":0,"b":[{}]})",
+       {R"({"x":1})", "{}", R"({"y":[2,3]})"}, 0},
+      {"past the cap", {"a"}, 2, false, true, R"({"a":[{},{"x":1},{"z":2}]})", R"({"a":0})", {"{}", R"({"x":1})"}, 1},
+      {"records only", {"a"}, SIZE_MAX, true, true, R"({"a":[1,{"x":1},"s",{}]})", R"({"a":0})", {R"({"x":1})", "{}"}, 0},
+      {"an empty list", {"a"}, SIZE_MAX, false, true, R"({"a":[]})", R"({"a":0})", {}, 0},
+      {"each list in document order", {"t", "*", "n"}, SIZE_MAX, false, true, R"({"t":[{"n":[{"a":1}]},{"n":[{"b":2}]}]})",
+       R"({"t":[{"n":0},{"n":1}]})", {R"({"a":1})", R"({"b":2})"}, 0},
+      {"no stand-in given", {"a"}, SIZE_MAX, false, false, R"({"a":[{}]})", R"({"a":null})", {"{}"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> handed;
+    int64_t lists = 0;
+    std::vector<listCap> caps(1);
+    caps[0].path = c.path;
+    caps[0].keep = c.keep;
+    caps[0].recordsOnly = c.records;
+    caps[0].each = [&handed](Value&& e) { handed.push_back(w(e)); };
+    if (c.withDone) caps[0].done = [&lists] { return Value(lists++); };
+    auto [v, ok] = parseJSON(c.in, caps);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(w(v), c.back);
+    EXPECT_EQ(handed, c.handed);
+    EXPECT_EQ(caps[0].over, c.over);
+  }
+  // A list damaged after its first element fails the whole text.
+  std::vector<listCap> caps(1);
+  caps[0].path = {"a"};
+  caps[0].each = [](Value&&) {};
+  EXPECT_FALSE(parseJSON(R"({"a":[{},{]})", caps).second);
+}
+
 TEST(JsonParse, WhatACapLeavesOutIsCheckedAsWhatItKeeps) {
   // Every text of the grammar, as the one element of a list whose cap keeps nothing, makes the
   // parse fail exactly where it fails kept.

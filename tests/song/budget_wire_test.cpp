@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "alloc_count.h"
 #include "base/toast.h"
@@ -14,6 +15,7 @@
 #include "devices/devices.h"
 #include "shell/boot.h"
 #include "shell/page.h"
+#include "shell/safe.h"
 #include "song/project.h"
 #include "song/song.h"
 
@@ -228,6 +230,88 @@ TEST_F(Budget, ManyNotesOpenAndUndoInBoundedMemory) {
   const int made = qvtest::allocCountStop();
   EXPECT_TRUE(saved);
   EXPECT_LT(size_t(made), notes / 100) << made << " allocations";
+}
+
+// Notes of their own values took their file's record ten times over while a song opened (every
+// note was a record of four keys before it became a note) and the save held the record's text
+// three times at once (written whole, copied into the archive, deflated into room for all of it)
+// besides the text its check read back. At their peaks, the open and the save each take little
+// beyond what they leave held, and the notes come back exactly from the saved file.
+TEST_F(Budget, ManyValuedNotesOpenAndSaveWithLowPeaks) {
+  const int clips = 10, each = 150000;
+  auto value = [](int k, int i) {
+    song::Note n;
+    n.t = (i % 1600) * 0.25;
+    n.d = 0.25;
+    n.n = 36 + (i + k) % 60;
+    n.v = 0.5 + (i % 50) / 100.0;
+    return n;
+  };
+  std::string f;
+  size_t textSize = 0;
+  {
+    std::string slots;
+    for (int k = 0; k < clips; k++) {
+      slots += std::string(k ? "," : "") + R"({"name":"n","q":400,"notes":[)";
+      for (int i = 0; i < each; i++) {
+        const song::Note n = value(k, i);
+        slots += std::string(i ? "," : "") + R"({"t":)" + base::jsNum(n.t) + R"(,"d":)" + base::jsNum(n.d) +
+                 R"(,"n":)" + base::jsNum(n.n) + R"(,"v":)" + base::jsNum(n.v) + "}";
+      }
+      slots += "]}";
+    }
+    const std::string json = R"({"app":"quorvane","tracks":[{"name":"a","slots":[)" + slots + "]}]}";
+    textSize = json.size();
+    f = file(json);
+  }
+  song::clearProject();
+  pageFrames(g, in, 2);
+  const double mb = 1 << 20;
+  auto measure = [&](const char* what, const std::function<void()>& step) {
+    const uint64_t before = devices::heapInUse();
+    qvtest::heapPeakStart();
+    step();
+    const double peak = double(qvtest::heapPeakStop()) / mb;
+    const double kept = (double(devices::heapInUse()) - double(before)) / mb;
+    std::printf("%s: at most %.0f MB over the start, %.0f MB kept (the record's text is %.0f MB)\n", what, peak, kept,
+                double(textSize) / mb);
+    // What is kept counts once; the text of the record (the file's, or the one written and read
+    // back) may be held once and a half beside it, and a few MB more.
+    EXPECT_LT(peak, std::max(kept, 0.0) + 1.5 * double(textSize) / mb + 16) << what;
+  };
+  auto notesOf = [](int k) -> const std::vector<song::Note>& { return song::slotClip(*tracks[0], k)->notes; };
+  auto same = [&](const char* when) {
+    ASSERT_EQ(tracks.size(), 1u) << when;
+    for (int k = 0; k < clips; k++) {
+      ASSERT_TRUE(song::slotClip(*tracks[0], k)) << when;
+      ASSERT_EQ(notesOf(k).size(), size_t(each)) << when;
+      for (int i : {0, 1, 777, each / 2, each - 1}) {
+        const song::Note w = value(k, i), &n = notesOf(k)[size_t(i)];
+        EXPECT_EQ(n.t, w.t) << when << " clip " << k << " note " << i;
+        EXPECT_EQ(n.n, w.n) << when << " clip " << k << " note " << i;
+        EXPECT_EQ(n.v, w.v) << when << " clip " << k << " note " << i;
+        EXPECT_EQ(n.d, w.d) << when << " clip " << k << " note " << i;
+      }
+    }
+  };
+  measure("open", [&] { song::replaceProject(f); });
+  pageFrames(g, in, 3);
+  EXPECT_EQ(song::loaded.partial, "");
+  same("opened");
+  song::histFlush();
+  pageFrames(g, in, 2);
+  // Unchanged since it opened, so no copy of the autosave's runs beside the save.
+  ASSERT_FALSE(shell::dirty());
+  const std::string saved = dir + "/saved.quorvane";
+  bool ok = false;
+  measure("save", [&] { ok = shell::saveTo(saved); });
+  ASSERT_TRUE(ok);
+  pageFrames(g, in, 2);
+  song::clearProject();
+  pageFrames(g, in, 2);
+  song::replaceProject(saved);
+  pageFrames(g, in, 3);
+  same("saved and opened again");
 }
 
 // Far above any real song: the demo and a song of every kind open with every device made.
