@@ -144,12 +144,7 @@ void togglePick(song::Track& t) {
 ui::ElP stepper() {
   auto row = ui::newEl("step");
   const int lo = std::min(ex.from, ex.to), hi = std::max(ex.from, ex.to);
-  auto bump = [](int* end, int d) {
-    return guarded([end, d] {
-      *end = std::clamp(*end + d, 0, song::Bars - 1);
-      ex.stepped = true;
-    });
-  };
+  auto bump = [](int* end, int d) { return guarded([end, d] { *end = std::clamp(*end + d, 0, song::Bars - 1); }); };
   std::vector<ui::ElP> parts = {chip("-", false, bump(&ex.from, -1)),
                                 text(std::to_string(lo + 1), true, 6, "center", 0, 6.3, ui::textW(std::to_string(lo + 1), numF) + 4, TextH),
                                 chip("+", false, bump(&ex.from, 1)),
@@ -186,12 +181,8 @@ std::string mbText(double bytes) { return fmt1(bytes / 1048576) + " mb"; }
 
 void openExport() {
   if (dlgOpen) return;
-  // Bars the user stepped to stay for the session, as the other choices do; until then the
-  // custom bars start as the loop stands when the dialog opens.
-  if (!ex.stepped) {
-    ex.from = std::min(song::loopA, song::loopB);
-    ex.to = std::max(song::loopA, song::loopB);
-  }
+  ex.from = std::min(song::loopA, song::loopB);
+  ex.to = std::max(song::loopA, song::loopB);
   ex.files.clear();
   ex.status.clear();
   ex.progress = 0;

@@ -57,7 +57,6 @@ struct exState {
   std::string what = "mix";   // "mix", "stems" or "both"
   std::string range = "loop"; // "loop", "song", else the custom bars
   int from = 0, to = 15;      // the custom bars, 0-based, kept within 0..103 by the dialog
-  bool stepped = false;       // the dialog's steppers set them: it opens on them again
   // The channels chosen for stems, by channel id; absent: every channel.
   std::optional<std::map<int64_t, bool>> chans;
   std::string fmt = "wav";    // "wav", "aif", "flac" or "ogg"; also the extension

@@ -156,43 +156,6 @@ TEST_F(Fits, ANewClipOnTheDemosBassChannelsOpensAroundC4) {
   }
 }
 
-// The bars a musician set in the export dialog are there when it opens again in the session;
-// until they are set, it opens on the loop as it stands then.
-TEST_F(Fits, TheExportDialogKeepsTheBarsSetInIt) {
-  auto open = [&] {
-    shell::act("export");
-    frames();
-    ASSERT_EQ(screens::modalKind, "export");
-  };
-  auto close = [&] {
-    screens::closeModal();
-    frames();
-    ASSERT_EQ(screens::modalKind, "");
-  };
-  song::loopA = 4;
-  song::loopB = 11;
-  open();
-  press("bars");
-  EXPECT_EQ(exporter::ex.range, "custom");
-  EXPECT_EQ(exporter::exRange(), (std::pair<int, int>{4, 11})) << "the bars start as the loop";
-  close();
-  song::loopA = 8;
-  song::loopB = 15;
-  open();
-  EXPECT_EQ(exporter::exRange(), (std::pair<int, int>{8, 15})) << "not set yet: they follow the loop";
-  // The start two bars on, the end three back.
-  for (int i = 0; i < 2; i++) press("+", 0);
-  for (int i = 0; i < 3; i++) press("-", 1);
-  EXPECT_EQ(exporter::exRange(), (std::pair<int, int>{10, 12}));
-  close();
-  song::loopA = 0;
-  song::loopB = 3;
-  open();
-  EXPECT_EQ(exporter::ex.range, "custom");
-  EXPECT_EQ(exporter::exRange(), (std::pair<int, int>{10, 12})) << "reopened on the bars set";
-  close();
-}
-
 // The map modes add their pill to the bar and the bar gives way around it: what it shortens is
 // not painted at its full length over the bar's end.
 TEST_F(Fits, TheTransportBarKeepsItsControlsApartInTheMapModes) {
