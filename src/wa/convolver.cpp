@@ -454,21 +454,6 @@ bool ConvStage::runInto(const float* window, bool zero, float* dst) {
 
 bool ConvStage::runInto(const float* lo, const float* hi, bool zero, float* dst) {
   take(lo, hi, zero);
-  return sums(dst);
-}
-
-const float* ConvStage::runLike(const ConvStage& twin) {
-  head = head == 0 ? parts - 1 : head - 1;
-  const size_t n = size_t(b + 1);
-  const size_t o = size_t(head) * n, t = size_t(twin.head) * n;
-  std::memcpy(fdlRe.data() + o, twin.fdlRe.data() + t, n * sizeof(float));
-  std::memcpy(fdlIm.data() + o, twin.fdlIm.data() + t, n * sizeof(float));
-  quiet[size_t(head)] = 0;
-  float* dst = local ? localScratch.out : tmp.data();
-  return sums(dst) ? dst : nullptr;
-}
-
-bool ConvStage::sums(float* dst) {
   // A delay line of silence gives silence: no sums, no transform. This is what lets the blocks a
   // worker takes in after the channel stopped cost nothing.
   if (std::all_of(quiet.begin(), quiet.end(), [](uint8_t q) { return q != 0; })) return false;
@@ -852,8 +837,7 @@ void fetchAhead(const ConvChan& C, bool first) {
 
 }  // namespace
 
-bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, bool wait, bool hand,
-                       const ConvChan* twin) {
+bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, bool wait, bool hand) {
   // Waiting for late background blocks as an offline render does: computed here, never dropped.
   const bool late = offline || wait;
   static const float zeros[Quantum] = {};
@@ -987,16 +971,7 @@ bool ConvChan::process(const float* in, bool sounded, float* outp, int64_t now, 
         S.ready[slot].store(-1, std::memory_order_relaxed);
       } else {
         const float* w = zero ? nullptr : ringWindow(hist.data(), hmask, end, 2 * S.b, S.tmp.data(), false);
-        // The twin's stage of this place took the same window in this quantum: its spectrum is
-        // this window's, bit for bit, without a transform of its own.
-        const size_t at = size_t(&sp - stages.data());
-        const ConvStage* T = twin && at < twin->stages.size() ? twin->stages[at].get() : nullptr;
-        const bool same = w && T && T->b == S.b && T->tookAt == now && T->tookWin &&
-                          std::memcmp(w, T->tookWin, sizeof(float) * size_t(2 * S.b)) == 0;
-        const float* r = same ? S.runLike(*T) : S.runIn(w, zero);
-        S.tookAt = w ? now : -1;
-        S.tookWin = w;
-        if (r) ringAdd(out.data(), mask, pos + S.off - S.b + Quantum, r, S.b);
+        if (const float* r = S.runIn(w, zero)) ringAdd(out.data(), mask, pos + S.off - S.b + Quantum, r, S.b);
       }
       S.seq++;
     } else if (S.spread && S.busy) {
@@ -1216,9 +1191,7 @@ void ConvolverNode::process() {
   if (en == 2) fetchAhead(E->ch[1], true);
   for (int i = 0; i < en; i++) {
     const float* src = (m.N == 2 && en == 2 && i == 1) ? inR : inL;
-    // A response's second channel fed the first one's input: its windows are the first's.
-    const ConvChan* twin = i == 1 && src == inL ? &E->ch[0] : nullptr;
-    if (E->ch[size_t(i)].process(src, sounded, o.C[i], now, wait, rendersAlone(), twin))
+    if (E->ch[size_t(i)].process(src, sounded, o.C[i], now, wait, rendersAlone()))
       any = true;
     else
       std::memset(o.C[i], 0, sizeof o.C[i]);

@@ -150,11 +150,6 @@ struct ConvStage {
   // first two): its transform's scratch and its result are the thread's own (see convolver.cpp),
   // used in turn by every such stage the thread renders.
   bool local = false;
-  // Local stages: the quantum (its first frame on the context's clock) whose window the stage
-  // last took while sounding, and that window, which stays as it was until the channel's next
-  // quantum; another channel fed the same input then takes the spectrum (see runLike). Audio side.
-  int64_t tookAt = -1;
-  const float* tookWin = nullptr;
   int head = 0;
   Rfft fft;
   std::vector<float> accRe, accIm;  // b + 1
@@ -199,12 +194,6 @@ struct ConvStage {
   bool runInto(const float* window, bool zero, float* dst);
   // The same for a window whose halves lie apart (lo: its first b samples, hi: the other b).
   bool runInto(const float* lo, const float* hi, bool zero, float* dst);
-  // The same for the window `twin` (a stage of the same block size) has just taken: its spectrum
-  // goes into the delay line as it is, rather than transformed again. As runIn gives the result.
-  const float* runLike(const ConvStage& twin);
-  // The product sum of the delay line as it stands, transformed back into dst (b samples); false,
-  // leaving dst alone, when the line holds only silence.
-  bool sums(float* dst);
   // The window's spectrum into the delay line, and the sums back to zero.
   void push(const float* window);
   void push(const float* window, bool zero);
@@ -255,11 +244,7 @@ struct ConvChan {
   // hand: while waiting, the middle stages may go to the workers too. A render on one thread
   // gains their processors; a parallel render has its own workers on them, and the hand-over
   // then only adds waits.
-  // twin: another channel of the same engine that rendered this quantum just before, from the
-  // same input (a one-channel input into a two-channel response); where a stage of it took the
-  // same window, its spectrum is taken over instead of transformed again.
-  bool process(const float* in, bool sounded, float* outp, int64_t now, bool wait = false, bool hand = true,
-               const ConvChan* twin = nullptr);
+  bool process(const float* in, bool sounded, float* outp, int64_t now, bool wait = false, bool hand = true);
 };
 
 struct ConvEngine {

@@ -445,52 +445,6 @@ TEST(Convolver, SameResponseAndInputGiveTheSameBits) {
   }
 }
 
-// A one-channel input into a two-channel response: the second channel takes the first one's
-// window spectra rather than transforming the same windows again. Its output must keep the bits
-// the same input gives through a two-channel input, where each channel transforms its own, over
-// sound, stretches of exact zeros (windows that are half silence) and silence longer than the
-// response.
-TEST(Convolver, ASecondChannelFedTheFirstsInputKeepsItsBits) {
-  auto h = CreateBuffer(2, 40000, SR);
-  for (int c = 0; c < 2; c++)
-    for (size_t k = 0; k < h->Ch[size_t(c)].size(); k++)
-      h->Ch[size_t(c)][k] = Noise(int64_t(k), c + 5) * std::exp(-float(k) / 7000);
-  struct Case {
-    const char* name;
-    std::function<float(int64_t, int)> in;
-  } cases[] = {
-      {"sound throughout", [](int64_t k, int) { return Noise(k, 0); }},
-      {"zeros between bursts", [](int64_t k, int) { return (k / 700) % 3 == 1 ? 0.0f : Noise(k, 0); }},
-      {"a long silence", [](int64_t k, int) { return k < 9000 || k > 150000 ? Noise(k, 0) : 0.0f; }},
-  };
-  const int frames = 200000;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto render = [&](int channels, int64_t* first, int64_t* second) {
-      auto ctx = NewOffline(2, frames, SR);
-      auto cv = ctx->CreateConvolver();
-      cv->SetBuffer(h);
-      Source(*ctx, channels, c.in)->Connect(cv);
-      cv->Connect(ctx->Destination());
-      auto out = ctx->StartRendering();
-      ConvEngine* e = NodesProbe::engine(*cv);
-      *first = Transforms(e->ch[0]);
-      *second = Transforms(e->ch[1]);
-      return out;
-    };
-    int64_t m0, m1, s0, s1;
-    auto mono = render(1, &m0, &m1);
-    auto stereo = render(2, &s0, &s1);
-    for (int ch = 0; ch < 2; ch++)
-      for (int k = 0; k < frames; k++)
-        ASSERT_EQ(std::bit_cast<uint32_t>(mono->Ch[size_t(ch)][size_t(k)]),
-                  std::bit_cast<uint32_t>(stereo->Ch[size_t(ch)][size_t(k)]))
-            << "channel " << ch << " frame " << k;
-    EXPECT_EQ(m0, s0);
-    EXPECT_LT(m1, s1) << "the second channel transformed every window again";
-  }
-}
-
 // A real-time context rendered in small calls at about the pace of an output: the workers
 // compute the blocks of the long stage in time.
 void PacedRenderGetsTheLongStageFromTheWorkers() {
