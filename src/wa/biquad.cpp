@@ -106,6 +106,54 @@ __attribute__((target("avx2,fma"))) void recurAvx2(const BiquadStep& s, const do
   Y2 = y2;
 }
 
+// recurAvx2 for two channels of one filter, their steps side by side: each channel's chain of
+// two multiply-adds per eight outputs waits on its own last step only, so the two overlap where
+// one alone leaves the processor waiting. Each channel takes recurAvx2's operations in its order,
+// so the bits of one channel alone.
+// One step of eight outputs of recurAvx2 from the two outputs before (p1, p2), which it moves on.
+struct PairK {
+  __m256d H1, H2, H3, Pl, Ql, Ph, Qh;
+  double P6, P7, Q6, Q7;
+};
+__attribute__((target("avx2,fma"), always_inline)) inline void pairStep(const PairK& K, const double* V, float* y,
+                                                                        int j, double& p1, double& p2) {
+  __m256d wl = _mm256_fmadd_pd(K.H1, _mm256_loadu_pd(V + j - 1), _mm256_loadu_pd(V + j));
+  wl = _mm256_fmadd_pd(K.H2, _mm256_loadu_pd(V + j - 2), wl);
+  wl = _mm256_fmadd_pd(K.H3, _mm256_loadu_pd(V + j - 3), wl);
+  __m256d wh = _mm256_fmadd_pd(K.H1, _mm256_loadu_pd(V + j + 3), _mm256_loadu_pd(V + j + 4));
+  wh = _mm256_fmadd_pd(K.H2, _mm256_loadu_pd(V + j + 2), wh);
+  wh = _mm256_fmadd_pd(K.H3, _mm256_loadu_pd(V + j + 1), wh);
+  wh = _mm256_fmadd_pd(K.Ql, _mm256_permute4x64_pd(wl, 0xaa), wh);
+  wh = _mm256_fmadd_pd(K.Pl, _mm256_permute4x64_pd(wl, 0xff), wh);
+  const __m256d Y2v = _mm256_set1_pd(p2), Y1v = _mm256_set1_pd(p1);
+  const __m256d el = _mm256_fmadd_pd(K.Pl, Y1v, _mm256_fmadd_pd(K.Ql, Y2v, wl));
+  const __m256d eh = _mm256_fmadd_pd(K.Ph, Y1v, _mm256_fmadd_pd(K.Qh, Y2v, wh));
+  _mm256_storeu_ps(y + j, _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(el)), _mm256_cvtpd_ps(eh), 1));
+  const __m128d hi = _mm256_extractf128_pd(wh, 1);
+  const double w6 = _mm_cvtsd_f64(hi), w7 = _mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi));
+  const double n2 = __builtin_fma(K.P6, p1, __builtin_fma(K.Q6, p2, w6));
+  const double n1 = __builtin_fma(K.P7, p1, __builtin_fma(K.Q7, p2, w7));
+  p2 = n2;
+  p1 = n1;
+}
+
+// recurAvx2 for two channels of one filter, their steps side by side: each channel's chain of
+// two multiply-adds per eight outputs waits on its own last step only, so the two overlap where
+// one alone leaves the processor waiting. Each channel takes recurAvx2's operations in its order,
+// so the bits of one channel alone.
+__attribute__((target("avx2,fma"))) void recurPairAvx2(const BiquadStep& s, const double* V0, const double* V1,
+                                                       float* y0, float* y1, double* Y1, double* Y2) {
+  const PairK K{_mm256_loadu_pd(s.H[0]), _mm256_loadu_pd(s.H[1]), _mm256_loadu_pd(s.H[2]), _mm256_loadu_pd(s.P),
+                _mm256_loadu_pd(s.Q),    _mm256_loadu_pd(s.P + 4), _mm256_loadu_pd(s.Q + 4), s.P[6],
+                s.P[7],                  s.Q[6],                   s.Q[7]};
+  double a1 = Y1[0], a2 = Y2[0], b1 = Y1[1], b2 = Y2[1];
+  for (int j = 0; j < Quantum; j += 8) {
+    pairStep(K, V0, y0, j, a1, a2);
+    pairStep(K, V1, y1, j, b1, b2);
+  }
+  Y1[0] = a1, Y2[0] = a2, Y1[1] = b1, Y2[1] = b2;
+}
+
 // The feed-forward part with fused multiply-adds, in the recursion's roundings (see recurAvx2).
 __attribute__((target("avx2,fma"))) void feedAvx2(const BiquadStep& s, const float* x, double X1, double X2,
                                                   double* V) {
@@ -145,6 +193,28 @@ void filterRun(const BiquadStep& s, const float* x, float* y, double& X1, double
   }
   X1 = x[Quantum - 1];
   X2 = x[Quantum - 2];
+}
+
+// Two channels' quanta through one filter, as filterRun gives each; X1 .. Y2 hold both
+// channels' states.
+void filterPair(const BiquadStep& s, const float* const* x, float* const* y, double* X1, double* X2, double* Y1,
+                double* Y2) {
+#if defined(QV_BIQUAD_AVX2)
+  if (haveAvx2) {
+    alignas(32) double buf[2][Quantum + 4];
+    double* V0 = buf[0] + 4;
+    double* V1 = buf[1] + 4;
+    feedAvx2(s, x[0], X1[0], X2[0], V0);
+    feedAvx2(s, x[1], X1[1], X2[1], V1);
+    recurPairAvx2(s, V0, V1, y[0], y[1], Y1, Y2);
+    for (int c = 0; c < 2; c++) {
+      X1[c] = x[c][Quantum - 1];
+      X2[c] = x[c][Quantum - 2];
+    }
+    return;
+  }
+#endif
+  for (int c = 0; c < 2; c++) filterRun(s, x[c], y[c], X1[c], X2[c], Y1[c], Y2[c]);
 }
 
 }  // namespace
@@ -231,11 +301,16 @@ void BiquadNode::process() {
   }
 
   o.N = n;
+  double X1s[2] = {x1[0], x1[1]}, X2s[2] = {x2[0], x2[1]}, Y1s[2] = {y1[0], y1[1]}, Y2s[2] = {y2[0], y2[1]};
+  if (n == 2) {
+    float* const dst[2] = {o.C[0], o.C[1]};
+    filterPair(st, src, dst, X1s, X2s, Y1s, Y2s);
+  } else {
+    filterRun(st, src[0], o.C[0], X1s[0], X2s[0], Y1s[0], Y2s[0]);
+  }
   for (int c = 0; c < n; c++) {
-    const float* x = src[c];
     float* y = o.C[c];
-    double X1 = x1[c], X2 = x2[c], Y1 = y1[c], Y2 = y2[c];
-    filterRun(st, x, y, X1, X2, Y1, Y2);
+    double X1 = X1s[c], X2 = X2s[c], Y1 = Y1s[c], Y2 = Y2s[c];
     if (std::fabs(Y1) < kFlush) Y1 = 0;
     if (std::fabs(Y2) < kFlush) Y2 = 0;
     if (!std::isfinite(Y1) || !std::isfinite(Y2) || !std::isfinite(X1) || !std::isfinite(X2)) {

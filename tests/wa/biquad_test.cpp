@@ -1,6 +1,7 @@
 // The biquad filter: coefficient edge cases, response curves against measured output, the node.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -300,6 +301,42 @@ TEST(Biquad, StereoAfterMonoContinuesTheLeftState) {
   auto u = Render(c, *bq, 2);
   ASSERT_EQ(u.n[0], 2);
   for (int j = 0; j < 2 * Quantum; j++) ASSERT_EQ(u.l[size_t(j)], u.r[size_t(j)]) << j;
+}
+
+// The two channels of a stereo input run through the filter side by side; each must keep the
+// bits the same filter gives that channel's signal as a mono input, for every kind of filter and
+// for channels far apart in level (one of them decaying into the flush to zero).
+TEST(Biquad, StereoChannelsGiveTheBitsOfEachAlone) {
+  struct Case {
+    const char* type;
+    double f, q, gain;
+  } cases[] = {{"lowpass", 900, 6, 0}, {"highpass", 150, 1, 0}, {"bandpass", 2500, 9, 0}, {"peaking", 400, 2, 7},
+               {"lowshelf", 200, 1, -9}, {"allpass", 3000, 0.7, 0}};
+  const auto signal = [](int64_t k, int c) {
+    return c == 0 ? float(std::sin(k * 0.031) + 0.3 * std::sin(k * 0.47))
+                  : float(1e-3 * std::exp(-double(k) / 300) * std::sin(k * 0.2));
+  };
+  const int frames = 40 * Quantum;
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.type);
+    auto run = [&](int channels, int only) {
+      auto c = NewOffline(2, frames, SR);
+      auto src = Source(*c, channels, [&](int64_t k, int ch) { return signal(k, channels == 2 ? ch : only); });
+      auto bq = c->CreateBiquadFilter();
+      bq->SetType(t.type);
+      bq->Frequency.SetValue(float(t.f));
+      bq->Q.SetValue(float(t.q));
+      bq->Gain.SetValue(float(t.gain));
+      src->Connect(bq);
+      bq->Connect(c->Destination());
+      return Render(c, *bq, frames / Quantum);
+    };
+    auto both = run(2, 0), left = run(1, 0), right = run(1, 1);
+    for (int j = 0; j < frames; j++) {
+      ASSERT_EQ(std::bit_cast<uint32_t>(both.l[size_t(j)]), std::bit_cast<uint32_t>(left.l[size_t(j)])) << "left " << j;
+      ASSERT_EQ(std::bit_cast<uint32_t>(both.r[size_t(j)]), std::bit_cast<uint32_t>(right.l[size_t(j)])) << "right " << j;
+    }
+  }
 }
 
 TEST(Biquad, RingsOutThenGoesSilentWithClearedMemory) {

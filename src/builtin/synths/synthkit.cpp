@@ -10,13 +10,18 @@ namespace synths {
 
 echoNodes pingPong(wa::Context& ac, const wa::NodeP& from, const wa::NodeP& to, double secs) {
   echoNodes e;
+  // The merger hears each delay as one channel, so the loop runs on one: a stereo source is
+  // folded as the merger would fold it, before the filters and delays rather than after.
+  auto fold = ac.CreateGain();
+  fold->ForceMono();
   auto hp = ac.CreateBiquadFilter();
   hp->SetType("highpass");
   hp->Frequency.SetValue(150);
   e.l = ac.CreateDelay(2);
   e.r = ac.CreateDelay(2);
   auto merger = ac.CreateChannelMerger(2);
-  from->Connect(hp);
+  from->Connect(fold);
+  fold->Connect(hp);
   hp->Connect(e.l);
   e.l->Connect(merger, 0, 0);
   auto g1 = ac.CreateGain();

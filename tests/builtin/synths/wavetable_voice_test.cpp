@@ -1,6 +1,6 @@
 // The voice engine, rendered offline through xz2Create at 48 kHz and read at the processor's
 // output: band limits, pitch, unison, glide, bend, message timing, envelopes, the filter, LFOs,
-// voice stealing and the audio thread's allocations and random source.
+// voice stealing and the audio thread's allocations and random source; and the synthesisers' shared echo.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -565,5 +565,78 @@ TEST(Voice, EightHeldVoicesThroughTheDeviceAllocateNothingWhileRendering) {
     r.render(.5);  // the first quanta plan the graph, which is the engine's own business
     EXPECT_EQ(r.allocsRendering(1), 0) << (chain ? "with the effects" : "the processor alone");
     EXPECT_EQ(r.d->proc->voices().size(), 8u);
+  }
+}
+
+// The synthesisers' echo is heard through a merger that takes each delay as one channel, so its
+// loop runs on one: a stereo source must give what the same loop on both channels gives once the
+// merger has folded it (to the rounding of the fold's place), and each delay carries one channel
+// (sent straight to a stereo output, its two sides are the same samples).
+TEST(Echo, TheLoopRunsOnOneChannelAsTheMergerHearsIt) {
+  for (const double sr : {44100.0, 48000.0, 96000.0}) {
+    SCOPED_TRACE(sr);
+    const double secs = 0.29;
+    const int frames = int(2 * sr);
+    // Two different tones, one a side, stopping early so that the echoes ring on alone.
+    auto stereo = [&](wa::Context& c) {
+      auto m = c.CreateChannelMerger(2);
+      for (int k = 0; k < 2; k++) {
+        auto o = c.CreateOscillator();
+        o->SetType(k ? "sawtooth" : "sine");
+        o->Frequency.SetValue(float(220 + 117 * k));
+        o->Connect(m, 0, k);
+        o->Start(0);
+        o->Stop(0.3);
+      }
+      return m;
+    };
+    // The loop as two channels, folded by the merger at the end.
+    auto reference = [&] {
+      auto c = wa::NewOffline(2, frames, sr);
+      auto src = stereo(*c);
+      auto hp = c->CreateBiquadFilter();
+      hp->SetType("highpass");
+      hp->Frequency.SetValue(150);
+      auto l = c->CreateDelay(2), r = c->CreateDelay(2);
+      auto merger = c->CreateChannelMerger(2);
+      src->Connect(hp);
+      hp->Connect(l);
+      l->Connect(merger, 0, 0);
+      auto g1 = c->CreateGain();
+      g1->Gain.SetValue(.45f);
+      l->Connect(g1);
+      g1->Connect(r);
+      r->Connect(merger, 0, 1);
+      auto lp = c->CreateBiquadFilter();
+      lp->SetType("lowpass");
+      lp->Frequency.SetValue(3500);
+      auto g2 = c->CreateGain();
+      g2->Gain.SetValue(.45f);
+      r->Connect(lp);
+      lp->Connect(g2);
+      g2->Connect(l);
+      l->DelayTime.SetValue(float(secs));
+      r->DelayTime.SetValue(float(secs));
+      merger->Connect(c->Destination());
+      return c->StartRendering();
+    };
+    auto echo = [&](bool delayOnly) {
+      auto c = wa::NewOffline(2, frames, sr);
+      auto src = stereo(*c);
+      echoNodes e = pingPong(*c, src, delayOnly ? c->CreateGain() : c->Destination(), secs);
+      if (delayOnly) e.l->Connect(c->Destination());
+      return c->StartRendering();
+    };
+    auto want = reference(), got = echo(false), left = echo(true);
+    double peak = 0, off = 0;
+    for (int ch = 0; ch < 2; ch++)
+      for (int k = 0; k < frames; k++) {
+        peak = std::max(peak, double(std::fabs(want->Ch[size_t(ch)][size_t(k)])));
+        off = std::max(off, double(std::fabs(got->Ch[size_t(ch)][size_t(k)] - want->Ch[size_t(ch)][size_t(k)])));
+      }
+    EXPECT_GT(peak, 0.1);
+    EXPECT_LT(off, 1e-6 * peak);
+    for (int k = 0; k < frames; k++)
+      ASSERT_EQ(left->Ch[0][size_t(k)], left->Ch[1][size_t(k)]) << "the left delay carries two channels at frame " << k;
   }
 }
