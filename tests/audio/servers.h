@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <jack/jack.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,29 +29,51 @@ namespace servers {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// A child process with its own environment, its output in a log file, always stopped again.
+// A child process with its own environment, its output in a log file, always stopped again, and
+// ended with the process that started it: a test killed with its ctest (or crashed) leaves no
+// server behind, to hold its name in the next run.
 struct Child {
   pid_t pid = -1;
   std::string log;
   bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
              const std::string& logFile) {
     log = logFile;
+    if (argv.empty()) return false;
     std::vector<std::string> envs;
     for (char** e = environ; *e; e++) envs.push_back(*e);
     for (auto& e : env) envs.push_back(e);
+    // Everything the child needs is made before the fork: after it, only calls that allocate
+    // nothing.
+    std::string prog = argv[0];
+    if (prog.find('/') == std::string::npos) {
+      const char* path = std::getenv("PATH");
+      std::string p = path ? path : "";
+      for (size_t a = 0; a <= p.size();) {
+        size_t b = p.find(':', a);
+        if (b == std::string::npos) b = p.size();
+        std::string f = p.substr(a, b - a) + "/" + argv[0];
+        if (b > a && access(f.c_str(), X_OK) == 0) {
+          prog = f;
+          break;
+        }
+        a = b + 1;
+      }
+    }
     std::vector<char*> a, v;
     for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
     a.push_back(nullptr);
     for (auto& s : envs) v.push_back(const_cast<char*>(s.c_str()));
     v.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    int rc = posix_spawnp(&pid, a[0], &fa, nullptr, a.data(), v.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) pid = -1;
+    const pid_t parent = getpid();
+    pid = fork();
+    if (pid == 0) {
+      if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+      int out = open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (out < 0 || in < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 || dup2(in, 0) < 0) _exit(127);
+      execve(prog.c_str(), a.data(), v.data());
+      _exit(127);
+    }
     return pid > 0;
   }
   bool alive() {

@@ -580,4 +580,40 @@ TEST_F(AudioFixture, AlsaLowLatencyAndExclusiveOnSoftwareDevices) {
   fs::remove_all(dir);
 }
 
+// A server a test started goes with the test: killed mid-run (its ctest stopped, a crash), the
+// test leaves no server to hold its name or its memory in the next run.
+TEST(Child, EndsWithTheProcessThatStartedIt) {
+  const std::string dir = tempDir("qvchild");
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  pid_t test = fork();
+  ASSERT_GE(test, 0);
+  if (test == 0) {
+    Child c;
+    pid_t got = c.start({"sleep", "30"}, {}, dir + "/sleep.log") ? c.pid : -1;
+    if (write(p[1], &got, sizeof got) != sizeof got) _exit(1);
+    raise(SIGKILL);  // as ctest stops a test: no destructor runs
+  }
+  close(p[1]);
+  pid_t server = -1;
+  ASSERT_EQ(read(p[0], &server, sizeof server), ssize_t(sizeof server));
+  close(p[0]);
+  int st = 0;
+  waitpid(test, &st, 0);
+  ASSERT_GT(server, 0) << "the child started";
+  // Gone, or a zombie its new parent has yet to reap.
+  auto gone = [&] {
+    if (::kill(server, 0) != 0) return true;
+    std::ifstream f("/proc/" + std::to_string(server) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), {});
+    size_t k = stat.rfind(')');
+    return k == std::string::npos || (k + 2 < stat.size() && stat[k + 2] == 'Z');
+  };
+  bool ended = false;
+  for (int i = 0; i < 500 && !(ended = gone()); i++) std::this_thread::sleep_for(10ms);
+  if (!ended) ::kill(server, SIGKILL);
+  EXPECT_TRUE(ended) << "the child outlived the process that started it";
+  fs::remove_all(dir);
+}
+
 }  // namespace

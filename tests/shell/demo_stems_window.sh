@@ -111,7 +111,9 @@ close_dialog() {
   done
 }
 # The dialog's last two keyboard stops are "export" and "cancel".
-export_now() { "$xsend" "$title" 1440 900 down Shift_L key Tab key Tab up Shift_L key Return; }
+# Each key waits for the page to show the last one: the program takes what keys are down at each
+# frame, so a key pressed twice within one slow frame counts once.
+export_now() { "$xsend" "$title" 1440 900 down Shift_L key Tab settle key Tab settle up Shift_L key Return; }
 # Presses "export" until the export begins: it makes the target folder first thing (the folder of
 # the last export's files is removed with them). A dialog just shown on a busy machine may not
 # take the keys yet; it is then opened afresh (its first stop again) and pressed once more.
@@ -136,9 +138,9 @@ echo "opened: \$s" >"$work/geom"
 # Its third stop is "mix + stems". The pick shows at the latest when the dialog opens again. On a
 # busy machine a dialog just shown may not take keys yet, its first or all of them: then it opens
 # again on "mix" or "stems", and the keys go once more to the dialog opened afresh (its first stop
-# again).
+# again). Each Tab waits for the focus to show on the page (see export_now).
 for try in 1 2 3 4; do
-  "$xsend" "$title" 1440 900 key Tab key Tab key Tab key Return
+  "$xsend" "$title" 1440 900 key Tab settle key Tab settle key Tab settle key Return
   close_dialog
   s=\$(open_dialog)
   echo "reopened: \$s" >>"$work/geom"

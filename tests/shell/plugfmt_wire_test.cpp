@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -268,6 +269,13 @@ INSTANTIATE_TEST_SUITE_P(Formats, PlugFmt, ::testing::ValuesIn(fmtRows),
 
 int main(int argc, char** argv) {
   if (plugins::plugScanChild() || plugins::plugHostChild()) return 0;
+  // The plug-in children are this binary: a sanitized child that crashes on purpose would spend
+  // seconds of a busy machine symbolizing its report while the host, rightly, takes its silence
+  // for a hang ("stopped answering"). The children report unsymbolized; this process as before.
+  if (const char* a = std::getenv("ASAN_OPTIONS")) {
+    std::string o = std::string(a) + (*a ? ":" : "") + "symbolize=0";
+    ::setenv("ASAN_OPTIONS", o.c_str(), 1);
+  }
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
