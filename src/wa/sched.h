@@ -28,6 +28,21 @@
 // worst quanta as well; a quantum that does not hand its regions over renders them in task order
 // on its own thread.
 //
+// A render the caller drives (Context::RenderHere, an export's pump) has no other thread between
+// its quanta: the sends of the call are taken up as it begins and nothing edits the graph until
+// it ends. There a region's run may cover the call's next quanta, up to eight (Keep::Slots): each
+// task renders them one after another on its own clock (AheadClock: the quantum, its frame and
+// time, which nodes, parameters and processors read through the context), with its always-run
+// nodes and its cycles' late delay stores in each, and keeps every quantum's output of the nodes
+// something outside the task reads (Keep, chosen by the planner); the region's node and every
+// later reader then take those quantum by quantum (a node rendered ahead for a quantum renders
+// as what it kept, or as nothing when only its task reads it). The order of every node's own
+// quanta and of the sums is a serial render's, so are the bits. A task stops at a quantum after
+// which rendering on could differ: a source ended in it (the context ends it when it reaches that
+// quantum, and the next plan follows), a node failed, or something outside may read a node the
+// task did not pull (behind a closed gain). A task that waits at a gate renders no further than
+// the tasks it waits for, and a region nested in a task renders inline, on the task's clock.
+//
 // Regions are never freed while the program runs: a worker may still hold a pointer it read from a
 // slot just before the slot was emptied. It only ever touches the region's atomics through such a
 // pointer (a task is taken with one atomic add on a lane's cursor, which stays at `idle` while the
