@@ -195,9 +195,6 @@ inline void claimLines(const Buf& b) {
 #endif
 }
 
-// Renders task t; in a measured run, returns the time it took (ns). Where the owner sums the
-// node's runs itself, it is told the task is done (a failed one too: the owner then raises the
-// failure rather than wait for it).
 // Renders task t of a run that renders ahead: r.aheadN quanta from r.aheadQ on the task's own
 // clock, each as the context would render it (the sources, the sinks, the always-run nodes and
 // then the late stores of its cycles' delays), until a quantum ends in something the next must
@@ -246,6 +243,9 @@ struct InTask {
   ~InTask() { inTask--; }
 };
 
+// Renders task t; in a measured run, returns the time it took (ns). Where the owner sums the
+// node's runs itself, it is told the task is done (a failed one too: the owner then raises the
+// failure rather than wait for it).
 int64_t exec(Region& r, int t) {
   InTask busy;
   int64_t d = 0;
