@@ -455,16 +455,14 @@ void Context::RenderRange(AudioBuffer& buf, int64_t from, int64_t to) {
   RenderScope rs;
   const int64_t end = std::min(to, length);
   const int nch = std::min(channels, buf.NumberOfChannels());
-  for (; from < end; from += Quantum) {
-    std::lock_guard<GraphLock> g(mu);
-    const Buf& b = quantum();
-    const int64_t count = std::min<int64_t>(Quantum, end - from);
-    if (b.N == 0 || from < 0) continue;
+  auto put = [&](const Buf& b, int64_t at) {
+    const int64_t count = std::min<int64_t>(Quantum, end - at);
+    if (b.N == 0 || at < 0) return;
     for (int i = 0; i < nch; i++) {
       auto& ch = buf.Ch[size_t(i)];
-      const int64_t n = std::min<int64_t>(count, int64_t(ch.size()) - from);
+      const int64_t n = std::min<int64_t>(count, int64_t(ch.size()) - at);
       if (n <= 0) continue;
-      float* d = ch.data() + from;
+      float* d = ch.data() + at;
       if (b.N == 1) {
         std::memcpy(d, b.C[0], size_t(n) * sizeof(float));
       } else if (channels == 2) {
@@ -473,6 +471,17 @@ void Context::RenderRange(AudioBuffer& buf, int64_t from, int64_t to) {
         for (int64_t j = 0; j < n; j++) d[j] = (b.C[0][j] + b.C[1][j]) * 0.5f;
       }
     }
+  };
+  while (from < end) {
+    std::lock_guard<GraphLock> g(mu);
+    // A quantum's regions may render the range's next quanta ahead (see runRegion): those then
+    // render under the same hold, so that no edit comes between them and the quantum that did.
+    do {
+      aheadLeft = int((end - from + Quantum - 1) / Quantum);
+      put(quantum(), from);
+      from += Quantum;
+    } while (from < end && q < aheadTo);
+    aheadLeft = 0;
   }
   // The regions published for the whole call (see runRegion) are given up with it: while one is
   // published, the workers do not park. A render driven in steps calls again soon: the workers

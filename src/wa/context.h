@@ -211,7 +211,8 @@ class Context {
   // frames rendered from frame 0. A real-time context gives a buffer without samples.
   BufferP StartRendering();
   // Renders quanta for frames [from, min(to, length)) into buf, indexed by absolute frame number;
-  // takes the graph lock once per quantum so other threads can edit between quanta.
+  // takes the graph lock once per quantum so other threads can edit between quanta (once for the
+  // quanta a region's tasks render ahead, up to eight).
   void RenderRange(AudioBuffer& buf, int64_t from, int64_t to);
 
   // ---- owners: main thread (any thread not holding the graph lock) ----
@@ -430,7 +431,8 @@ class Context {
   // thread only.
   bool here = false;
   // Rendering ahead (see runRegion): aheadLeft, the quanta the render call has left to render,
-  // this one included (0: none may be rendered ahead, as in an output's render); aheadTo, the
+  // this one included (0: none may be rendered ahead, as in an output's render; set by
+  // RenderHere and RenderRange); aheadTo, the
   // last quantum some node has been rendered ahead to; the judgement's share of an ahead run,
   // shareNs a quantum up to shareTo, and shareAdj taken off the quantum that rendered it.
   // failures: nodes that failed (a failing node stops pulling its inputs, which the planner's

@@ -384,12 +384,12 @@ struct Sched {
   static void rested();
   static bool onPool(const Context& c) { return c.parNow; }  // this quantum's turn
   // Rendering ahead: the quantum this thread renders, the context's frame, the quanta a region's
-  // tasks may render ahead from here (0: none), and the end of a run that did (the last quantum
+  // tasks may render ahead from here (0: none; a render the caller drives, or an offline one), and the end of a run that did (the last quantum
   // a task reached, the run's ns and its quanta). Rendering thread.
   static int64_t quantumOf(const Context& c) { return c.qHere(); }
   static int64_t frameOf(const Context& c) { return c.frame.load(std::memory_order_relaxed); }
   static int aheadQuanta(const Context& c) {
-    return !aheadOff.load(std::memory_order_relaxed) && c.here && c.failures.load(std::memory_order_relaxed) == 0 ? c.aheadLeft : 0;
+    return !aheadOff.load(std::memory_order_relaxed) && (c.here || c.offline) && c.failures.load(std::memory_order_relaxed) == 0 ? c.aheadLeft : 0;
   }
   static void aheadRan(Context& c, int64_t to, int64_t ns, int quanta);
   static int64_t aheadTo(const Context& c) { return c.aheadTo; }  // tests

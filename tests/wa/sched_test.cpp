@@ -553,9 +553,10 @@ TEST(Pool, ATaskThatWaitsRendersAfterTheTasksItWaitsFor) {
       doneAt[i].store(t, std::memory_order_release);
     }), 0, {1}));
   }
+  // A channel done with a later quantum is not early: its task may render quanta ahead.
   auto check = p.c->CreateProcessor(std::make_shared<FnProc>([&](std::span<const Port> in, std::span<const Port> out, double t) {
     for (int i = 0; i < chans; i++)
-      if (doneAt[i].load(std::memory_order_acquire) != t) early++;
+      if (doneAt[i].load(std::memory_order_acquire) < t) early++;
     runs[chans]++;
     {
       std::lock_guard<std::mutex> g(mu);
