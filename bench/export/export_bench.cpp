@@ -8,10 +8,12 @@
 // in turn, each channel through a built-in compressor or equaliser (every fourth through an echo
 // as well), four channels sending to a return with the built-in reverb.
 //
-// Usage: export_bench [seconds [folder [off|on|both [rounds [rt|- [voices|instruments|both [load N]]]]]]]
+// Usage: export_bench [seconds [folder [off|on|both [rounds [rt|- [voices|instruments|both [load N [quantum]]]]]]]]
 // (default 120 s at 48 kHz, files in a temporary folder, the parallel renderer off and on in
 // alternate rounds, 5 rounds of each, both songs, no load of its own). "load N" runs N busy
-// processes beside the export on the processors it may use, for its figures beside other work. With "rt" the render workers run at the scheduling an open output
+// processes beside the export on the processors it may use, for its figures beside other work
+// ("load 0" for none); "quantum" after it keeps the pool's tasks to one quantum at a time, as
+// before they rendered the pump's quanta ahead, for the figures to compare. With "rt" the render workers run at the scheduling an open output
 // gives them (the program keeps its output open, muted, while it exports), else at normal
 // priority as with no output.
 //
@@ -53,6 +55,7 @@
 #include "song/song.h"
 #include "song/transport.h"
 #include "ui/timers.h"
+#include "wa/sched.h"
 #include "wa/wa.h"
 
 using clk = std::chrono::steady_clock;
@@ -456,6 +459,8 @@ void endLoad() {
 int main(int argc, char** argv) {
   const int load = argc > 8 && std::strcmp(argv[7], "load") == 0 ? std::max(0, std::atoi(argv[8])) : 0;
   startLoad(load);
+  const bool quantum = argc > 9 && std::strcmp(argv[9], "quantum") == 0;
+  wa::Sched::aheadOff.store(quantum);
   const double secs = argc > 1 ? std::atof(argv[1]) : 120;
   std::string dir = argc > 2 && argv[2][0] ? argv[2] : "";
   bool temp = dir.empty();
@@ -468,9 +473,10 @@ int main(int argc, char** argv) {
   ui::startClock();
   registerKinds();
   song::projectName = "bench";
-  std::printf("export of a %.0f s song at %.0f Hz: mix + 16 stems, 24-bit flac, %d processors, %d render workers%s\n",
+  std::printf("export of a %.0f s song at %.0f Hz: mix + 16 stems, 24-bit flac, %d processors, %d render workers%s%s\n",
               secs, Rate, processors(), wa::poolWorkers(),
-              rt ? ", exporting at the scheduling an open output gives them" : "");
+              rt ? ", exporting at the scheduling an open output gives them" : "",
+              quantum ? ", tasks a quantum at a time" : "");
   const std::string only = argc > 3 ? argv[3] : "";
   // Rounds of one offline render and one export each, in turns (offline first, then the export
   // first, ...), so that neither always meets the warmer caches or the quieter moment; the

@@ -32,6 +32,8 @@ inline void cpuRelax() {
 
 }  // namespace
 
+thread_local AheadClock aheadClock;
+
 Context::Context(double sampleRate) : SampleRate(sampleRate), unreadQ(Frames(0.5 * sampleRate / Quantum)) {
   posts.reserve(kPostRoom);
   postSpare.reserve(kPostRoom);
@@ -114,7 +116,7 @@ void Context::markAuto() {
 }
 
 bool Context::autoDue(const AudioNode& n) const {
-  return n.kind_ != Kind::Analyser || q - n.readQ.load(std::memory_order_relaxed) <= unreadQ;
+  return n.kind_ != Kind::Analyser || qHere() - n.readQ.load(std::memory_order_relaxed) <= unreadQ;
 }
 
 bool Context::listedDue(const AudioNode& n) const { return n.autoAt == autoMark && autoDue(n); }
@@ -198,9 +200,7 @@ Context::~Context() {
   for (auto& n : nodes) n->orphan();
 }
 
-double Context::CurrentTime() const {
-  return double(frame.load(std::memory_order_relaxed)) / SampleRate;
-}
+double Context::CurrentTime() const { return double(frameHere()) / SampleRate; }
 
 std::string Context::State() const {
   return running.load(std::memory_order_relaxed) ? "running" : "suspended";
@@ -238,7 +238,10 @@ const Buf& Context::quantum() {
     // thread alone, like no plan.
     const bool regions = planLive != nullptr && !planLive->at.empty();
     const bool wasPar = parNow;
-    parNow = regions && Sched::turn(*this);
+    // A quantum some task has rendered ahead keeps the turn of the quantum that did: it is that
+    // run's, and judged as its share (Sched::judged).
+    const bool covered = q + 1 <= aheadTo;
+    parNow = regions && (covered ? wasPar : Sched::turn(*this));
     if (regions && !parNow) Sched::standDown(*planLive);  // the workers need not look meanwhile
     aheadN = parNow && !offline && !here ? planLive->helpers : 0;
     // An offline render's first quantum on the pool after quanta here wakes the workers that
@@ -300,7 +303,34 @@ void Context::runLate() {
   }
 }
 
+void Context::addLate(DelayNode* d) {
+  if (aheadClock.c == this) {
+    d->lateNext = aheadClock.late;
+    aheadClock.late = d;
+    return;
+  }
+  DelayNode* h = lateHead.load(std::memory_order_relaxed);
+  do d->lateNext = h;
+  while (!lateHead.compare_exchange_weak(h, d, std::memory_order_release, std::memory_order_relaxed));
+}
+
+void Context::lateAhead() {
+  while (DelayNode* d = aheadClock.late) {
+    aheadClock.late = nullptr;
+    while (d) {
+      DelayNode* next = d->lateNext;
+      d->lateNext = nullptr;
+      d->lateStore();
+      d = next;
+    }
+  }
+}
+
 void Context::addEnding(AudioNode* n) {
+  // A source that ends in a task rendered ahead ends once the context reaches its quantum; the
+  // task renders no further, as the end changes the graph for the quanta after it.
+  n->endQ = qHere();
+  if (aheadClock.c == this) aheadClock.stop = true;
   // A node finishes once, so it is in the list at most once.
   AudioNode* h = endHead.load(std::memory_order_relaxed);
   do n->endNext = h;
@@ -309,11 +339,25 @@ void Context::addEnding(AudioNode* n) {
 
 void Context::endFinished() {
   AudioNode* n = endHead.exchange(nullptr, std::memory_order_acquire);
+  AudioNode* later = nullptr;
   while (n) {
     AudioNode* next = n->endNext;
-    n->endNext = nullptr;
-    n->end();
+    if (n->endQ > q) {
+      // Ended in a quantum rendered ahead that the context has not reached yet.
+      n->endNext = later;
+      later = n;
+    } else {
+      n->endNext = nullptr;
+      n->end();
+    }
     n = next;
+  }
+  while (later) {
+    AudioNode* next = later->endNext;
+    AudioNode* h = endHead.load(std::memory_order_relaxed);
+    do later->endNext = h;
+    while (!endHead.compare_exchange_weak(h, later, std::memory_order_release, std::memory_order_relaxed));
+    later = next;
   }
 }
 
@@ -350,6 +394,8 @@ void Context::Render(float* out, size_t n) {
 
 void Context::renderInto(float* out, size_t w, size_t m) {
   while (w < m) {
+    // A render driven here may have its regions' tasks render the call's next quanta ahead.
+    aheadLeft = here ? int((m - w + 2 * Quantum - 1) / (2 * Quantum)) : 0;
     const Buf& b = quantum();
     float* l = left.data();
     if (b.N == 1) {
@@ -389,6 +435,7 @@ void Context::RenderHere(float* out, size_t n) {
   here = true;
   renderInto(out, k, m);
   here = false;
+  aheadLeft = 0;
   // As at the end of RenderRange: the regions published for the call are given up with it, and
   // the workers look for the next call's a moment longer rather than park.
   if (planLive) {
@@ -408,16 +455,14 @@ void Context::RenderRange(AudioBuffer& buf, int64_t from, int64_t to) {
   RenderScope rs;
   const int64_t end = std::min(to, length);
   const int nch = std::min(channels, buf.NumberOfChannels());
-  for (; from < end; from += Quantum) {
-    std::lock_guard<GraphLock> g(mu);
-    const Buf& b = quantum();
-    const int64_t count = std::min<int64_t>(Quantum, end - from);
-    if (b.N == 0 || from < 0) continue;
+  auto put = [&](const Buf& b, int64_t at) {
+    const int64_t count = std::min<int64_t>(Quantum, end - at);
+    if (b.N == 0 || at < 0) return;
     for (int i = 0; i < nch; i++) {
       auto& ch = buf.Ch[size_t(i)];
-      const int64_t n = std::min<int64_t>(count, int64_t(ch.size()) - from);
+      const int64_t n = std::min<int64_t>(count, int64_t(ch.size()) - at);
       if (n <= 0) continue;
-      float* d = ch.data() + from;
+      float* d = ch.data() + at;
       if (b.N == 1) {
         std::memcpy(d, b.C[0], size_t(n) * sizeof(float));
       } else if (channels == 2) {
@@ -426,6 +471,17 @@ void Context::RenderRange(AudioBuffer& buf, int64_t from, int64_t to) {
         for (int64_t j = 0; j < n; j++) d[j] = (b.C[0][j] + b.C[1][j]) * 0.5f;
       }
     }
+  };
+  while (from < end) {
+    std::lock_guard<GraphLock> g(mu);
+    // A quantum's regions may render the range's next quanta ahead (see runRegion): those then
+    // render under the same hold, so that no edit comes between them and the quantum that did.
+    do {
+      aheadLeft = int((end - from + Quantum - 1) / Quantum);
+      put(quantum(), from);
+      from += Quantum;
+    } while (from < end && q < aheadTo);
+    aheadLeft = 0;
   }
   // The regions published for the whole call (see runRegion) are given up with it: while one is
   // published, the workers do not park. A render driven in steps calls again soon: the workers

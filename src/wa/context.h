@@ -118,6 +118,22 @@ struct GraphLock {
 };
 
 class Context;
+
+// The clock a thread renders by while it renders a region's task several quanta ahead of the
+// context (see runRegion): the quantum, its first frame and time, for that thread alone. c is
+// null while the thread renders by the context's own clock. stop: something happened in the
+// quantum being rendered that the quanta after it must not be rendered ahead of (a source ended,
+// a node failed). late: the delays of a feedback cycle that store their input once the task's
+// quantum is over (Context::addLate).
+struct AheadClock {
+  const Context* c = nullptr;
+  int64_t q = 0, frame = 0;
+  double t0 = 0;
+  bool stop = false;
+  DelayNode* late = nullptr;
+};
+extern thread_local AheadClock aheadClock;
+
 using ContextP = std::shared_ptr<Context>;
 using NodeP = std::shared_ptr<AudioNode>;
 using GainP = std::shared_ptr<GainNode>;
@@ -195,7 +211,8 @@ class Context {
   // frames rendered from frame 0. A real-time context gives a buffer without samples.
   BufferP StartRendering();
   // Renders quanta for frames [from, min(to, length)) into buf, indexed by absolute frame number;
-  // takes the graph lock once per quantum so other threads can edit between quanta.
+  // takes the graph lock once per quantum so other threads can edit between quanta (once for the
+  // quanta a region's tasks render ahead, up to eight).
   void RenderRange(AudioBuffer& buf, int64_t from, int64_t to);
 
   // ---- owners: main thread (any thread not holding the graph lock) ----
@@ -341,6 +358,18 @@ class Context {
     bool quiet = false;
   };
 
+  // The clock of the quantum this thread renders: the context's, or the one of a task rendered
+  // ahead (AheadClock). Audio side.
+  int64_t qHere() const { return aheadClock.c == this ? aheadClock.q : q; }
+  double t0Here() const { return aheadClock.c == this ? aheadClock.t0 : t0; }
+  int64_t frameHere() const {
+    return aheadClock.c == this ? aheadClock.frame : frame.load(std::memory_order_relaxed);
+  }
+  // A delay of a cycle stores its input after the quantum's pull (runLate), or after the task's
+  // quantum where the task renders ahead.
+  void addLate(DelayNode* d);
+  void lateAhead();  // the late stores of the task's quantum rendered ahead on this thread
+
   // quantum and render helpers (context.cpp)
   const Buf& quantum();
   void lockAudio();
@@ -401,6 +430,17 @@ class Context {
   // here: a RenderHere call is rendering (its thread holds the whole graph lock). Rendering
   // thread only.
   bool here = false;
+  // Rendering ahead (see runRegion): aheadLeft, the quanta the render call has left to render,
+  // this one included (0: none may be rendered ahead, as in an output's render; set by
+  // RenderHere and RenderRange); aheadTo, the
+  // last quantum some node has been rendered ahead to; the judgement's share of an ahead run,
+  // shareNs a quantum up to shareTo, and shareAdj taken off the quantum that rendered it.
+  // failures: nodes that failed (a failing node stops pulling its inputs, which the planner's
+  // proof that rendering ahead changes nothing does not cover). Rendering thread, but failures,
+  // counted wherever nodes render.
+  int aheadLeft = 0;
+  int64_t aheadTo = 0, shareNs = 0, shareTo = 0, shareAdj = 0;
+  std::atomic<int> failures{0};
   std::shared_ptr<DestinationNode> dest;
   // autoList: the always-run nodes as edited (main side); autoRun: those the quantum renders
   // (owner awake), brought up by publish like the nodes' input lists.

@@ -82,9 +82,7 @@ void DelayNode::process() {
       unstale();
       compute(true);
     }
-    DelayNode* h = ctx->lateHead.load(std::memory_order_relaxed);
-    do lateNext = h;
-    while (!ctx->lateHead.compare_exchange_weak(h, this, std::memory_order_release, std::memory_order_relaxed));
+    ctx->addLate(this);
     return;
   }
   store(mix(0));

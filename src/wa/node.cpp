@@ -50,8 +50,8 @@ AudioNode::AudioNode(Context& c, Kind k, int inputs, int outputs)
 
 AudioNode::~AudioNode() = default;
 
-int64_t AudioNode::quantumNumber() const { return ctx ? ctx->q : 0; }
-double AudioNode::quantumTime() const { return ctx ? ctx->t0 : 0; }
+int64_t AudioNode::quantumNumber() const { return ctx ? ctx->qHere() : 0; }
+double AudioNode::quantumTime() const { return ctx ? ctx->t0Here() : 0; }
 GraphLock& AudioNode::graphLock() const { return ctx->mu; }
 
 // ---- public operations ----
@@ -203,8 +203,14 @@ int AudioNode::inputCount() const {
 // ---- the pull, audio side ----
 
 void AudioNode::render() {
-  const int64_t qn = ctx->q;
+  const int64_t qn = ctx->qHere();
   if (stamp == qn) return;
+  // A task rendered this node ahead for this quantum: what it kept is this quantum's output, and
+  // a node it did not keep is read by nobody but that task's nodes, which are done too.
+  if (qn <= aheadTo) {
+    serveAhead(qn);
+    return;
+  }
   if (visiting) {
     // Back here through a cycle: consumers mix what the outputs hold (the previous quantum)
     // unless the kind computes the current one early.
@@ -250,6 +256,34 @@ void AudioNode::render() {
     }
   }
   visiting = false;
+  stamp = qn;
+  if (aheadClock.c) keepAhead(qn);
+}
+
+void AudioNode::keepAhead(int64_t qn) {
+  aheadTo = qn;
+  if (!keep) return;
+  const size_t s = size_t(qn % Keep::Slots), n = out.size();
+  for (size_t i = 0; i < n; i++) {
+    Buf& d = keep->b[s * n + i];
+    const Buf& o = out[i];
+    d.N = o.N;
+    for (int c = 0; c < o.N; c++) std::memcpy(d.C[c], o.C[c], sizeof d.C[c]);
+  }
+  keep->q[s] = qn;
+  keep->loud[s] = loud;
+}
+
+void AudioNode::serveAhead(int64_t qn) {
+  const size_t s = size_t(qn % Keep::Slots), n = out.size();
+  if (!keep || keep->q[s] != qn) return;
+  for (size_t i = 0; i < n; i++) {
+    const Buf& k = keep->b[s * n + i];
+    Buf& o = out[i];
+    o.N = k.N;
+    for (int c = 0; c < k.N; c++) std::memcpy(o.C[c], k.C[c], sizeof o.C[c]);
+  }
+  loud = keep->loud[s];
   stamp = qn;
 }
 
@@ -316,6 +350,8 @@ void AudioNode::run() {
   } catch (...) {
     AudioError(CurrentFailure());
     fails++;
+    ctx->failures.fetch_add(1, std::memory_order_relaxed);
+    if (aheadClock.c) aheadClock.stop = true;
     silence();
   }
 }

@@ -52,6 +52,16 @@ struct OutEdge {
 // add the same numbers in the same order.
 constexpr int MixRun = 4;
 
+// The outputs of a node rendered ahead of the context (see runRegion) that some node outside the
+// task that renders it reads: one quantum in each slot, by quantum number modulo Slots, with its
+// loudness. Made by the planner (off the audio side) and kept as long as the node.
+struct Keep {
+  static constexpr int Slots = 8;  // the most quanta a task renders ahead
+  std::vector<Buf> b;              // Slots x outputs
+  int64_t q[Slots] = {};
+  bool loud[Slots] = {};
+};
+
 struct Region;  // a parallel region of the scheduler
 // Renders the sources of a parallel region on the pool and this thread (wa/sched.cpp).
 void runRegion(Region& r);
@@ -217,6 +227,16 @@ class AudioNode {
   bool onStack = false;
 
   uint64_t gcMark = 0;
+
+  // Rendering ahead: the last quantum a task has rendered this node for ahead of the context
+  // (written by that task's thread, read by whoever renders it later, ordered by the region's
+  // hand-overs); the outputs kept for readers outside that task; the quantum of a source's end
+  // (it ends once the context reaches it, see Context::endFinished).
+  int64_t aheadTo = 0;
+  std::unique_ptr<Keep> keep;
+  int64_t endQ = 0;
+  void serveAhead(int64_t qn);
+  void keepAhead(int64_t qn);
 };
 
 // The final node: mixes its one input and hands it on; never asleep, no tail.

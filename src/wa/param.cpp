@@ -316,15 +316,15 @@ void Param::fill(int64_t f0, double* d) {
 
 void Param::renderFull() {
   Context& c = *ctx;
-  stamp = c.q;
+  stamp = c.qHere();
   steady = false;
   bool fed = false;  // an audio-rate input sounds this quantum
   for (const Edge& e : rin) {
     e.src->render();
     if (e.src->out[size_t(e.out)].N != 0) fed = true;
   }
-  const int64_t f0 = c.frame.load(std::memory_order_relaxed);
-  const double t0 = c.t0;
+  const int64_t f0 = c.frameHere();
+  const double t0 = c.t0Here();
   if (!ev.empty()) compact(t0);
   if (!fed && (ev.empty() || KRate)) {
     const float v = float(clampV(ev.empty() ? base : evalN(t0, ev.size())));

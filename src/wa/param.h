@@ -65,9 +65,10 @@ class Param {
   // Once a quantum, by the owning node. The common case, a value that nothing moves, costs only
   // the check: it relies on moved() being called whenever base, the events or the inputs change.
   void render() {
-    if (stamp == ctx->q) return;
+    const int64_t qn = ctx->qHere();
+    if (stamp == qn) return;
     if (steady && rin.empty()) {
-      stamp = ctx->q;
+      stamp = qn;
       if (sets.load(std::memory_order_relaxed) == 0) shown.store(last, std::memory_order_relaxed);
       return;
     }

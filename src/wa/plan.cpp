@@ -445,6 +445,89 @@ void Planner::sinks(Plan& out, const std::vector<AudioNode*>& roots) {
   }
 }
 
+// ---- phase 5: the regions whose tasks may render several quanta ahead ----
+
+// A task rendered K quanta in a row renders what K quanta one after another would where nothing
+// outside the task depends on the order: its nodes read only each other, and whatever outside
+// reads one of them finds that quantum's output kept for it (Keep). The task renders its
+// always-run nodes in every quantum too (the quantum's always-run loop would render those that
+// nothing pulled). A node that a reader outside the task may pull and the task itself did not
+// pull in a quantum (behind a closed gain) would have rendered in that quantum had the reader
+// come: the task stops there (see renderAhead), and that quantum renders it as usual. A region
+// nested in such a task renders on the task's thread, by its clock (see runRegion). What changes
+// the graph as it renders (a source that ends, a node that fails) stops the task too, at run
+// time.
+void Planner::ahead(Plan& out, const std::vector<AudioNode*>& roots) {
+  const size_t T = pick.size();
+  for (auto& [v, R] : out.at) {
+    R->ahead = false;
+    R->coverTo = 0;  // a shell of another plan; what its nodes were rendered ahead to they know
+  }
+  if (T == 0) return;
+  const size_t N = nodes.size();
+  role.assign(N, 0);  // 1: always-run
+  for (AudioNode* x : roots)
+    if (x->mark == seq) role[size_t(x->idx)] = 1;
+  auto in = [&](const uint64_t* r, const AudioNode* s) {
+    return s->mark == seq && ((r[size_t(s->idx) / 64] >> (s->idx % 64)) & 1);
+  };
+  // Whether a node outside row r reads x.
+  auto readOut = [&](const uint64_t* r, const AudioNode* x) {
+    for (const OutEdge& e : x->outs) {
+      const AudioNode* c = e.param ? e.param->owner : e.dst;
+      if (c && c->mark == seq && !in(r, c)) return true;
+    }
+    return false;
+  };
+  std::vector<uint64_t>& cov = mask;
+  size_t base = 0;
+  for (auto& [v, R] : out.at) {
+    const int nt = R->ntasks.load(std::memory_order_relaxed);
+    bool ok = true;
+    for (int t = 0; t < nt; t++) {
+      Task& k = *pick[base + size_t(t)];
+      const uint64_t* r = rows.data() + (base + size_t(t)) * words;
+      // What the task renders itself: a task that waits at a gate reads what the tasks it waits
+      // for rendered.
+      cov.assign(r, r + words);
+      const int ng = R->ngates.load(std::memory_order_relaxed);
+      for (int g = 0; g < ng; g++) {
+        if (R->gates[g].task.load(std::memory_order_relaxed) != t) continue;
+        for (int u = 0; u < nt; u++)
+          if (R->tasks[size_t(u)].then == g) {
+            const uint64_t* o = rows.data() + (base + size_t(u)) * words;
+            for (size_t w = 0; w < words; w++) cov[w] &= ~o[w];
+          }
+      }
+      k.autos.clear();
+      k.reads.clear();
+      for (size_t w = 0; w < words; w++)
+        for (uint64_t b = cov[w]; b; b &= b - 1) {
+          AudioNode* x = nodes[w * 64 + size_t(std::countr_zero(b))];
+          if (role[size_t(x->idx)]) k.autos.push_back(x);
+          const bool src = std::find(k.srcs.begin(), k.srcs.end(), x) != k.srcs.end();
+          if (!src && !readOut(r, x)) continue;
+          if (!src) k.reads.push_back(x);
+          if (!x->keep) {
+            x->keep = std::make_unique<Keep>();
+            x->keep->b.resize(size_t(Keep::Slots) * x->out.size());
+          }
+        }
+      // A sink something reads is one of the task's reads: a quantum it rests in stops the task.
+      for (AudioNode* x : k.sinks)
+        if (readOut(r, x)) {
+          k.reads.push_back(x);
+          if (!x->keep) {
+            x->keep = std::make_unique<Keep>();
+            x->keep->b.resize(size_t(Keep::Slots) * x->out.size());
+          }
+        }
+    }
+    R->ahead = ok;
+    base += size_t(nt);
+  }
+}
+
 void Planner::finish() {
   // The plan keeps no stale references beyond its own lists.
   for (AudioNode* x : nodes) x->onStack = false;
@@ -576,6 +659,7 @@ void Context::buildPlan() {
   P.upstream();
   P.regions(*into, *this, offline, workers);
   P.sinks(*into, autoList);
+  P.ahead(*into, autoList);
   P.finish();
   into->gen = g;
   into->pinned = pinned;

@@ -195,11 +195,69 @@ inline void claimLines(const Buf& b) {
 #endif
 }
 
+// Renders task t of a run that renders ahead: r.aheadN quanta from r.aheadQ on the task's own
+// clock, each as the context would render it (the sources, the sinks, the always-run nodes and
+// then the late stores of its cycles' delays), until a quantum ends in something the next must
+// not be rendered ahead of. A task that waits at a gate renders no further than the tasks it
+// waits for.
+void renderAhead(Region& r, int t) {
+  Task& k = r.tasks[size_t(t)];
+  Context& c = *r.ctx.load(std::memory_order_relaxed);
+  int64_t last = r.aheadQ + r.aheadN - 1;
+  const int ng = r.ngates.load(std::memory_order_relaxed);
+  for (int g = 0; g < ng; g++)
+    if (r.gates[g].task.load(std::memory_order_relaxed) == t)
+      for (int u = 0, nt = r.ntasks.load(std::memory_order_relaxed); u < nt; u++)
+        if (r.tasks[size_t(u)].then == g) last = std::min(last, r.tasks[size_t(u)].upTo);
+  AheadClock& ck = aheadClock;
+  ck.c = &c;
+  ck.stop = false;
+  ck.late = nullptr;
+  int64_t q = r.aheadQ;
+  try {
+    for (; q <= last; q++) {
+      ck.q = q;
+      ck.frame = r.aheadF + (q - r.aheadQ) * Quantum;
+      ck.t0 = double(ck.frame) / c.SampleRate;
+      renderTask(k);
+      for (AudioNode* n : k.autos) Sched::renderSink(n);
+      Sched::lateAhead(c);
+      // What a reader outside the task may pull and the task did not: the reader renders it in
+      // this quantum, as it would have.
+      for (const AudioNode* n : k.reads) ck.stop = ck.stop || !Sched::renderedIn(n, q);
+      if (ck.stop) break;
+    }
+  } catch (...) {
+    k.upTo = std::min(q, last);
+    ck = {};
+    throw;
+  }
+  k.upTo = std::min(q, last);
+  ck = {};
+}
+
+// The regions' tasks this thread is rendering (a region nested in a task runs inside it).
+thread_local int inTask = 0;
+struct InTask {
+  InTask() { inTask++; }
+  ~InTask() { inTask--; }
+};
+
 // Renders task t; in a measured run, returns the time it took (ns). Where the owner sums the
 // node's runs itself, it is told the task is done (a failed one too: the owner then raises the
 // failure rather than wait for it).
 int64_t exec(Region& r, int t) {
+  InTask busy;
   int64_t d = 0;
+  if (r.aheadN > 1) {
+    try {
+      renderAhead(r, t);
+    } catch (...) {
+      bool no = false;
+      if (r.fail.compare_exchange_strong(no, true, std::memory_order_relaxed)) r.why = std::current_exception();
+    }
+    return 0;
+  }
   try {
     Task& k = r.tasks[size_t(t)];
     for (int32_t i : k.runs) claimLines(r.sums[size_t(i)]);
@@ -345,7 +403,7 @@ int holdForGate(Region& r, int lane, bool owner, bool& late, int64_t& d, int64_t
         if (G.open.compare_exchange_strong(o, 2, std::memory_order_acq_rel)) return runGate(r, G, d, w);
         break;
       }
-      if (owner && !r.own.empty() && Sched::premixOwn(r, false)) continue;
+      if (owner && !r.own.empty() && r.aheadN == 1 && Sched::premixOwn(r, false)) continue;
       relax();
       if ((i & 31) == 0 && nowNs() - t0 > kGateHold) {
         late = true;
@@ -883,14 +941,30 @@ void runRegion(Region& r) {
   const int n = std::min(r.ntasks.load(std::memory_order_relaxed), Region::MaxTasks);
   // The quantum's judgement (Sched::turn) may keep the regions here: the same bits either way.
   Context* own = r.ctx.load(std::memory_order_relaxed);
-  if (!Sched::onPool(*own)) {
+  // Every task has rendered this quantum ahead already: what it kept is read back here. A region
+  // nested in a task rendered ahead renders on that task's thread, whose clock the workers do not
+  // have (its tasks are light there most of all: a return's input, whose channels its task waited
+  // for).
+  const int64_t q = Sched::quantumOf(*own);
+  if (!Sched::onPool(*own) || q <= r.coverTo || aheadClock.c) {
     runHere(r, n);
     return;
   }
   r.done.store(0, std::memory_order_relaxed);
   r.fail.store(false, std::memory_order_relaxed);
   r.why = nullptr;
-  r.timing = r.sampled++ % kTimeEvery == 0;
+  // A render the caller drives (an export) hands the tasks several quanta at once where that
+  // renders the same (Region::ahead): one hand-over, and one wait for the slowest thread, in
+  // that many quanta instead of in each.
+  r.aheadN = r.ahead && place == 0 && inTask == 0 ? std::min(Sched::aheadQuanta(*own), Keep::Slots) : 1;
+  if (r.aheadN < 1) r.aheadN = 1;
+  if (r.aheadN > 1) {
+    r.aheadQ = q;
+    r.aheadF = Sched::frameOf(*own);
+    for (Task& k : r.tasks) k.upTo = q - 1;
+  }
+  const int64_t began = r.aheadN > 1 ? nowNs() : 0;
+  r.timing = r.aheadN == 1 && r.sampled++ % kTimeEvery == 0;
   const int L = r.nlanes.load(std::memory_order_relaxed);
   if (r.timing) {
     r.t0 = nowNs();
@@ -955,14 +1029,24 @@ void runRegion(Region& r) {
         continue;
       }
     }
-    if (help(*p, own) || (!r.runs.empty() && Sched::premix(r)) || (!r.own.empty() && Sched::premixOwn(r, false))) continue;
+    if (help(*p, own) || (r.aheadN == 1 && !r.runs.empty() && Sched::premix(r)) ||
+        (r.aheadN == 1 && !r.own.empty() && Sched::premixOwn(r, false)))
+      continue;
     relax();
     if ((i & 63) == 0 && nowNs() - w0 > kHeldWait) {
       timespec ts{0, 20000};
       nanosleep(&ts, nullptr);
     }
   }
-  if (!r.own.empty()) {
+  if (r.aheadN > 1) {
+    int64_t lo = r.aheadQ + r.aheadN - 1, hi = r.aheadQ;
+    for (int t = 0; t < n; t++) {
+      lo = std::min(lo, r.tasks[size_t(t)].upTo);
+      hi = std::max(hi, r.tasks[size_t(t)].upTo);
+    }
+    r.coverTo = lo;
+    Sched::aheadRan(*own, hi, nowNs() - began, int(hi - q + 1));
+  } else if (!r.own.empty()) {
     if (!r.fail.load(std::memory_order_relaxed)) Sched::premixOwn(r, true);
   } else if (r.runs.empty()) {
     for (int t = 0; t < n; t++)
@@ -990,7 +1074,11 @@ void runRegion(Region& r) {
     noteLanes(r, L);
     if (++r.timedRuns % kMoveEvery == 0) moveTasks(r, L);
   }
+  const bool ahead = r.aheadN > 1;
+  r.aheadN = 1;
   if (r.fail.load(std::memory_order_relaxed)) std::rethrow_exception(r.why);
+  // This quantum's outputs, from what the tasks kept.
+  if (ahead) runHere(r, n);
 }
 
 void Sched::standDown(Plan& plan) {
@@ -1234,6 +1322,16 @@ void Sched::rested() {
   p->ahead.store(0, std::memory_order_relaxed);
 }
 
+void Sched::aheadRan(Context& c, int64_t to, int64_t ns, int quanta) {
+  c.aheadTo = std::max(c.aheadTo, to);
+  if (quanta < 2) return;
+  c.shareNs = ns / quanta;
+  c.shareTo = to;
+  c.shareAdj = std::min<int64_t>(-1, c.shareNs - ns);
+}
+
+std::atomic<bool> Sched::aheadOff{false};
+
 void Sched::planTaken(Context& c) { judgeAfresh(c.judge, c.planLive->pinned, c.offline); }
 
 bool Sched::turn(Context& c) { return judgeTurn(c.judge, c.planLive->pinned); }
@@ -1248,6 +1346,13 @@ void Sched::judged(Context& c, bool regions, int64_t ns) {
   // at 64 frames, a graph at a third of the call's time had slower worst callbacks on the pool
   // (its hand-over stalls) than here, where its worst was about twice its mean.
   const int64_t budget = c.waitNow ? 0 : int64_t(1e9 * Quantum / c.SampleRate);
+  // A run that rendered quanta ahead is weighed a share in each of them.
+  if (c.shareAdj != 0) {
+    ns = std::max<int64_t>(0, ns + c.shareAdj);
+    c.shareAdj = 0;
+  } else if (c.q <= c.shareTo) {
+    ns += c.shareNs;
+  }
   judgeQuantum(c.judge, c.parNow, regions, pinned, budget, threadCount, ns);
 }
 

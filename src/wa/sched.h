@@ -28,6 +28,21 @@
 // worst quanta as well; a quantum that does not hand its regions over renders them in task order
 // on its own thread.
 //
+// A render the caller drives (Context::RenderHere, an export's pump) has no other thread between
+// its quanta: the sends of the call are taken up as it begins and nothing edits the graph until
+// it ends. There a region's run may cover the call's next quanta, up to eight (Keep::Slots): each
+// task renders them one after another on its own clock (AheadClock: the quantum, its frame and
+// time, which nodes, parameters and processors read through the context), with its always-run
+// nodes and its cycles' late delay stores in each, and keeps every quantum's output of the nodes
+// something outside the task reads (Keep, chosen by the planner); the region's node and every
+// later reader then take those quantum by quantum (a node rendered ahead for a quantum renders
+// as what it kept, or as nothing when only its task reads it). The order of every node's own
+// quanta and of the sums is a serial render's, so are the bits. A task stops at a quantum after
+// which rendering on could differ: a source ended in it (the context ends it when it reaches that
+// quantum, and the next plan follows), a node failed, or something outside may read a node the
+// task did not pull (behind a closed gain). A task that waits at a gate renders no further than
+// the tasks it waits for, and a region nested in a task renders inline, on the task's clock.
+//
 // Regions are never freed while the program runs: a worker may still hold a pointer it read from a
 // slot just before the slot was emptied. It only ever touches the region's atomics through such a
 // pointer (a task is taken with one atomic add on a lane's cursor, which stays at `idle` while the
@@ -60,11 +75,21 @@ struct Task {
   // after the sources, on the same thread, where their inputs are still in the cache, when the
   // always-run loop would render them this quantum (which then finds them done).
   std::vector<AudioNode*> sinks;
+  // autos: the always-run nodes among those it renders, which a quantum rendered ahead renders
+  // after the sources (the always-run loop of the quantum would, should nothing pull them).
+  std::vector<AudioNode*> autos;
+  // reads: the nodes it renders, other than its sources, that a node outside it reads.
+  std::vector<AudioNode*> reads;
+  // upTo: the last quantum the task's run rendered ahead to (by the thread that ran it, before
+  // its gate's or the region's count).
+  int64_t upTo = 0;
   // Empties the task for a new plan (its lists keep their room; `fast` is set apart).
   void reset() {
     srcs.clear();
     runs.clear();
     sinks.clear();
+    autos.clear();
+    reads.clear();
     w = 0;
     then = -1;
   }
@@ -140,7 +165,14 @@ struct Region {
   bool timing = true;
   int64_t t0 = 0;  // a measured run's start (ns), for the lanes' ends
   std::atomic<bool> fail{false};
-  std::exception_ptr why;  // the first failure; read by the owner after `done` says all are in
+  std::exception_ptr why;
+  // Rendering ahead. ahead: set by the planner where rendering the tasks several quanta ahead
+  // renders what quantum by quantum would, to the bit (see Planner::ahead). aheadN: this run's
+  // quanta (1: the usual run), from quantum aheadQ at frame aheadF; coverTo: the last quantum
+  // every task rendered ahead to in the last such run. Written by the owner before the run.
+  bool ahead = false;
+  int aheadN = 1;
+  int64_t aheadQ = 0, aheadF = 0, coverTo = 0;  // the first failure; read by the owner after `done` says all are in
   std::vector<Task> tasks;
   // The runs of the node's ports that its tasks sum (see MixRun), for a node of many light
   // sources: a task sums the runs of its sources in its own processor's cache, and the node then
@@ -236,6 +268,10 @@ struct Planner {
   bool meets(const AudioNode* a, const AudioNode* b) const;
   // The sources `regions` peeled off, as the region's tasks that wait at gates (see plan.cpp).
   int waiting(Region& R, size_t& nt);
+  // Phase 5, after sinks: which regions may render ahead, each task's always-run nodes and the
+  // outputs kept for readers outside the task (see Region::ahead).
+  void ahead(Plan& out, const std::vector<AudioNode*>& roots);
+  std::vector<uint8_t> role;    // phase 5: by idx, always-run (1)
 
   uint64_t* rowOf(int c) { return anc.data() + size_t(c) * words; }
   const uint64_t* rowOf(int c) const { return anc.data() + size_t(c) * words; }
@@ -304,6 +340,8 @@ void leaveProcessor();
 // Engine-internal access for the scheduler, and the switches tests and benchmarks use.
 struct Sched {
   static void render(AudioNode* n) { n->render(); }
+  static bool renderedIn(const AudioNode* n, int64_t q) { return n->stamp == q; }
+  static void lateAhead(Context& c) { c.lateAhead(); }  // the late stores of a task's quantum
   // A task's sink (Task::sinks), when the always-run loop would render it this quantum.
   static void renderSink(AudioNode* n) {
     if (n->ctx->listedDue(*n)) n->render();
@@ -345,6 +383,19 @@ struct Sched {
   static void ahead(Context& c, int workers);
   static void rested();
   static bool onPool(const Context& c) { return c.parNow; }  // this quantum's turn
+  // Rendering ahead: the quantum this thread renders, the context's frame, the quanta a region's
+  // tasks may render ahead from here (0: none; a render the caller drives, or an offline one), and the end of a run that did (the last quantum
+  // a task reached, the run's ns and its quanta). Rendering thread.
+  static int64_t quantumOf(const Context& c) { return c.qHere(); }
+  static int64_t frameOf(const Context& c) { return c.frame.load(std::memory_order_relaxed); }
+  static int aheadQuanta(const Context& c) {
+    return !aheadOff.load(std::memory_order_relaxed) && (c.here || c.offline) && c.failures.load(std::memory_order_relaxed) == 0 ? c.aheadLeft : 0;
+  }
+  static void aheadRan(Context& c, int64_t to, int64_t ns, int quanta);
+  static int64_t aheadTo(const Context& c) { return c.aheadTo; }  // tests
+  // Keeps every region rendering quantum by quantum (benchmarks: the figures without rendering
+  // ahead). Any thread; from the next region run on.
+  static std::atomic<bool> aheadOff;
   // The judgement so far, with its counts of quanta on the pool and here (PlanJudge). Rendering
   // thread, or any thread while the context does not render.
   static PlanJudge judgement(const Context& c) { return c.judge; }

@@ -553,9 +553,10 @@ TEST(Pool, ATaskThatWaitsRendersAfterTheTasksItWaitsFor) {
       doneAt[i].store(t, std::memory_order_release);
     }), 0, {1}));
   }
+  // A channel done with a later quantum is not early: its task may render quanta ahead.
   auto check = p.c->CreateProcessor(std::make_shared<FnProc>([&](std::span<const Port> in, std::span<const Port> out, double t) {
     for (int i = 0; i < chans; i++)
-      if (doneAt[i].load(std::memory_order_acquire) != t) early++;
+      if (doneAt[i].load(std::memory_order_acquire) < t) early++;
     runs[chans]++;
     {
       std::lock_guard<std::mutex> g(mu);
@@ -1500,7 +1501,8 @@ struct Rng {
 // Builds the same graph for a seed: sources, effect chains with feedback, buses that share some
 // members, nested buses, returns fed by channels they are mixed with, parameter modulation and
 // always-run analysers. The master.
-NodeP BuildRandomGraph(Context& c, unsigned seed, std::vector<NodeP>& keep) {
+// flat: the channels go straight to the master, without buses (no region inside another).
+NodeP BuildRandomGraph(Context& c, unsigned seed, std::vector<NodeP>& keep, bool flat = false) {
   Rng r(seed);
   std::vector<NodeP> pool;
   auto add = [&](NodeP n) {
@@ -1642,8 +1644,13 @@ NodeP BuildRandomGraph(Context& c, unsigned seed, std::vector<NodeP>& keep) {
   auto groupA = c.CreateGain(), master = c.CreateGain();
   keep.push_back(groupA);
   keep.push_back(master);
-  for (int b = 0; b < 10; b++) buses[size_t(b)]->Connect(b < 4 ? NodeP(groupA) : NodeP(master));
-  groupA->Connect(master);
+  if (flat) {
+    for (auto& b : buses) b->Disconnect();
+    for (auto& ch : chans) ch->Connect(master);
+  } else {
+    for (int b = 0; b < 10; b++) buses[size_t(b)]->Connect(b < 4 ? NodeP(groupA) : NodeP(master));
+    groupA->Connect(master);
+  }
   // channels of their own on the master, three of four sending to each of two returns (a delay,
   // a convolver) mixed on the master with them: the returns wait for the channels they meet
   std::vector<NodeP> own;
@@ -1733,6 +1740,181 @@ TEST(Pool, RandomGraphRendersToTheSameBitsInParallel) {
     float peak = 0;
     for (float v : ya->Ch[0]) peak = std::max(peak, std::fabs(v));
     EXPECT_GT(peak, 0.01f) << "the graph is audible";
+  }
+}
+
+// A song-like graph whose channels a render driven here renders several quanta ahead: what may
+// cross from one quantum to the next or from one task to another happens inside the calls'
+// quanta (a fader's automation, one that closes its gain for a while under a pre-fader send, a
+// source that starts and ends, a send to a return that waits for its channels, a sidechain, a
+// tap, a feedback delay).
+// shut: the fader under the pre-fader send stays closed throughout.
+NodeP BuildAheadSong(Context& c, std::vector<NodeP>& keep, bool shut = false) {
+  auto add = [&](NodeP n) {
+    keep.push_back(n);
+    return n;
+  };
+  auto master = std::static_pointer_cast<GainNode>(add(c.CreateGain()));
+  master->Connect(c.Destination());
+  auto noise = [&](unsigned seed) {
+    auto state = std::make_shared<uint32_t>(seed);
+    return std::static_pointer_cast<Processor>(add(c.CreateProcessor(std::make_shared<FnProc>([state](std::span<const Port>, std::span<const Port> out, double) {
+      for (int j = 0; j < Quantum; j++) {
+        *state = *state * 1664525u + 1013904223u;
+        out[0][0][j] = float(*state >> 8) / float(1 << 24) - 0.5f;
+      }
+    }), 0, {1})));
+  };
+  // A channel: its source through a processor, a filter and its fader onto the master.
+  std::vector<GainP> faders;
+  std::vector<NodeP> pre;
+  auto channel = [&](NodeP src) {
+    auto f = std::static_pointer_cast<BiquadNode>(add(c.CreateBiquadFilter()));
+    f->Frequency.SetValue(800 + 300 * double(faders.size()));
+    auto t = add(Thru(c));
+    auto g = std::static_pointer_cast<GainNode>(add(c.CreateGain()));
+    src->Connect(t);
+    t->Connect(f);
+    f->Connect(g);
+    g->Connect(master);
+    faders.push_back(g);
+    pre.push_back(f);  // not always-run, as a processor is: only what reads it renders it
+    return g;
+  };
+  for (unsigned i = 0; i < 6; i++) channel(noise(17 * i + 1));
+  // Automation inside a call, and a fader closed for a while (its gain shut) under a send that
+  // reads before it.
+  faders[0]->Gain.SetValueAtTime(0.2, 0.0);
+  faders[0]->Gain.LinearRampToValueAtTime(1.0, 300.0 * Quantum / SR + 0.0001);
+  if (shut) {
+    faders[1]->Gain.SetValue(0);
+  } else {
+    faders[1]->Gain.SetValueAtTime(0, 11.5 * Quantum / SR);
+    faders[1]->Gain.SetValueAtTime(0.7, 29.25 * Quantum / SR);
+  }
+  // A source that starts and ends inside calls, through a channel of its own.
+  auto osc = std::static_pointer_cast<OscillatorNode>(add(c.CreateOscillator()));
+  osc->Frequency.SetValue(440);
+  osc->Start(13.3 * Quantum / SR);
+  osc->Stop(37.6 * Quantum / SR);
+  auto oscIn = add(Thru(c));
+  osc->Connect(oscIn);
+  channel(oscIn);
+  // Returns that wait for the channels sending to them: a pre-fader send of the closed fader's
+  // channel, a post-fader one.
+  auto send = [&](const NodeP& from, double gain) {
+    auto s = std::static_pointer_cast<GainNode>(add(c.CreateGain()));
+    s->Gain.SetValue(gain);
+    auto in = add(Thru(c)), out = add(Thru(c));
+    from->Connect(s);
+    s->Connect(in);
+    in->Connect(out);
+    out->Connect(master);
+  };
+  // (Shut, channel 1 reaches the master only through the return below, whose task waits for it.)
+  if (!shut) send(pre[1], 0.5);
+  send(faders[2], 0.3);
+  // And one both send to: a region of its own inside the task that waits for them.
+  {
+    auto in = add(Thru(c)), out = add(Thru(c));
+    for (const NodeP& from : {pre[1], NodeP(faders[2])}) {
+      auto s = std::static_pointer_cast<GainNode>(add(c.CreateGain()));
+      s->Gain.SetValue(0.25);
+      from->Connect(s);
+      s->Connect(in);
+    }
+    in->Connect(out);
+    out->Connect(master);
+  }
+  // A sidechain: channel 3's processor ducks by a slow oscillator's level.
+  auto key = std::static_pointer_cast<OscillatorNode>(add(c.CreateOscillator()));
+  key->Frequency.SetValue(3);
+  key->Start();
+  auto duck = add(c.CreateProcessor(std::make_shared<FnProc>([](std::span<const Port> in, std::span<const Port> out, double) {
+    float k = 0;
+    if (in[1].size() > 0)
+      for (int j = 0; j < Quantum; j++) k = std::max(k, std::fabs(in[1][0][j]));
+    for (int j = 0; j < Quantum; j++) out[0][0][j] = in[0].size() > 0 ? in[0][0][j] * (1 - 0.5f * k) : 0;
+  }), 2, {1}));
+  faders[3]->Disconnect();
+  faders[3]->Connect(duck);
+  key->Connect(duck, 0, 1);
+  duck->Connect(master);
+  // A tap on channel 5, and a feedback delay on it.
+  keep.push_back(c.CreateAnalyser(2048));
+  faders[5]->Connect(keep.back());
+  auto d = std::static_pointer_cast<DelayNode>(add(c.CreateDelay(0.1)));
+  d->DelayTime.SetValue(0.004);
+  auto fb = std::static_pointer_cast<GainNode>(add(c.CreateGain()));
+  fb->Gain.SetValue(0.5);
+  faders[5]->Disconnect();
+  faders[5]->Connect(keep.back());
+  faders[5]->Connect(d);
+  d->Connect(fb);
+  fb->Connect(d);
+  d->Connect(master);
+  return master;
+}
+
+// A render driven here (an export) has its regions' tasks render the call's quanta ahead, each
+// task several quanta at once: the output is a serial render's to the bit, and so is what the
+// tap holds.
+TEST(Pool, ARenderDrivenHereRendersAheadToTheSerialBits) {
+  if (poolWorkers() == 0) GTEST_SKIP() << "no workers on this machine";
+  struct Case {
+    const char* name;
+    std::function<NodeP(Context&, std::vector<NodeP>&)> build;
+    int quanta;
+  } cases[] = {
+      {"song", [](Context& c, std::vector<NodeP>& k) { return BuildAheadSong(c, k); }, 64},
+      {"song, a fader shut under its send", [](Context& c, std::vector<NodeP>& k) { return BuildAheadSong(c, k, true); }, 64},
+      {"random graph 4", [](Context& c, std::vector<NodeP>& k) { return BuildRandomGraph(c, 4, k, true); }, 400},
+      {"random graph 5", [](Context& c, std::vector<NodeP>& k) { return BuildRandomGraph(c, 5, k, true); }, 400},
+      {"random graph 6", [](Context& c, std::vector<NodeP>& k) { return BuildRandomGraph(c, 6, k, true); }, 400},
+      {"random graph 7, with buses", [](Context& c, std::vector<NodeP>& k) { return BuildRandomGraph(c, 7, k); }, 400},
+  };
+  for (const Case& k : cases) {
+    auto render = [&](bool serial, std::vector<float>& out, std::vector<float>& tap, int64_t& ahead) {
+      std::vector<NodeP> keep;
+      auto c = NewContext(SR);
+      c->SetWaitForWork(true);  // convolvers wait for their blocks, as an export's do
+      k.build(*c, keep);
+      if (serial) Sched::setSerial(*c, true);
+      Sched::setPinned(*c, true);
+      c->Resume();
+      out.assign(size_t(k.quanta) * 2 * Quantum, 0);
+      // Calls of eight quanta, as the export's pump makes, and one of three and a half.
+      size_t at = 0;
+      while (at < out.size()) {
+        const size_t n = std::min(out.size() - at, at == 16 * 2 * Quantum ? size_t(7 * Quantum) : size_t(16 * Quantum));
+        c->RenderHere(out.data() + at, n);
+        at += n;
+      }
+      tap.clear();
+      for (const NodeP& n : keep)
+        if (auto a = std::dynamic_pointer_cast<AnalyserNode>(n)) {
+          std::vector<float> t(2048);
+          a->GetFloatTimeDomainData(t);
+          tap.insert(tap.end(), t.begin(), t.end());
+        }
+      ahead = Sched::aheadTo(*c);
+      c->Suspend();
+    };
+    std::vector<float> x, y, tx, ty;
+    int64_t ax = 0, ay = 0;
+    render(false, x, tx, ax);
+    render(true, y, ty, ay);
+    EXPECT_GT(ax, 0) << k.name << ": some region rendered ahead";
+    EXPECT_EQ(ay, 0) << k.name;
+    ASSERT_EQ(x.size(), y.size());
+    size_t diff = 0;
+    while (diff < x.size() && std::memcmp(&x[diff], &y[diff], sizeof(float)) == 0) diff++;
+    EXPECT_EQ(diff, x.size()) << k.name << ": first difference at frame " << diff / 2;
+    ASSERT_EQ(tx.size(), ty.size()) << k.name;
+    EXPECT_EQ(std::memcmp(tx.data(), ty.data(), tx.size() * sizeof(float)), 0) << k.name << ": the taps";
+    float peak = 0;
+    for (float v : y) peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.01f) << k.name << ": the graph is audible";
   }
 }
 
