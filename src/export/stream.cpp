@@ -85,12 +85,12 @@ struct Pool {
 void encodeLoop(Pool& p);
 void flushLoop(Pool& p);
 
-// The encoder threads: a third of the processors this program may run on, one to four. They run
-// at idle priority: the render needs every processor it can get (its regions wait for their
-// slowest task, and an encoder taking a worker's processor holds the whole quantum up), and the
-// encoders use what it leaves. When they fall behind, the thread handing pieces over encodes one
-// itself (see handOver, streamFinish), so a machine busy with other work slows the export but
-// never stops it.
+// The encoder threads: a third of the processors this program may run on, one to four, at the
+// program's own priority. A capture's pieces are encoded one at a time in order, so an encoder
+// that holds one holds its capture: at idle priority, beside other work that keeps every
+// processor busy, it barely ran, and the render waited for it (the export's thread asleep 80 % of
+// the time). When they fall behind, the thread handing pieces over encodes one itself (see
+// handOver, streamFinish), so a machine busy with other work slows the export but never stops it.
 Pool& pool() {
   static Pool* p = [] {
     auto* q = new Pool;  // lives as long as its threads, that is, the program
@@ -101,11 +101,7 @@ Pool& pool() {
     const int n = std::clamp(cpus / 3, 1, 4);
     q->threads = n;
     for (int i = 0; i < n; i++)
-      std::thread([q] {
-        sched_param sp{};
-        (void)sched_setscheduler(0, SCHED_IDLE, &sp);  // a thread may always lower its own
-        encodeLoop(*q);
-      }).detach();
+      std::thread([q] { encodeLoop(*q); }).detach();
     std::thread([q] { flushLoop(*q); }).detach();
     return q;
   }();
