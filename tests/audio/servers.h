@@ -29,6 +29,25 @@ namespace servers {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// Where a program is on the PATH ("" when it is not; a name with a slash as it stands).
+inline std::string findOnPath(const std::string& prog) {
+  if (prog.find('/') != std::string::npos) return access(prog.c_str(), X_OK) == 0 ? prog : "";
+  const char* path = std::getenv("PATH");
+  std::string p = path ? path : "";
+  for (size_t a = 0; a <= p.size();) {
+    size_t b = p.find(':', a);
+    if (b == std::string::npos) b = p.size();
+    std::string f = p.substr(a, b - a) + "/" + prog;
+    if (b > a && access(f.c_str(), X_OK) == 0) return f;
+    a = b + 1;
+  }
+  return "";
+}
+
+// Whether a program is on the PATH: a test of a server that is installed must run, so failing to
+// start it is a failure, not a skip.
+inline bool onPath(const std::string& prog) { return !findOnPath(prog).empty(); }
+
 // A child process with its own environment, its output in a log file, always stopped again, and
 // ended with the process that started it: a test killed with its ctest (or crashed) leaves no
 // server behind, to hold its name in the next run.
@@ -44,21 +63,8 @@ struct Child {
     for (auto& e : env) envs.push_back(e);
     // Everything the child needs is made before the fork: after it, only calls that allocate
     // nothing.
-    std::string prog = argv[0];
-    if (prog.find('/') == std::string::npos) {
-      const char* path = std::getenv("PATH");
-      std::string p = path ? path : "";
-      for (size_t a = 0; a <= p.size();) {
-        size_t b = p.find(':', a);
-        if (b == std::string::npos) b = p.size();
-        std::string f = p.substr(a, b - a) + "/" + argv[0];
-        if (b > a && access(f.c_str(), X_OK) == 0) {
-          prog = f;
-          break;
-        }
-        a = b + 1;
-      }
-    }
+    const std::string prog = findOnPath(argv[0]);
+    if (prog.empty()) return false;
     std::vector<char*> a, v;
     for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
     a.push_back(nullptr);
@@ -111,21 +117,6 @@ struct Child {
 inline std::string tempDir(const char* stem) {
   std::string t = (fs::temp_directory_path() / (std::string(stem) + "XXXXXX")).string();
   return mkdtemp(t.data()) ? t : "";
-}
-
-// Whether a program is on the PATH: a test of a server that is installed must run, so failing to
-// start it is a failure, not a skip.
-inline bool onPath(const std::string& prog) {
-  const char* path = std::getenv("PATH");
-  std::string p = path ? path : "";
-  for (size_t a = 0; a <= p.size();) {
-    size_t b = p.find(':', a);
-    if (b == std::string::npos) b = p.size();
-    std::string f = p.substr(a, b - a) + "/" + prog;
-    if (b > a && access(f.c_str(), X_OK) == 0) return true;
-    a = b + 1;
-  }
-  return false;
 }
 
 // A name this test binary reuses for its jack servers, run after run: jack's shared-memory
