@@ -65,10 +65,9 @@ endfunction()
 # processors instead of being the last to end.
 function(qv_test name)
   cmake_parse_arguments(A "" "TIMEOUT;SHARDS" "SOURCES;DEPS;ENV" ${ARGN})
-  # ci_refs.cpp: under CI=true a reference test that lacks numpy or scipy fails, not skips.
-  add_executable(${name} ${A_SOURCES} ${CMAKE_SOURCE_DIR}/tests/ci_refs.cpp)
+  add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${A_DEPS} qv_gtest)
   get_property(deferred DIRECTORY PROPERTY qv_costs_deferred)
   if(NOT deferred)
     set_property(DIRECTORY PROPERTY qv_costs_deferred TRUE)
@@ -89,9 +88,9 @@ function(qv_test name)
   set(i 0)
   foreach(run ${runs})
     add_test(NAME ${run} COMMAND ${name})
-    # A test that skips (a tool or server it needs is missing) shows as skipped, not as passed.
-    set_tests_properties(${run} PROPERTIES TIMEOUT ${A_TIMEOUT}
-                         SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+    # A binary whose every case skipped (a tool or server it needs is missing) ends with 77 and
+    # shows as skipped; one failed case beside skipped ones fails it (tests/listeners.cpp).
+    set_tests_properties(${run} PROPERTIES TIMEOUT ${A_TIMEOUT} SKIP_RETURN_CODE 77)
     set(env ${A_ENV})
     if(A_SHARDS AND A_SHARDS GREATER 1)
       list(APPEND env GTEST_TOTAL_SHARDS=${A_SHARDS} GTEST_SHARD_INDEX=${i})
