@@ -68,6 +68,9 @@ function(qv_test name)
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_DEPS} qv_gtest)
+  # The test's own source folder, for the scripts beside it (a compiler cache may hand the
+  # compiler relative paths, so __FILE__ cannot be trusted to find them).
+  target_compile_definitions(${name} PRIVATE QV_TEST_SRC="${CMAKE_CURRENT_SOURCE_DIR}")
   get_property(deferred DIRECTORY PROPERTY qv_costs_deferred)
   if(NOT deferred)
     set_property(DIRECTORY PROPERTY qv_costs_deferred TRUE)

@@ -21,7 +21,7 @@ inline bool havePython() { return access(python, X_OK) == 0; }
 
 // The script beside this test source, run on the cases; `err` holds what went wrong, if anything.
 inline base::Value runOracle(const std::string& script, const std::string& cases, std::string& err) {
-  std::string here = std::filesystem::path(__FILE__).parent_path().string();
+  std::string here = QV_TEST_SRC;
   std::string dir = tempHome();
   std::string in = dir + "/" + script + "-in.json", out = dir + "/" + script + "-out.json";
   std::ofstream(in) << cases;

@@ -22,34 +22,42 @@ cd "$work/songs"
 "$bin" 2>"$work/err" &
 pid=\$!
 # The page takes key presses once the splash has gone; ctrl+s is sent until the dialog shows.
-dlg=
-for i in \$(seq 1 90); do
-  win=\$(xdotool search --name '^quorvane\$' 2>/dev/null | tail -1)
-  if [ -n "\$win" ]; then
-    xdotool windowactivate --sync "\$win" 2>/dev/null || xdotool windowfocus "\$win" 2>/dev/null
-    xdotool key --window "\$win" ctrl+s 2>/dev/null
-  fi
-  sleep 2
-  dlg=\$(xdotool search --class zenity 2>/dev/null | tail -1)
-  [ -n "\$dlg" ] && break
-done
-[ -n "\$dlg" ] || { echo "no dialog" >"$work/geom"; kill \$pid; exit 3; }
-# The name field holds the suggested name: replace it with a whole path. On a busy machine the
-# dialog can show before it takes keys, so the name is typed again while the dialog stays open
-# and nothing was saved.
-for try in \$(seq 1 8); do
-  sleep 1
-  xdotool windowactivate --sync "\$dlg" 2>/dev/null || xdotool windowfocus "\$dlg" 2>/dev/null
-  xdotool key --clearmodifiers ctrl+a
-  xdotool type --delay 20 "$work/songs/first song"
-  xdotool key Return
-  for i in \$(seq 1 75); do
+# On a busy machine a dialog can close on keys it took half of (nothing saved): it is opened
+# again, up to three times.
+for round in 1 2 3; do
+  dlg=
+  for i in \$(seq 1 90); do
+    win=\$(xdotool search --name '^quorvane\$' 2>/dev/null | tail -1)
+    if [ -n "\$win" ]; then
+      xdotool windowactivate --sync "\$win" 2>/dev/null || xdotool windowfocus "\$win" 2>/dev/null
+      xdotool key --window "\$win" ctrl+s 2>/dev/null
+    fi
+    sleep 2
+    dlg=\$(xdotool search --class zenity 2>/dev/null | tail -1)
+    [ -n "\$dlg" ] && break
+  done
+  [ -n "\$dlg" ] || { echo "no dialog (round \$round)" >"$work/geom"; kill \$pid; exit 3; }
+  # The name field holds the suggested name: replace it with a whole path. The dialog can show
+  # before it takes keys, so the name is typed again while the dialog stays open and nothing
+  # was saved.
+  for try in \$(seq 1 8); do
+    sleep 1
+    xdotool windowactivate --sync "\$dlg" 2>/dev/null || xdotool windowfocus "\$dlg" 2>/dev/null
+    xdotool key --clearmodifiers ctrl+a
+    xdotool type --delay 20 "$work/songs/first song"
+    xdotool key Return
+    for i in \$(seq 1 75); do
+      [ -s "$want" ] && break
+      xdotool search --class zenity >/dev/null 2>&1 || break
+      sleep 0.2
+    done
     [ -s "$want" ] && break
     xdotool search --class zenity >/dev/null 2>&1 || break
-    sleep 0.2
   done
+  # The dialog has closed: the save is written meanwhile, or it was cancelled.
+  for i in \$(seq 1 100); do [ -s "$want" ] && break; sleep 0.2; done
   [ -s "$want" ] && break
-  xdotool search --class zenity >/dev/null 2>&1 || break
+  echo "round \$round: the dialog closed and nothing was saved" >>"$work/rounds"
 done
 for i in \$(seq 1 300); do [ -s "$want" ] && break; sleep 0.2; done
 ls -l "$work/songs" >"$work/geom"
@@ -60,8 +68,9 @@ exit 0
 EOS
 xvfb_window "$work"
 cat "$work/geom"
+[ -f "$work/rounds" ] && cat "$work/rounds"
 if [ ! -s "$want" ]; then
-  echo "nothing saved at $want"; fail=1
+  echo "nothing saved at $want; projects written:"; find "$work" -name '*.quorvane*' 2>/dev/null; fail=1
 else
   python3 - "$want" <<'PY' || fail=1
 import json, sys, zipfile

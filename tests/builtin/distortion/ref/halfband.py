@@ -64,7 +64,10 @@ def check_lr4(xp, fp, yp, sr):
         s1, za = lfilter(b, a, seg, zi=za)
         s2, zb = lfilter(b, a, s1, zi=zb)
         out[128 * k: 128 * k + 128] = s2
-    return verdict("crossover against two sections", np.max(np.abs(y - out)), 1e-12)
+    # The poles of a 60 Hz section at 96 kHz lie 0.003 from the unit circle: a rounding of the
+    # running state comes back about 1e5 times larger, so two orders of the same sums (lfilter's
+    # form and ours, with or without fused multiply-adds) part by up to some 1e-11.
+    return verdict("crossover against two sections", np.max(np.abs(y - out)), 1e-10)
 
 
 def check_resp(fc, sr, ip):
