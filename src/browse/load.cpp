@@ -136,9 +136,10 @@ void bPutSample(const std::string& path, int ch, int slot, int bar) {
       });
       return;
     }
-    // A channel with note clips keeps them: only an empty channel becomes an audio channel.
+    // An empty channel becomes an audio channel even when it still holds note clips; they stay
+    // in their slots beside the audio clip.
     if (!t->audio) {
-      if (!emptyCh(*t) || noteClips(*t)) {
+      if (!emptyCh(*t)) {
         base::notice(t->name + " plays midi clips. drop audio on an empty channel");
         return;
       }

@@ -4,6 +4,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
@@ -191,6 +192,7 @@ class safeDec : public vidDec {
   vidInfo info() override { return vidClean(d_->info()); }
   std::string next(double x, vidFrameP& out) override { return d_->next(x, out); }
   std::string seek(double t) override { return d_->seek(t); }
+  bool gap() override { return d_->gap(); }
 
  private:
   std::unique_ptr<vidDec> d_;
@@ -277,9 +279,15 @@ class ffDec : public vidDec {
   ffDec(AVFormatContext* fc, AVCodecContext* cc, int vs, int maxW) : fc_(fc), cc_(cc), vs_(vs), maxW_(maxW) {
     AVStream* s = fc->streams[vs];
     tb_ = av_q2d(s->time_base);
-    start_ = s->start_time != AV_NOPTS_VALUE ? s->start_time : 0;
+    first_ = s->start_time != AV_NOPTS_VALUE ? s->start_time : 0;
+    // Frame times count from the start of the file, as its sound does: a picture that starts
+    // after the sound starts that much into the file.
+    start_ = fc->start_time != AV_NOPTS_VALUE ? av_rescale_q(fc->start_time, AV_TIME_BASE_Q, s->time_base) : first_;
+    if (start_ > first_) start_ = first_;
     inf_.w = s->codecpar->width;
     inf_.h = s->codecpar->height;
+    turns_ = quarterTurns(s);
+    if (turns_ & 1) std::swap(inf_.w, inf_.h);
     AVRational r = s->avg_frame_rate;
     if (r.num <= 0 || r.den <= 0) r = s->r_frame_rate;
     if (r.num > 0 && r.den > 0) inf_.fps = av_q2d(r);
@@ -311,6 +319,8 @@ class ffDec : public vidDec {
     if (!fc_) return vidNoSeek;
     learn();
     if (!std::isfinite(t) || t < 0) t = 0;
+    // Before the picture starts (the file starting with its sound): its first frame.
+    t = std::max(t, double(first_ - start_) * tb_);
     if (!(t / tb_ < 9e15)) return vidNoSeek;
     if (!seekTo(t)) return vidNoSeek;
     want_ = t;
@@ -332,7 +342,9 @@ class ffDec : public vidDec {
         if (check_) {
           if (!learnt_) learnt();
           int64_t ts = stamp();
-          if (ts != AV_NOPTS_VALUE && double(ts - start_) * tb_ > want_ + 0.000001 && lateJump() && stepBack()) {
+          // A first frame without a time (a packed stream landed on its last key frame) can not
+          // be placed: counted from 0 it would show at the start. Further back too.
+          if ((ts == AV_NOPTS_VALUE || double(ts - start_) * tb_ > want_ + 0.000001) && lateJump() && stepBack()) {
             av_frame_unref(frm_);
             continue;
           }
@@ -372,6 +384,7 @@ class ffDec : public vidDec {
             double(pkt_->pts - start_) * tb_ + vidPeriod(inf_.fps) <= x - 0.000001)
           skip = AVDISCARD_NONREF;
         cc_->skip_frame = skip;
+        if (skip != AVDISCARD_DEFAULT) skipped_.push_back(pkt_->pts);
         if (!learnt_ && !firstSeen_) {
           firstSeen_ = true;
           firstDts_ = pkt_->dts;
@@ -426,11 +439,15 @@ class ffDec : public vidDec {
   }
 
   bool seekTo(double t) {
-    int64_t ts = start_ + int64_t(t / tb_);
+    // Not before the picture's first time (a time rounded down there would miss it).
+    int64_t ts = std::max(first_, start_ + int64_t(t / tb_));
     if (av_seek_frame(fc_, vs_, ts, AVSEEK_FLAG_BACKWARD) < 0) {
-      // A target before the first key frame: from the start.
-      if (av_seek_frame(fc_, vs_, start_, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0) return false;
+      // A target before the first key frame: from the start of the picture.
+      if (av_seek_frame(fc_, vs_, first_, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0) return false;
     }
+    gap_ = true;
+    skipped_.clear();
+    prevTs_ = AV_NOPTS_VALUE;
     avcodec_flush_buffers(cc_);
     inEnd_ = false;
     flushed_ = false;
@@ -469,8 +486,81 @@ class ffDec : public vidDec {
     else
       f->t = lastT_ < 0 ? 0 : lastT_ + period;
     lastT_ = f->t;
-    if (x - 0.000001 < f->t + period) convert(*f);
+    // Frames come out in the order they are shown, so a packet left to be skipped whose time lies
+    // before this frame and after the one before it was not decoded: a frame was passed over.
+    gapNow_ = gap_;
+    gap_ = false;
+    if (!skipped_.empty()) {
+      size_t k = 0;
+      for (int64_t p : skipped_) {
+        if (ts != AV_NOPTS_VALUE && p <= ts) {
+          if (p < ts && (prevTs_ == AV_NOPTS_VALUE || p > prevTs_)) gapNow_ = true;
+        } else {
+          skipped_[k++] = p;
+        }
+      }
+      skipped_.resize(k);
+      if (ts == AV_NOPTS_VALUE) gapNow_ = true;
+    }
+    if (ts != AV_NOPTS_VALUE) prevTs_ = ts;
+    if (x - 0.000001 < f->t + period) {
+      convert(*f);
+      if (turns_ && !f->pix.empty()) turn(*f);
+    }
     return f;
+  }
+
+ public:
+  bool gap() override { return gapNow_; }
+
+ private:
+  // The quarter turns counterclockwise that show the stream's pictures upright (its display
+  // matrix: a phone's portrait film is stored on its side).
+  static int quarterTurns(AVStream* s) {
+    const uint8_t* m = nullptr;
+#if LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(60, 15, 100)
+    if (const AVPacketSideData* sd = av_packet_side_data_get(s->codecpar->coded_side_data,
+                                                             s->codecpar->nb_coded_side_data, AV_PKT_DATA_DISPLAYMATRIX);
+        sd && sd->size >= 9 * sizeof(int32_t))
+      m = sd->data;
+#else
+    size_t size = 0;
+    m = av_stream_get_side_data(s, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (size < 9 * sizeof(int32_t)) m = nullptr;
+#endif
+    if (!m) return 0;
+    int32_t mat[9];
+    std::memcpy(mat, m, sizeof mat);
+    double a = av_display_rotation_get(mat);
+    if (!std::isfinite(a)) return 0;
+    return int(std::lround(a / 90)) & 3;
+  }
+
+  // Turns a frame's picture by turns_ quarter turns counterclockwise.
+  void turn(vidFrame& f) const {
+    const int w = f.w, h = f.h;
+    bytes out;
+    try {
+      out.resize(f.pix.size());
+    } catch (...) {
+      f.pix = bytes();
+      f.w = f.h = 0;
+      return;
+    }
+    const int ow = turns_ & 1 ? h : w, oh = turns_ & 1 ? w : h;
+    const uint32_t* in = reinterpret_cast<const uint32_t*>(f.pix.data());
+    uint32_t* o = reinterpret_cast<uint32_t*>(out.data());
+    for (int y = 0; y < oh; y++)
+      for (int x = 0; x < ow; x++) {
+        int sx, sy;
+        if (turns_ == 1) sx = w - 1 - y, sy = x;
+        else if (turns_ == 2) sx = w - 1 - x, sy = h - 1 - y;
+        else sx = y, sy = h - 1 - x;
+        o[size_t(y) * ow + x] = in[size_t(sy) * w + sx];
+      }
+    f.pix = std::move(out);
+    f.w = ow;
+    f.h = oh;
   }
 
   void convert(vidFrame& f) {
@@ -561,7 +651,14 @@ class ffDec : public vidDec {
   int vs_;
   int maxW_;
   double tb_ = 0;
-  int64_t start_ = 0;
+  int64_t start_ = 0;  // the start of the file, in the stream's time base
+  int64_t first_ = 0;  // the start of the stream itself
+  int turns_ = 0;      // quarter turns counterclockwise that show the pictures upright
+  // Frames passed over: a seek or jump since the last frame out, and the times of the packets sent
+  // to be skipped when they hold a frame nothing is predicted from, until a later frame comes out.
+  bool gap_ = false, gapNow_ = false;
+  std::vector<int64_t> skipped_;
+  int64_t prevTs_ = AV_NOPTS_VALUE;
   vidInfo inf_;
   AVPacket* pkt_ = nullptr;
   AVFrame* frm_ = nullptr;

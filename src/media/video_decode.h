@@ -23,15 +23,16 @@
 
 namespace media {
 
-// The picture size as the file delivers it, the length in seconds and the frame rate; dur and
-// fps are 0 when unknown.
+// The picture size as the file shows it (turned by the stream's display rotation), the length in
+// seconds and the frame rate; dur and fps are 0 when unknown.
 struct vidInfo {
   int w = 0, h = 0;
   double dur = 0, fps = 0;
 };
 
-// One decoded frame: its time from the start of the file and its picture, w × h × 4 bytes of
-// red, green, blue and 255, rows top to bottom; pix is empty for a frame read without a picture.
+// One decoded frame: its time from the start of the file (the start of its earliest stream, the
+// clock the file's sound keeps too) and its picture, w × h × 4 bytes of red, green, blue and 255,
+// rows top to bottom, turned upright; pix is empty for a frame read without a picture.
 struct vidFrame {
   double t = 0;
   int w = 0, h = 0;
@@ -64,6 +65,9 @@ class vidDec {
   virtual std::string next(double x, vidFrameP& out) = 0;
   // Moves the read position to the last key frame at or before t seconds.
   virtual std::string seek(double t) = 0;
+  // Whether frames were passed over between the frame `next` last gave and the one before it (a
+  // jump to a later key frame, frames left undecoded), so that the two do not follow each other.
+  virtual bool gap() { return false; }
 };
 
 // 1 / fps when 1 < fps < 400, else 1/30 second.

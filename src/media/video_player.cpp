@@ -64,18 +64,38 @@ vidFrameP vidCursor::at(double x) {
   for (int i = 0; i < 5000; i++) {
     vidFrameP f;
     reads++;
-    if (!dec->next(x, f).empty() || !f) {
-      end = true;
-      return lastPic;
-    }
+    if (!dec->next(x, f).empty() || !f) return ended();
     read(f);
     if (x + 0.000001 < f->t + period) return f;
   }
   return lastPic;
 }
 
+// The stream ended before the time asked: the last frame is the one shown there, to the end of
+// the file. Read on towards that time it came without its picture (it seemed to end before the
+// time), and would leave an older picture or none in its place: it is read again with it.
+vidFrameP vidCursor::ended() {
+  end = true;
+  if (!last || last == lastPic || (lastPic && lastPic->t >= last->t)) return lastPic;
+  const double t = last->t;
+  seeks++;
+  if (!dec->seek(t).empty()) return lastPic;
+  last = nullptr;
+  for (int i = 0; i < 5000; i++) {
+    vidFrameP f;
+    reads++;
+    if (!dec->next(t, f).empty() || !f) break;
+    read(f);
+    if (f->t >= t - 0.000001) break;
+  }
+  end = true;
+  return lastPic;
+}
+
 void vidCursor::read(const vidFrameP& f) {
-  if (links && last) nextOf[last->t] = f->t;
+  // Frames the decoder passed over (a jump to a later key frame, frames left undecoded) lie
+  // between the two: the earlier one holds its own period only.
+  if (links && last && !dec->gap()) nextOf[last->t] = f->t;
   last = f;
   if (!f->pix.empty()) lastPic = f;
 }

@@ -68,6 +68,7 @@ struct vidCursor {
 
  private:
   void read(const vidFrameP& f);
+  vidFrameP ended();
 };
 
 // Adds the frame to the cache and holds it to 16 frames, dropping the farthest from x (a frame

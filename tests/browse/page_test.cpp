@@ -687,9 +687,14 @@ TEST_F(Browser, EachKindOfEntryLoadsOntoEachKindOfChannel) {
   size_t n0 = tracks.size();
   std::vector<loadCase> table = {
       {"file on an instrument", file, 0, "bass plays midi clips. drop audio on an empty channel", nullptr},
-      {"file on empty with note clips", file, 1, "keys plays midi clips. drop audio on an empty channel", nullptr},
       {"file on frozen", file, 4, "unfreeze the channel first", nullptr},
       {"clips on empty with note clips", dev("audio"), 1, "keys plays midi clips. put clips on an empty channel", nullptr},
+      // It turns into an audio channel; its note clip stays where it was.
+      {"file on empty with note clips", file, 1, "", [notes] {
+         bool audio = false;
+         for (auto& c : tracks[1]->slots) audio = audio || (c && c->isAudio);
+         return tracks[1]->audio && !tracks[1]->slots.empty() && tracks[1]->slots[0] == notes && audio;
+       }},
       {"note effect on audio", nullptr, 3, "note effects need a channel with an instrument", nullptr},
       {"file on empty", file, 2, "", [] { return tracks[2]->audio && !tracks[2]->slots.empty() && tracks[2]->slots[0]; }},
       {"file on audio", file, 3, "", [] { return !tracks[3]->slots.empty() && tracks[3]->slots[0]; }},

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -121,7 +123,7 @@ TEST(VideoDecode, PeriodAndClean) {
 struct probe {
   int w = 0, h = 0;
   double fps = 0, dur = 0, start = 0;
-  std::vector<double> t;  // every frame's best-effort time minus the stream's start
+  std::vector<double> t;  // every frame's best-effort time minus the start of the file
 };
 
 double rate(const std::string& r) {
@@ -149,6 +151,9 @@ probe ffprobe(const std::string& path) {
     if (k == "start_time" && v != "N/A") p.start = std::atof(v.c_str());
   }
   p.fps = rate(avg) > 0 ? rate(avg) : rate(rr);
+  // Frames count from the start of the file, its earliest stream's (the sound's, often).
+  std::string fs = mt::output("ffprobe -v error -show_entries format=start_time -of csv=p=0 '" + path + "'");
+  if (fs.find("N/A") == std::string::npos && !fs.empty()) p.start = std::atof(fs.c_str());
   p.dur = std::atof(mt::output("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'").c_str());
   std::istringstream fr(mt::output("ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time "
                                    "-of csv=p=0 '" + path + "'"));
@@ -371,6 +376,8 @@ TEST_F(VideoFiles, SeekThenReadFindsTheFrameHoldingTheTime) {
     std::unique_ptr<vidDec> d;
     ASSERT_EQ(vidOpenSys(at(name), 64, d, th), "");
     for (double x : {1.5, 0.0, 0.62, 1.96, 0.3, 1.0, 0.02}) {
+      // A time before the first picture (the sound starting first) has no frame at or before it.
+      if (x + 1e-6 < p.t[0]) continue;
       ASSERT_EQ(d->seek(x), "");
       vidFrameP f, last;
       while (d->next(x, f).empty()) {
@@ -539,6 +546,80 @@ TEST_F(VideoFiles, SizeChangeMidFile) {
   for (auto& f : readAll(*d)) sizes[{f->w, f->h}]++;
   EXPECT_GT(sizes[std::make_pair(160, 120)], 10);
   EXPECT_GT(sizes[std::make_pair(320, 180)], 10);
+}
+
+// A picture that starts after the sound starts that far into the file; a stream turned by its
+// display matrix comes upright, its size turned with it.
+TEST_F(VideoFiles, TimesFromTheFileStartAndPicturesUpright) {
+  const std::string late = at("late.mkv");
+  ASSERT_TRUE(mt::run("ffmpeg -y -v error -f lavfi -i testsrc2=size=64x36:rate=25:duration=1 -f lavfi -i "
+                      "sine=duration=2 -filter_complex '[0:v]setpts=PTS+0.52/TB[v]' -map '[v]' -map 1:a -c:v ffv1 "
+                      "-pix_fmt bgr0 -c:a flac '" + late + "'"));
+  std::unique_ptr<vidDec> d;
+  ASSERT_EQ(vidOpenSys(late, 960, d), "");
+  auto fr = readAll(*d);
+  ASSERT_GE(fr.size(), 25u);
+  EXPECT_NEAR(fr[0]->t, 0.52, 0.002) << "the first picture, 0.52 s after the sound";
+  EXPECT_NEAR(fr[10]->t, 0.92, 0.002);
+  ASSERT_EQ(d->seek(0.79), "");
+  vidFrameP f;
+  do ASSERT_EQ(d->next(0.79, f), ""); while (f->t + 0.04 <= 0.79 + 1e-6);
+  EXPECT_NEAR(f->t, 0.76, 0.002) << "the frame that holds 0.79 s of the file";
+  // A time before the picture starts: a seek there brings the first frame.
+  ASSERT_EQ(d->seek(0.2), "");
+  ASSERT_EQ(d->next(0.2, f), "");
+  EXPECT_NEAR(f->t, 0.52, 0.002);
+
+  // Upright: the same stream stored plain and with a display matrix of a quarter turn either way
+  // or a half turn; the turned pictures are the plain ones turned, pixel for pixel.
+  const std::string plain = at("plain.mp4");
+  ASSERT_TRUE(mt::run("ffmpeg -y -v error -f lavfi -i testsrc2=size=64x36:rate=25:duration=0.2 -c:v libx264 "
+                      "-preset ultrafast -pix_fmt yuv420p '" + plain + "'"));
+  std::unique_ptr<vidDec> pd;
+  ASSERT_EQ(vidOpenSys(plain, 960, pd), "");
+  auto pf = readAll(*pd);
+  ASSERT_FALSE(pf.empty());
+  const vidFrame& p = *pf[0];
+  ASSERT_EQ(p.w, 64);
+  auto px = [&](int x, int y) {
+    uint32_t v;
+    std::memcpy(&v, p.pix.data() + (size_t(y) * p.w + x) * 4, 4);
+    return v;
+  };
+  struct R {
+    int tag;  // the muxer's rotation tag, in degrees
+    int w, h;
+    std::function<uint32_t(int, int)> want;  // the plain picture's pixel for (x, y) of the turned one
+  } rows[] = {
+      // ffprobe reads the tag 90 as "rotation=90": shown a quarter turn counterclockwise.
+      {90, 36, 64, [&](int x, int y) { return px(63 - y, x); }},
+      // 270 ("rotation=-90", the portrait film of a phone held upright): a quarter turn clockwise.
+      {270, 36, 64, [&](int x, int y) { return px(y, 35 - x); }},
+      {180, 64, 36, [&](int x, int y) { return px(63 - x, 35 - y); }},
+  };
+  for (auto& r : rows) {
+    SCOPED_TRACE(r.tag);
+    const std::string turned = at("turned" + std::to_string(r.tag) + ".mp4");
+    ASSERT_TRUE(mt::run("ffmpeg -y -v error -i '" + plain + "' -c copy -metadata:s:v:0 rotate=" + std::to_string(r.tag) +
+                        " '" + turned + "'"));
+    std::unique_ptr<vidDec> td;
+    ASSERT_EQ(vidOpenSys(turned, 960, td), "");
+    EXPECT_EQ(td->info().w, r.w);
+    EXPECT_EQ(td->info().h, r.h);
+    auto tf = readAll(*td);
+    ASSERT_FALSE(tf.empty());
+    const vidFrame& t = *tf[0];
+    ASSERT_EQ(t.w, r.w);
+    ASSERT_EQ(t.h, r.h);
+    int wrong = 0;
+    for (int y = 0; y < t.h; y++)
+      for (int x = 0; x < t.w; x++) {
+        uint32_t v;
+        std::memcpy(&v, t.pix.data() + (size_t(y) * t.w + x) * 4, 4);
+        wrong += v != r.want(x, y);
+      }
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 TEST_F(VideoFiles, SafeWrapperCleansInfoAndForwards) {

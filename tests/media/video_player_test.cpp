@@ -450,6 +450,94 @@ TEST(VideoPlayerTask, PausedStepsShowTheFrameOfTheirTime) {
   EXPECT_TRUE(vidWaitTasks(60000));
 }
 
+// Paused, scrubbing back over frames the decoder jumped past (to a later key frame) or left
+// undecoded (frames nothing is predicted from) shows each its own frame, not the one before the
+// gap; a time after the last frame but inside the file's length (a longer sound track) shows the
+// last frame, reached by reading on or by a seek.
+TEST(VideoPlayerTask, ScrubsBackOverJumpsAndHoldsTheLastFrame) {
+  mt::tempDir d;
+  struct F {
+    const char* name;
+    const char* codec;
+  } files[] = {{"prores.mov", "-c:v prores_ks -c:a pcm_s16le"},
+               {"mjpeg.avi", "-c:v mjpeg -q:v 3 -c:a pcm_s16le"},
+               {"ffv1.mkv", "-c:v ffv1 -g 10 -pix_fmt bgr0 -c:a flac"},
+               {"mpeg2.mpg", "-c:v mpeg2video -g 12 -q:v 4 -c:a mp2"},
+               {"mpeg4.avi", "-c:v mpeg4 -g 12 -q:v 4 -c:a libmp3lame"},
+               {"h264.mp4", "-c:v libx264 -preset ultrafast -bf 2 -g 250 -pix_fmt yuv420p -c:a aac"}};
+  for (auto& fl : files) {
+    SCOPED_TRACE(fl.name);
+    std::string path = d / fl.name;
+    // Two seconds of pictures beside 2.4 s of sound.
+    ASSERT_TRUE(mt::run(std::string("ffmpeg -y -v error -f lavfi -i testsrc2=size=160x90:rate=25:duration=2 -f lavfi "
+                                    "-i sine=duration=2.4 ") +
+                        fl.codec + " '" + path + "'"));
+    // The frames played through, by their times: the frame shown at x is the last one starting
+    // at or before it.
+    std::vector<double> times;
+    {
+      std::unique_ptr<vidDec> dec;
+      ASSERT_EQ(vidOpenSys(path, 960, dec), "");
+      vidFrameP f;
+      while (dec->next(0, f).empty()) times.push_back(f->t);
+    }
+    ASSERT_GT(times.size(), 45u);
+    auto frameAt = [&](double x) {
+      int k = 0;
+      for (size_t i = 0; i < times.size(); i++)
+        if (times[i] <= x + 1e-6) k = int(i);
+      return k;
+    };
+    const double t0 = times[0];  // the picture may start after the sound
+    for (bool fresh : {false, true}) {
+      auto p = newVidPlayer(path);
+      struct closer {
+        vidPlayerP p;
+        ~closer() { p->sig.close(); }
+      } closing{p};
+      ASSERT_TRUE(eventually([&] { return p->state().ready; }));
+      ASSERT_EQ(p->state().err, "");
+      // The length is the longest track's where the container says so (AVI gives the picture's).
+      const bool longer = p->state().dur > times.back() + 0.2;
+      auto shown = [&](double t) {
+        p->want(false, t);
+        int64_t n;
+        {
+          std::lock_guard<std::mutex> l(p->mu);
+          n = p->n;
+        }
+        EXPECT_TRUE(eventually([&] {
+          std::lock_guard<std::mutex> l(p->mu);
+          return p->servedN == n;
+        }));
+        auto f = p->frame().first;
+        if (!f || f->pix.empty()) return -1;
+        for (size_t i = 0; i < times.size(); i++)
+          if (std::abs(times[i] - f->t) < 1e-6) return int(i);
+        return -2;
+      };
+      std::vector<int> got, want;
+      std::vector<double> asked;
+      if (fresh) {
+        // The first request, past the last frame: a seek, then the last frame.
+        if (longer) asked = {times.back() + 0.2};
+      } else {
+        asked = {0.0, 0.5, 0.2, 0.041, 0.9, 0.63, 1.5, 1.3};
+        for (double& t : asked) t += t0;
+        if (longer)
+          for (double t : {times.back() + 0.2, times.back() + 0.35, times.back() + 0.01, times.back() - 0.1})
+            asked.push_back(t);
+      }
+      for (double t : asked) {
+        got.push_back(shown(t));
+        want.push_back(frameAt(t));
+      }
+      EXPECT_EQ(got, want);
+    }
+  }
+  EXPECT_TRUE(vidWaitTasks(60000));
+}
+
 // A frame has one time whether played through from the start or reached by a seek, on files whose
 // packets carry only a decode time and whose frames come out of the decoder later (MPEG-4 Part 2
 // with B-frames in AVI, packed or not), and on one with presentation times (H.264 in MP4).

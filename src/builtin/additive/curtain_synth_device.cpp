@@ -3,6 +3,7 @@
 // Main thread only; the processor is reached through the context's Send.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "base/random.h"
 #include "builtin/additive/curtain_synth.h"
@@ -249,8 +250,10 @@ void xo3Dev::setParams(const base::Obj& s) {
       if (const base::List* e = l[i].list())
         for (size_t j = 0; j < 48 && j < e->size(); j++) {
           double x = 0;
-          // Levels outside 0..1 would make tables of no meaning (or NaN, at 1e200): clamped.
-          if (finiteNum((*e)[j], x)) cu[j] = float(std::clamp(x, 0.0, 1.0));
+          // Levels stay as saved: the table build normalises whatever it gets. Only a number past
+          // a float's range is held at its edge, where converting it would be undefined.
+          constexpr double big = std::numeric_limits<float>::max();
+          if (finiteNum((*e)[j], x)) cu[j] = float(std::clamp(x, -big, big));
         }
       src[i] = cu;
     }
@@ -258,8 +261,9 @@ void xo3Dev::setParams(const base::Obj& s) {
   }
   if (const base::Value* f = s.find("farRatio")) {
     double x = 0;
-    // A ratio below 0 runs the readers backwards out of their tables; kept to 0.25..8.
-    if (finiteNum(*f, x)) farRatio = std::clamp(x, 0.25, 8.0);
+    // Any ratio is taken: one at or below 0, or past the table's highest harmonic, makes a
+    // silent layer, and the processor keeps its readers' phases within the table either way.
+    if (finiteNum(*f, x)) farRatio = x;
   }
   if (const base::Value* p = s.find("p"); p && p->list()) {
     const base::List& l = *p->list();

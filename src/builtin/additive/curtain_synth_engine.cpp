@@ -63,6 +63,13 @@ const bool haveAvx2 = [] {
 }();
 #endif
 
+// A phase brought into [0, 1); an infinite one (or the 1 that a tiny negative one rounds to)
+// starts the cycle again.
+double wrap(double p) {
+  p -= std::floor(p);
+  return p >= 0 && p < 1 ? p : 0;
+}
+
 void readLayer(const float* TA, const float* TB, const double* ph, const float* m, const double* gl, double* acc, int n) {
 #if defined(QV_CURTAIN_AVX2)
   if (haveAvx2) return readAvx2(TA, TB, ph, m, gl, acc, n);
@@ -336,8 +343,10 @@ void xoProc::render(float* L, float* R, int frames, double time) {
           }
           pl[l] += stepL;
           pr[l] += stepR;
-          if (pl[l] >= 1) pl[l] -= std::floor(pl[l]);
-          if (pr[l] >= 1) pr[l] -= std::floor(pr[l]);
+          // A ratio below 0 runs a reader backwards, and a huge one steps past any integer:
+          // both come back into [0, 1), where the table read stays defined.
+          if (!(pl[l] >= 0 && pl[l] < 1)) pl[l] = wrap(pl[l]);
+          if (!(pr[l] >= 0 && pr[l] < 1)) pr[l] = wrap(pr[l]);
         }
       for (int l = 0; l < 3; l++) {
         xoLayer& Ly = v->layers[size_t(l)];

@@ -321,7 +321,9 @@ std::string xwRack::stateText() const { return xwRackText(st); }
 
 namespace {
 
-double unit(double v, double def) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : def; }
+// A value read as no number (null, a text) counts as missing; a number stays as it was saved,
+// also outside 0..1: the engine holds what it plays to 0..1 itself.
+double present(double v, double def) { return std::isfinite(v) ? v : def; }
 
 void complete(xwNode& b) {
   if (b.T == "split") {
@@ -337,18 +339,18 @@ void complete(xwNode& b) {
   for (auto& p : d->ps) {
     bool f = false;
     double v = b.get(p.k, f);
-    b.put(p.k, f ? unit(v, p.d) : p.d);
+    b.put(p.k, f ? present(v, p.d) : p.d);
   }
-  // Keys outside the catalogue stay; their values too, clamped.
-  for (auto& [k, v] : b.P) v = unit(v, 0);
+  // Keys outside the catalogue stay, and their values.
+  for (auto& [k, v] : b.P) v = present(v, 0);
   if (b.T == "partials") {
     auto def = xwDefaultBars();
     if (b.Bars.size() != 32) b.Bars = def;
-    for (size_t i = 0; i < 32; i++) b.Bars[i] = unit(b.Bars[i], def[i]);
+    for (size_t i = 0; i < 32; i++) b.Bars[i] = present(b.Bars[i], def[i]);
   } else if (b.T == "steps") {
     auto def = xwDefaultSteps();
     if (b.S.size() != 16) b.S = def;
-    for (size_t i = 0; i < 16; i++) b.S[i] = unit(b.S[i], def[i]);
+    for (size_t i = 0; i < 16; i++) b.S[i] = present(b.S[i], def[i]);
   }
 }
 
@@ -387,17 +389,16 @@ void xwTidy(xwState& s) {
   for (auto* l : {&s.Voice, &s.Shared, &s.Mods})
     for (auto& b : *l)
       if (b) complete(*b);
+  // The editor's limits hold for a loaded rack too: every block of the chains and every
+  // modulator runs in every voice each quantum, so a file with thousands of them would take the
+  // audio thread past its quantum for good.
   int left = 32;
   limit(s.Voice, left);
   limit(s.Shared, left);
   if (s.Mods.size() > 4) s.Mods.resize(4);
-  std::vector<xwPlug> kept;
-  for (auto& p : s.Plugs) {
-    if (!std::isfinite(p.Amt)) continue;
-    p.Amt = std::clamp(p.Amt, -1.0, 1.0);
-    kept.push_back(p);
-  }
-  s.Plugs = std::move(kept);
+  // An amount read as no number is an amount left empty.
+  for (auto& p : s.Plugs)
+    if (!std::isfinite(p.Amt)) p.Amt = 0;
 }
 
 void xwRack::repairRack() {
@@ -410,7 +411,8 @@ void xwRack::repairRack() {
   for (auto& m : st.Mods)
     if (m) every.push_back(m);
   for (auto& b : every) idCounter = std::max(idCounter, idNum(b->ID));
-  // A repeated id (or an empty one) is renumbered: the first holder keeps it.
+  // A repeated id (or an empty one) is renumbered, the first holder keeping it: the engine knows
+  // one block by each id, so a second holder would play nothing and take the first one's edits.
   std::set<std::string> seen;
   for (auto& b : every) {
     if (b->ID.empty() || seen.count(b->ID)) b->ID = "n" + std::to_string(++idCounter);
@@ -545,7 +547,8 @@ void xwRack::sendTable(const xwNode& b) {
   xwMsg m;
   m.t = "tab";
   m.id = b.ID;
-  m.d = xwTabs(b.Bars, f ? tilt : 0.5, rate);
+  // A saved tilt outside 0..1 plays at its edge, as the engine plays every value.
+  m.d = xwTabs(b.Bars, f && std::isfinite(tilt) ? std::clamp(tilt, 0.0, 1.0) : 0.5, rate);
   if (out) out(std::move(m));
 }
 

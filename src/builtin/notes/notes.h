@@ -135,9 +135,6 @@ struct customT {
 };
 // The scales of a tuning of E steps per octave: the table's list, else "chromatic" alone.
 const std::vector<xkScale>& xkScalesOf(int E);
-// A saved custom scale made sound: degrees 0..edo - 1, sorted, once each, with 0 added; none
-// for a tuning below 1 step or an empty list.
-std::optional<customT> xkClean(int edo, const std::vector<int64_t>& d);
 
 struct xk1Dev {
   int64_t root = 0;

@@ -74,18 +74,6 @@ const std::vector<xkScale>& xkScalesOf(int E) {
   return l;
 }
 
-std::optional<customT> xkClean(int edo, const std::vector<int64_t>& d) {
-  if (edo < 1 || d.empty()) return std::nullopt;
-  customT c;
-  c.edo = edo;
-  c.d.push_back(0);
-  for (auto x : d)
-    if (x > 0 && x < edo) c.d.push_back(int(x));
-  std::sort(c.d.begin(), c.d.end());
-  c.d.erase(std::unique(c.d.begin(), c.d.end()), c.d.end());
-  return c;
-}
-
 std::vector<int> xk1Dev::degrees() const {
   int e = E();
   if (custom && custom->edo == e) return custom->d;
@@ -116,6 +104,8 @@ std::optional<double> xk1Dev::snap(double x) {
   const int g = std::clamp(int(gd), 0, e - 1);
   auto deg = degrees();
   std::optional<double> y;
+  // A saved custom scale keeps its degrees as written: in their order (which settles ties),
+  // with repeats, outside 0..E - 1, or none at all, when nothing is left to move onto.
   if (std::find(deg.begin(), deg.end(), g) != deg.end()) {
     y = 60 + (g + e * o + r) * 12 / e;
   } else if (mode != 3) {
@@ -132,7 +122,7 @@ std::optional<double> xk1Dev::snap(double x) {
     } else if (mode == 2) {
       for (int v : cand)
         if (v < g) c = v;
-    } else {
+    } else if (!cand.empty()) {
       c = cand.front();
       for (int v : cand)
         if (std::abs(v - g) < std::abs(*c - g)) c = v;
@@ -176,12 +166,16 @@ void xk1Dev::load(const base::Obj& o, bool all) {
   if (!all) return;
   custom.reset();
   if (auto* c = o.find("custom"); c && c->obj()) {
+    // Degrees stay as saved, truncated, in order. The bounds only keep a hostile number inside
+    // an int with room for the octave arithmetic of the snap; no tuning comes near them.
+    constexpr int64_t far = int64_t(1) << 30;
     auto [e, eok] = c->obj()->Num("edo");
-    std::vector<int64_t> d;
+    customT k;
+    k.edo = eok ? int(truncTo(e, -far, far)) : 0;
     if (auto [l, lok] = c->obj()->Arr("d"); lok)
       for (auto& x : *l)
-        if (auto* n = x.num()) d.push_back(truncTo(*n, -1, maxEdo + 1));
-    custom = xkClean(eok ? int(truncTo(e, 0, maxEdo)) : 0, d);
+        if (auto* n = x.num()) k.d.push_back(int(truncTo(*n, -far, far)));
+    custom = std::move(k);
   }
   if (auto [v, ok] = o.Bool("bypass"); ok) bypass = v;
 }

@@ -270,17 +270,17 @@ devices::InstP xv1Create(devices::Host& h) {
   devices::applyPreset(h, D->ps);
   D->dev = devices::kitFrame("xv-1", "reverb");
   ui::Dev& dv = *D->dev;
-  D->loadB = devices::kitButton(dv, "load", {}, "load an impulse file. you can also drop a file on the device", [W] {
+  D->loadB = devices::kitButton(dv, "load", ui::gFolder, "load an impulse file. you can also drop a file on the device", [W] {
     base::openFileDialog("audio", [W](std::string name, std::string bytes) {
       if (auto d = W.lock())
         d->load(name, media::byteView(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     });
   });
-  D->clearB = devices::kitButton(dv, "clear", {}, "clear: go back to the built in room", [W] {
+  D->clearB = devices::kitButton(dv, "clear", ui::gTrash, "clear: go back to the built in room", [W] {
     if (auto d = W.lock()) d->select("");
   });
   D->clearB->Disabled = true;
-  D->freezeB = devices::kitButton(dv, "freeze", {}, "freeze",
+  D->freezeB = devices::kitButton(dv, "freeze", ui::gSnow, "freeze",
                                   devices::flipSwitch(W, &xv1Dev::freeze, &xv1Dev::freezeB, [](xv1Dev& d) { d.render(); }));
   D->bypB = devices::kitButton(dv, "bypass", ui::gPower, "bypass",
                                devices::flipSwitch(W, &xv1Dev::bypass, &xv1Dev::bypB, [](xv1Dev& d) { d.gains(false); }));

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <tuple>
@@ -127,6 +128,30 @@ TEST(CurtainEngine, OneRebuildAQuantumStealingAndIds) {
   qvtest::countThisThread(false);
 }
 
+// A far curtain at any ratio, backwards or past every harmonic, keeps the readers' phases in
+// [0, 1), where the table reads are defined, and the output finite.
+TEST(CurtainEngine, ReadersStayInTheirTablesAtAnyRatio) {
+  for (double ratio : {-3.0, -1e-9, 0.0, 1e12, 1e300}) {
+    xoProc pr(48000, 1);
+    xoMsg env;
+    env.t = xoKind::env;
+    env.e = pr.E;
+    env.ratio = {1, 1, ratio};
+    env.lvl = {1, 0.8, 0.5};
+    pr.send(0, env);
+    pr.send(0, on(70));
+    std::vector<float> l(128), r(128);
+    for (int q = 0; q < 400; q++) {
+      pr.render(l.data(), r.data(), 128, q * 128 / 48000.0);
+      for (auto& L : pr.voices[0]->layers) {
+        ASSERT_TRUE(L.pl >= 0 && L.pl < 1) << ratio << " left at " << L.pl;
+        ASSERT_TRUE(L.pr >= 0 && L.pr < 1) << ratio << " right at " << L.pr;
+      }
+      for (int f = 0; f < 128; f++) ASSERT_TRUE(std::isfinite(l[size_t(f)]) && std::isfinite(r[size_t(f)])) << ratio;
+    }
+  }
+}
+
 TEST(CurtainDevice, FirstMessagesDriftAndMorph) {
   qvtest::CurtainRig rig(0.2);
   // The offline context runs what the device sent at creation at once: "p", then "env".
@@ -193,10 +218,16 @@ TEST(CurtainDevice, SavedStateRoundTripsAndHostileStates) {
   } cases[] = {
       {R"({"c":[[1],[2],[3],[4]]})", [](const xo3Dev& d) { return d.src == d.defs; }},
       {R"({"c":[1,[0.5],[[0.2]]]})", [](const xo3Dev& d) { return d.src[0][0] == 0 && d.src[1][0] == 0.5f && d.src[2][0] == 0; }},
-      {R"({"c":[[1e200],[-3],[0.5]]})", [](const xo3Dev& d) { return d.src[0][0] == 1 && d.src[1][0] == 0; }},
-      {R"({"farRatio":-1})", [](const xo3Dev& d) { return d.farRatio == 0.25; }},
-      {R"({"farRatio":0})", [](const xo3Dev& d) { return d.farRatio == 0.25; }},
-      {R"({"farRatio":1e9})", [](const xo3Dev& d) { return d.farRatio == 8; }},
+      // Levels and ratios are taken as saved; a level past a float's range stops at its edge.
+      {R"({"c":[[1e200],[-3],[1.5]]})",
+       [](const xo3Dev& d) {
+         return d.src[0][0] == std::numeric_limits<float>::max() && d.src[1][0] == -3 && d.src[2][0] == 1.5f;
+       }},
+      {R"({"farRatio":-1})", [](const xo3Dev& d) { return d.farRatio == -1; }},
+      {R"({"farRatio":0})", [](const xo3Dev& d) { return d.farRatio == 0; }},
+      {R"({"farRatio":1e9})", [](const xo3Dev& d) { return d.farRatio == 1e9; }},
+      {R"({"farRatio":1e308})", [](const xo3Dev& d) { return d.farRatio == 1e308; }},
+      {R"({"farRatio":0.1})", [](const xo3Dev& d) { return d.farRatio == 0.1; }},
       {R"({"p":[0.1,"x",1.234]})", [](const xo3Dev& d) { return d.ctl[0] == 0.1 && d.ctl[1] == 0.5 && d.ctl[2] == 1; }},
   };
   for (auto& c : cases) {
@@ -206,6 +237,7 @@ TEST(CurtainDevice, SavedStateRoundTripsAndHostileStates) {
     r.in->trigger(60, 1, 0, 0.2);
     r.render(0.3);
     for (float x : r.buf->Ch[0]) ASSERT_TRUE(std::isfinite(x)) << c.json;
+    if (r.in->draw) r.in->draw();
   }
   {
     std::string big = R"({"c":[[)";

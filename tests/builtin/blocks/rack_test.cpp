@@ -97,18 +97,19 @@ TEST(RackText, ReadingRefusesOrRepairsBadRacks) {
   auto& v = k.r.st.Voice;
   ASSERT_EQ(v.size(), 5u) << "the unknown type and the out in the chain are dropped";
   bool f = false;
-  EXPECT_EQ(v[0]->get("shape", f), 1.0);
+  EXPECT_EQ(v[0]->get("shape", f), 1e300) << "values present stay";
   EXPECT_EQ(v[0]->get("tune", f), 0.5) << "a value that is no number takes the default";
-  EXPECT_EQ(v[0]->get("extra", f), 0.0) << "keys the catalogue lacks stay, clamped";
+  EXPECT_EQ(v[0]->get("extra", f), -3.0) << "keys the catalogue lacks stay, and their values";
   ASSERT_EQ(v[1]->Cols.size(), 2u) << "a split gets its second column";
   EXPECT_EQ(v[1]->Cols[1].size(), 0u);
   EXPECT_EQ(v[2]->Bars, xwDefaultBars());
   EXPECT_EQ(v[3]->S, xwDefaultSteps());
   EXPECT_EQ(v[2]->ID, "n41") << "a repeated id is renumbered past the largest, n40 inside a split";
   EXPECT_EQ(k.r.st.Mods.size(), 1u) << "mods keep modulators only";
-  ASSERT_EQ(k.r.st.Plugs.size(), 2u) << "a wire of no amount goes";
-  EXPECT_EQ(k.r.st.Plugs[0].Amt, 1.0);
-  EXPECT_EQ(k.r.st.Plugs[1].Amt, -0.25);
+  ASSERT_EQ(k.r.st.Plugs.size(), 3u);
+  EXPECT_EQ(k.r.st.Plugs[0].Amt, 5.0) << "amounts stay as saved";
+  EXPECT_EQ(k.r.st.Plugs[1].Amt, 0.0) << "an amount of no number is left empty";
+  EXPECT_EQ(k.r.st.Plugs[2].Amt, -0.25);
   EXPECT_TRUE(k.r.st.Bar[0] && !k.r.st.Bar[1]);
   EXPECT_EQ(k.r.mkBlock("wave")->ID, "n42");
 }

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "devices/devices.h"
 #include "builtin/time/rig.h"
 #include "builtin/time/time.h"
 #include "ui/paint.h"
+#include "ui/widgets.h"
+#include "ui/glyphs.h"
 #include "wa/wa.h"
 
 using namespace timefx;
@@ -72,6 +75,43 @@ TEST_F(Panel, ReverbRulerOnTheSquareRootAxis) {
   for (double t : {0.1, 1.0, 4.0, 8.0}) {
     double x = std::floor(12 + (CW - 24) * std::sqrt(t / 9) + 0.5);
     EXPECT_TRUE(px.is(int(X0 + x), int(Y0 + 40), ui::pal[4], 10)) << t << " s at " << x;
+  }
+}
+
+// The reverb's bar buttons paint their kit glyphs: a panel whose buttons are handed the glyphs
+// anew paints the same.
+TEST_F(Panel, ReverbBarButtonsPaintTheirGlyphs) {
+  make("xv-1");
+  std::vector<ui::Btn*> bs;
+  std::function<void(ui::El&)> walk = [&](ui::El& e) {
+    if (e.Class == "tb") bs.push_back(static_cast<ui::Btn*>(&e));
+    for (auto& k : e.Kids) walk(*k);
+  };
+  walk(*in->el);
+  const struct {
+    std::string text;
+    ui::GlyphFn glyph;
+    std::string tip;
+  } cases[] = {
+      {"load", ui::gFolder, "load an impulse file. you can also drop a file on the device"},
+      {"clear", ui::gTrash, "clear: go back to the built in room"},
+      {"freeze", ui::gSnow, "freeze"},
+      {"bypass", ui::gPower, "bypass"},
+  };
+  for (auto& c : cases) {
+    ui::Btn* b = nullptr;
+    for (auto* x : bs)
+      if (x->S == c.text) b = x;
+    ASSERT_TRUE(b) << c.text;
+    EXPECT_EQ(b->Title, c.tip) << c.text;
+    EXPECT_TRUE(b->HoverLine) << c.text;
+    auto before = shot();
+    auto kept = b->Glyph;
+    b->Glyph = c.glyph;
+    in->layout();
+    EXPECT_TRUE(shot().px == before.px) << c.text << " paints its glyph";
+    b->Glyph = kept;
+    in->layout();
   }
 }
 

@@ -55,7 +55,7 @@ def model(x, E, root, degs, mode):
             less = [v for v in cand if v < g]
             c = less[-1] if less else None
         else:
-            c = cand[0]
+            c = cand[0] if cand else None
             for v in cand:
                 if abs(v - g) < abs(c - g):
                     c = v
@@ -122,13 +122,23 @@ for E in (12, 19, 12):
     same(r["out"], [["t", model(x, E, 0, degs, 0), 1, 0, 1] for x in PITCHES], "custom in %d" % E)
     check(r["params"]["custom"] == custom, "custom kept in %d: %s" % (E, r["params"]["custom"]))
 
-# loaded lists are cleaned: degrees 0..E-1, sorted, once each, 0 added; an empty list is none
-for d, want in (([7, 4, 4, -2, 12, 99], [0, 4, 7]), ([5.9, 3], [0, 3, 5]), ([], None), (["x", 2], [0, 2])):
-    r = drive({"dev": "xk-1", "set": {"custom": {"edo": 12, "d": d}}, "ops": [["t", x, 1, 0, 1] for x in PITCHES]})
-    got = r["params"]["custom"]
-    check((got is None and want is None) or (got and got["d"] == want), "clean %s -> %s" % (d, got))
-    degs = want if want is not None else degrees_of(scales(12)[1][1])
-    same(r["out"], [["t", model(x, 12, 0, degs, 0), 1, 0, 1] for x in PITCHES], "cleaned %s plays" % d)
+# loaded lists stay as saved: numbers truncated, in order, other elements skipped; the order
+# settles ties ([4, 0] takes 62 up to 64 under "nearest"); an empty list drops every note
+for d, want in (([7, 4, 4, -2, 12, 99], [7, 4, 4, -2, 12, 99]), ([5.9, 3], [5, 3]), ([], []),
+                (["x", 2], [2]), ([4, 0], [4, 0])):
+    for mode in range(4):
+        r = drive({"dev": "xk-1", "set": {"mode": mode, "custom": {"edo": 12, "d": d}},
+                   "ops": [["t", x, 1, 0, 1] for x in PITCHES]})
+        got = r["params"]["custom"]
+        check(got == {"edo": 12, "d": want}, "kept %s -> %s" % (d, got))
+        out = [["t", y, 1, 0, 1] for y in (model(x, 12, 0, want, mode) for x in PITCHES) if y is not None]
+        same(r["out"], out, "saved %s plays in mode %d" % (d, mode))
+got = drive({"dev": "xk-1", "set": {"custom": {"edo": 12, "d": [4, 0]}}, "ops": [["t", 62, 1, 0, 1]]})["out"]
+same(got, [["t", 64, 1, 0, 1]], "the first of two equally near degrees wins")
+# a tuning missing or not a number is 0, and such a scale is never in force
+r = drive({"dev": "xk-1", "set": {"custom": {"d": [0, 1]}}, "ops": [["t", 61, 1, 0, 1]]})
+check(r["params"]["custom"] == {"edo": 0, "d": [0, 1]}, "no edo %s" % r["params"]["custom"])
+same(r["out"], [["t", 60, 1, 0, 1]], "a scale of no tuning is not in force")
 # every mode stays defined with a one-degree custom scale
 for mode in range(4):
     r = drive({"dev": "xk-1", "set": {"mode": mode, "custom": {"edo": 12, "d": [0]}},
