@@ -350,7 +350,6 @@ double deviceScaleFactor() {
   return win.window ? win.scale : 1;
 }
 
-
 void setCursor(CursorShape s) {
   if (int(s) < 0 || int(s) > int(CursorShape::NotAllowed)) s = CursorShape::Default;
   win.cursor = s;
