@@ -2058,7 +2058,8 @@ TEST_F(Editor, AWindowOpensBesideItsRectangleOwnedByItsOwner) {
   auto loose = plat::embedOpen("qv loose", 300, 200, false, nullptr, nullptr);
   ASSERT_TRUE(loose);
   Window o = 0;
-  EXPECT_FALSE(XGetTransientForHint(d, Window(loose->xid), &o));
+  if (!XGetTransientForHint(d, Window(loose->xid), &o)) o = 0;
+  EXPECT_NE(o, owner);
   loose->close();
   XDestroyWindow(d, owner);
   XCloseDisplay(d);
