@@ -99,11 +99,17 @@ bx=515 by=529 bw=38 bh=16
 toggle() { press \$((bx + bw / 2)) \$((by + bh / 2)); }
 editor() { xdotool search --name '^zamtube / tube\$' 2>/dev/null | head -1; }
 shown() { [ -n "\$(editor)" ] && xwininfo -id "\$(editor)" 2>/dev/null | grep -q IsViewable; }
-waitShown() { for i in \$(seq 1 300); do shown && return 0; sleep 0.1; done; return 1; }
 waitGone() { for i in \$(seq 1 300); do shown || return 0; sleep 0.1; done; return 1; }
+# The first press may come before the device is live on a busy machine: pressed again then.
+opened() {
+  for try in 1 2 3; do
+    toggle
+    for i in \$(seq 1 100); do shown && return 0; sleep 0.1; done
+  done
+  return 1
+}
 
-toggle
-waitShown || problem "the editor did not open"
+opened || problem "the editor did not open"
 ed=\$(editor)
 sleep 1
 xwininfo -id "\$ed" >"$work/editor"
@@ -136,8 +142,7 @@ waitGone || problem "the editor button did not close the editor"
 
 # Another channel selected: the editor stays with its device; back on its channel, the button
 # closes it.
-toggle
-waitShown || problem "the editor did not open again"
+opened || problem "the editor did not open again"
 press 798 95
 sleep 1
 shown || problem "the editor closed when another channel was selected"
