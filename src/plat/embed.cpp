@@ -5,6 +5,7 @@
 #include <SDL_syswm.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
@@ -20,7 +21,43 @@ struct embedState {
 };
 embedState ews;
 
+// Between the rectangle and the window; above it, room for a title bar too, as a window manager
+// puts its frame's top where the window's top was asked for.
+constexpr int gap = 8, titleRoom = 32;
+
+int clampTo(int v, int lo, int len, int size) { return std::max(lo, std::min(v, lo + len - size)); }
+
+// Xlib's calls that SDL has no word for, from the library SDL itself loaded.
+using transientFn = int (*)(void*, unsigned long, unsigned long);
+
 }  // namespace
+
+void embedBeside(const embedAt& a, int w, int h, const embedAt& s, int& x, int& y) {
+  struct spot {
+    int x, y;
+  };
+  const spot spots[] = {
+      {a.x, a.y + a.h + gap},
+      {a.x, a.y - gap - titleRoom - h},
+      {a.x + a.w + gap, a.y},
+      {a.x - gap - w, a.y},
+  };
+  for (int i = 0; i < 4; i++) {
+    spot p = spots[i];
+    // Above or below, the window slides along x; beside, along y.
+    if (i < 2)
+      p.x = clampTo(p.x, s.x, s.w, w);
+    else
+      p.y = clampTo(p.y, s.y, s.h, h);
+    if (p.x >= s.x && p.y >= s.y && p.x + w <= s.x + s.w && p.y + h <= s.y + s.h) {
+      x = p.x;
+      y = p.y;
+      return;
+    }
+  }
+  x = std::max(s.x, clampTo(a.x, s.x, s.w, w));
+  y = std::max(s.y, clampTo(a.y + a.h + gap, s.y, s.h, h));
+}
 
 bool embedSetup() {
   if (ews.tried) return ews.ok;
@@ -41,10 +78,27 @@ bool embedSetup() {
 }
 
 std::unique_ptr<embedWin> embedOpen(const std::string& title, int width, int height, bool resizable,
-                                    std::function<void()> onClose, std::function<void(int, int)> onResize) {
+                                    std::function<void()> onClose, std::function<void(int, int)> onResize,
+                                    const embedAt& at) {
   if (width <= 0 || height <= 0 || !embedSetup()) return nullptr;
-  Uint32 flags = SDL_WINDOW_SHOWN | (resizable ? SDL_WINDOW_RESIZABLE : 0);
-  SDL_Window* w = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height, flags);
+  int x = SDL_WINDOWPOS_UNDEFINED, y = SDL_WINDOWPOS_UNDEFINED;
+  if (at.w > 0 && at.h > 0) {
+    // The screen of the rectangle's middle (the first one when it lies on none).
+    SDL_Rect b{0, 0, 0, 0};
+    if (SDL_GetDisplayUsableBounds(0, &b) != 0) b = {0, 0, 0, 0};
+    const SDL_Point mid{at.x + at.w / 2, at.y + at.h / 2};
+    for (int d = 0, n = SDL_GetNumVideoDisplays(); d < n; d++) {
+      SDL_Rect r;
+      if (SDL_GetDisplayUsableBounds(d, &r) == 0 && SDL_PointInRect(&mid, &r)) {
+        b = r;
+        break;
+      }
+    }
+    if (b.w > 0 && b.h > 0) embedBeside(at, width, height, embedAt{0, b.x, b.y, b.w, b.h}, x, y);
+  }
+  // Hidden until its owner is named: a window manager reads that when the window is mapped.
+  Uint32 flags = SDL_WINDOW_HIDDEN | (resizable ? SDL_WINDOW_RESIZABLE : 0);
+  SDL_Window* w = SDL_CreateWindow(title.c_str(), x, y, width, height, flags);
   if (!w) return nullptr;
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
@@ -66,6 +120,11 @@ std::unique_ptr<embedWin> embedOpen(const std::string& title, int width, int hei
     if (auto conn = reinterpret_cast<connFn>(::dlsym(ews.x11, "XConnectionNumber")))
       ews.fd = conn(info.info.x11.display);
   }
+  if (at.owner && info.info.x11.display) {
+    if (auto owned = reinterpret_cast<transientFn>(::dlsym(ews.x11, "XSetTransientForHint")))
+      owned(info.info.x11.display, pw->xid, at.owner);
+  }
+  SDL_ShowWindow(w);
   ews.wins[pw->id] = pw.get();
   return pw;
 }

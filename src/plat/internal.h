@@ -55,6 +55,10 @@ namespace plat::detail {
 
 // Milliseconds on a monotonic clock.
 double nowMs();
+// The pointer is over the window, which has not the keys: when a window it owns (a plug-in's
+// editor, in a process of its own) took them, they come back, as a person expects who typed a
+// key there.
+void keysBack();
 // Writes "plat: <what>" and SDL's last error to stderr, once per distinct text, so a failing call
 // inside the frame loop cannot flood the log.
 void warnOnce(const char* what);

@@ -90,6 +90,11 @@ void handle(const SDL_Event& e, LoopState& ls) {
           updateScale();
           clearShown(true);
           break;
+        // The pointer came back, or the keys went while it stayed (a plug-in's editor opened).
+        case SDL_WINDOWEVENT_ENTER:
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+          keysBack();
+          break;
         default:
           break;
       }
@@ -107,6 +112,7 @@ void handle(const SDL_Event& e, LoopState& ls) {
       break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
+      if (e.type == SDL_MOUSEBUTTONDOWN) keysBack();
       int b = e.button.button == SDL_BUTTON_LEFT     ? 0
               : e.button.button == SDL_BUTTON_RIGHT  ? 1
               : e.button.button == SDL_BUTTON_MIDDLE ? 2

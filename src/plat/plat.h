@@ -105,6 +105,11 @@ bool isWindowBeingClosed();
 bool monitorSize(int& w, int& h);
 // Device pixels per window pixel of the window's monitor.
 double deviceScaleFactor();
+// The window's X11 id (for windows of other processes that it owns), 0 when it has none.
+unsigned long windowHandle();
+// Where the top-left corner of the window's inner area lies on the screen, in window pixels;
+// false without a window.
+bool windowOrigin(int& x, int& y);
 
 // ---- input of the current tick ----
 

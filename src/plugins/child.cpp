@@ -271,12 +271,17 @@ struct phChild {
         // in the state yet: the other side is told, so it asks again after the next block.
         bool behind = false;
         audioDo([&] { behind = p->pendParams.load(std::memory_order_relaxed); });
-        std::optional<std::string> s = b->save();
+        // The bytes go with the plug-in's answer, also when it said no.
+        std::string s;
+        bool ok = b->saveBytes(s);
         // A state too big for one frame would read as a broken stream on the other side and
         // cost a healthy child its life: it is refused instead.
-        if (s && s->size() > phMaxFrame - 64) s.reset();
-        o.bytes(s.value_or(""));
-        o.u8(s ? 1 : 0);
+        if (s.size() > phMaxFrame - 64) {
+          s.clear();
+          ok = false;
+        }
+        o.bytes(s);
+        o.u8(ok ? 1 : 0);
         o.u8(behind ? 1 : 0);
         break;
       }
@@ -301,7 +306,16 @@ struct phChild {
         return;
       }
       case phGuiOpen: {
-        bool ok = b->guiOpen(r.text());
+        std::string title = r.text();
+        // Where the window goes; a request without it (short) reads as none.
+        plat::embedAt at;
+        at.owner = static_cast<unsigned long>(r.i64());
+        at.x = r.i32();
+        at.y = r.i32();
+        at.w = r.i32();
+        at.h = r.i32();
+        h->guiAt = r.bad ? plat::embedAt{} : at;
+        bool ok = b->guiOpen(title);
         if (ok) gui = true;
         o.u8(ok ? 1 : 0);
         break;

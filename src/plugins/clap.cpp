@@ -496,7 +496,7 @@ struct clapInst final : plugBack {
     }
     canResize = gui->can_resize && gui->can_resize(plug);
     win = plat::embedOpen(title, int(w), int(hh), canResize, [this] { h.req(64); },
-                      [this](int nw, int nh) { guiResize(nw, nh); });
+                          [this](int nw, int nh) { guiResize(nw, nh); }, h.guiAt);
     if (!win) {
       guiClose();
       return false;
@@ -512,9 +512,11 @@ struct clapInst final : plugBack {
     return true;
   }
 
-  // The plug-in asked for this size: the window takes it.
+  // The plug-in asked for this size: the window takes it, and the plug-in is told it has it.
   void guiRequest(int w, int hh) override {
-    if (win && w > 0 && hh > 0) win->resize(w, hh);
+    if (!guiMade || !win || w <= 0 || hh <= 0) return;
+    win->resize(w, hh);
+    if (gui->set_size) gui->set_size(plug, uint32_t(w), uint32_t(hh));
   }
 
   // The user gave the window this size: the plug-in may adjust it, and the window follows.
@@ -526,7 +528,11 @@ struct clapInst final : plugBack {
     if (win) win->resize(int(uw), int(uh));
   }
 
-  bool hasGui() override { return plug && gui && gui->is_api_supported && gui->create; }
+  // An editor it can show embedded, or else floating, in the window system here.
+  bool hasGui() override {
+    if (!plug || !gui || !gui->is_api_supported || !gui->create) return false;
+    return gui->is_api_supported(plug, clap::apiX11, false) || gui->is_api_supported(plug, clap::apiX11, true);
+  }
 
   std::optional<std::vector<plugPI>> info() override {
     std::vector<plugPI> list;
@@ -641,7 +647,15 @@ struct clapInst final : plugBack {
   }
 
   std::optional<std::string> save() override {
-    if (!plug || !state || !state->save) return std::nullopt;
+    std::string b;
+    if (!saveBytes(b)) return std::nullopt;
+    return b;
+  }
+
+  // What the plug-in wrote and its answer: the bytes stay with a false one.
+  bool saveBytes(std::string& out) override {
+    out.clear();
+    if (!plug || !state || !state->save) return false;
     sbuf = clapStreamBuf{};
     clap::ostream s{&sbuf, [](const clap::ostream* st, const void* buf, uint64_t size) -> int64_t {
                       auto* sb = static_cast<clapStreamBuf*>(st->ctx);
@@ -654,10 +668,9 @@ struct clapInst final : plugBack {
                       return int64_t(size);
                     }};
     bool ok = state->save(plug, &s);
-    std::string out = std::move(sbuf.b);
+    out = std::move(sbuf.b);
     sbuf = clapStreamBuf{};
-    if (!ok) return std::nullopt;
-    return out;
+    return ok;
   }
 
   void setMain(int, double) override {}
@@ -788,7 +801,10 @@ const clap::hostTimer timerTab{
       c->timers.erase(id);
       return true;
     }};
-// Called on the plug-in main thread, like the timers.
+// Descriptors a plug-in watches. Offered on Linux, where an editor's toolkit (its X11 connection
+// above all) needs its descriptors served on the main thread, or it draws nothing and may not
+// open: the host child's loop wakes when one is ready and `tick` hands it on. Called on the
+// plug-in main thread, like the timers.
 const clap::hostFd fdTab{
     [](const clap::host* h, int fd, uint32_t flags) {
       clapInst* c = clapOf(h);

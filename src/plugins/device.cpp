@@ -10,6 +10,7 @@
 #include "base/jobs.h"
 #include "base/toast.h"
 #include "devices/frames.h"
+#include "plat/plat.h"
 #include "plugins/device.h"
 #include "plugins/plugins.h"
 #include "song/hooks.h"
@@ -228,6 +229,23 @@ void refill(const std::shared_ptr<panel>& P) {
   }
 }
 
+// The toggle's rectangle on the screen (window pixels) and the program's window, for the editor
+// to open beside it; none without a window or before the toggle was laid out.
+plat::embedAt editorAt(const ui::El& b) {
+  plat::embedAt at;
+  int ox = 0, oy = 0;
+  ui::Rect r = b.Bounds();
+  if (!(r.W > 0) || !(r.H > 0) || !plat::windowOrigin(ox, oy)) return at;
+  double s = plat::deviceScaleFactor();
+  if (!(s > 0)) s = 1;
+  at.owner = plat::windowHandle();
+  at.x = ox + int(std::floor(r.X / s));
+  at.y = oy + int(std::floor(r.Y / s));
+  at.w = std::max(1, int(std::ceil(r.W / s)));
+  at.h = std::max(1, int(std::ceil(r.H / s)));
+  return at;
+}
+
 }  // namespace
 
 std::optional<plugTr> followStep(const plugTr& sent, double sentAt, double bpm, bool play, int64_t num, int64_t den,
@@ -357,10 +375,13 @@ devices::InstP plugDevice(devices::Host& h, const plugInfo& info, const plugHost
   P->editor = devices::kitButton(*d, "editor", nullptr, "editor: open the plugin's own window", [w] {
     auto p = w.lock();
     if (!p || p->editor->Disabled) return;
-    if (p->host->guiOn.load())
+    if (p->host->guiOn.load()) {
       p->host->closeGui();
-    else if (!p->host->openGui(p->title))
-      base::notice("the plugin window did not open");
+    } else {
+      // Beside the toggle, so that the toggle stays there to close it.
+      p->host->guiAt = editorAt(*p->editor);
+      if (!p->host->openGui(p->title)) base::notice("the plugin window did not open");
+    }
     p->editor->On = p->host->guiOn.load();
   });
   if (!host->gui) {

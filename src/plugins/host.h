@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "devices/contract.h"
+#include "plat/embed.h"
 #include "plugins/proc.h"
 #include "wa/wa.h"
 
@@ -77,6 +78,13 @@ struct plugBack {
   // What a back-end that runs the plug-in elsewhere adds. Texts of many values in one go (by
   // default one `text` after another).
   virtual std::vector<std::string> texts(const std::vector<std::pair<int, double>>& q);
+  // `save` with what a plug-in wrote before it answered that it failed: the bytes, and whether it
+  // gave them (by default `save`'s answer, and no bytes when it failed).
+  virtual bool saveBytes(std::string& out) {
+    std::optional<std::string> s = save();
+    out = s ? std::move(*s) : std::string();
+    return s.has_value();
+  }
   // After `save`: whether values sent to the plug-in may be missing from what it saved.
   virtual bool saveStale() { return false; }
   // Starts the plug-in afresh after it died; "" on success, else why not.
@@ -114,6 +122,10 @@ struct plugHost : std::enable_shared_from_this<plugHost> {
   std::atomic<bool> dirty{false};
   std::atomic<bool> guiOn{false};
   std::atomic<int32_t> reqW{0}, reqH{0};
+  // Where the editor opens: beside its toggle on the screen, owned by the program's window. The
+  // panel sets it before `openGui`; in a host child it comes with the open. None (0 x 0): where
+  // the window system puts it.
+  plat::embedAt guiAt;
   std::atomic<bool> audioNow{false};
   bool dead = false;
   int64_t ticks = 0;

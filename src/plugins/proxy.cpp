@@ -800,6 +800,11 @@ struct plugProxy final : plugBack {
   bool guiOpen(const std::string& title) override {
     phBuf b;
     b.text(title);
+    // Where the child puts the window, after the title: the owner and the toggle's rectangle.
+    plat::embedAt at;
+    if (auto h = c->wh.lock()) at = h->guiAt;
+    b.i64(int64_t(at.owner));
+    for (int v : {at.x, at.y, at.w, at.h}) b.i32(v);
     auto r = c->call(phGuiOpen, std::move(b.b), int64_t(hst.slowMs));
     if (!r) return false;
     phR q(*r);

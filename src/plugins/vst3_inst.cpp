@@ -520,7 +520,8 @@ struct vst3Inst final : plugBack, vstOwner {
       hh = 400;
     }
     canResize = vv->canResize && vv->canResize(v) == kResultOk;
-    win = plat::embedOpen(title, w, hh, canResize, [this] { h.req(64); }, [this](int nw, int nh) { guiResize(nw, nh); });
+    win = plat::embedOpen(title, w, hh, canResize, [this] { h.req(64); }, [this](int nw, int nh) { guiResize(nw, nh); },
+                          h.guiAt);
     bool ok = win != nullptr;
     if (ok) {
       if (vv->setFrame) vv->setFrame(v, &frame);

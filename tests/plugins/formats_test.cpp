@@ -1653,6 +1653,50 @@ TEST_F(Clap, AWatchedDescriptorIsHandedOnWhenReady) {
   ::close(w);
 }
 
+// Whether an instance has an editor is asked of the forms it supports, embedded first, then
+// floating; a save the plug-in answers with no still gives what it wrote; a load reads the state
+// to its end.
+TEST_F(Clap, TheEditorFormsAreAskedAndAFailedSaveKeepsItsBytes) {
+  struct row {
+    const char* gui;   // QV_PROBE_GUI
+    const char* save;  // QV_PROBE_SAVE
+    bool hasGui, saved;
+    std::vector<std::string> asked;
+  };
+  const row rows[] = {
+      {"", "", true, true, {"gui api x11 embedded"}},
+      {"floating", "fail", true, false, {"gui api x11 embedded", "gui api x11 floating"}},
+      {"none", "", false, true, {"gui api x11 embedded", "gui api x11 floating"}},
+  };
+  inProcess();
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.gui);
+    ::setenv("QV_PROBE_GUI", r.gui, 1);
+    ::setenv("QV_PROBE_SAVE", r.save, 1);
+    auto ac = wa::NewOffline(2, 128, 48000);
+    rig g = openPlug(ac, info("qv_notesprobe"));
+    ASSERT_TRUE(g.h);
+    plugBack& b = *g.h->b;
+    std::ofstream(log, std::ios::trunc).close();
+    EXPECT_EQ(b.hasGui(), r.hasGui);
+    std::vector<std::string> asked;
+    std::istringstream lines(slurp(log));
+    for (std::string l; std::getline(lines, l);)
+      if (l.rfind("gui api", 0) == 0) asked.push_back(l);
+    EXPECT_EQ(asked, r.asked);
+    std::string bytes = "left over";
+    EXPECT_EQ(b.saveBytes(bytes), r.saved);
+    EXPECT_EQ(bytes, "abc");
+    EXPECT_EQ(b.save().has_value(), r.saved);
+    std::ofstream(log, std::ios::trunc).close();
+    EXPECT_TRUE(b.load("abcdefghij"));
+    EXPECT_EQ(slurp(log), "state read 10\nstate read 0\n");
+    g.h->close();
+  }
+  ::unsetenv("QV_PROBE_GUI");
+  ::unsetenv("QV_PROBE_SAVE");
+}
+
 // A module of our own on travesty's declarations, for what DPF never does: a single file whose
 // factory has no second interface, 20 output buses (the first mono), CC 74 mapped to parameter
 // 1000, a block that logs its transport and points.
@@ -1940,6 +1984,85 @@ TEST_F(Editor, AnEditorOfNoSizeOpensAt640By400) {
   XCloseDisplay(d);
   b.guiClose();
   r.h->close();
+}
+
+// A size the editor asked for: the window takes it and the plug-in is told it has it; one of no
+// width changes nothing.
+TEST_F(Editor, AClapEditorsOwnResizeRequestIsGivenItsSize) {
+  hst.factory = clapOpen;
+  auto ac = wa::NewOffline(2, 128, 48000);
+  rig r = openPlug(ac, infoOf("clap", "qv_notesprobe"));
+  ASSERT_TRUE(r.h);
+  plugBack& b = *r.h->b;
+  b.guiRequest(500, 300);  // no editor yet: nothing
+  ASSERT_TRUE(b.guiOpen("qv notes sized"));
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_TRUE(d);
+  XSetErrorHandler(quietX);
+  Window w = 0;
+  XWindowAttributes a{};
+  auto shownAt = [&](int wantW, int wantH) {
+    return pumpUntil([&] {
+      if (!w) w = findNamed(d, DefaultRootWindow(d), "qv notes sized");
+      return w && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable && a.width == wantW &&
+             a.height == wantH;
+    });
+  };
+  EXPECT_TRUE(shownAt(640, 400));
+  std::ofstream(log, std::ios::trunc).close();
+  b.guiRequest(500, 300);
+  b.guiRequest(0, 300);
+  EXPECT_TRUE(shownAt(500, 300)) << a.width << " x " << a.height;
+  EXPECT_EQ(slurp(log), "gui set_size 500 x 300\n");
+  XCloseDisplay(d);
+  b.guiClose();
+  r.h->close();
+}
+
+// An editor window opens beside the rectangle it is given, on the screen, owned by the window
+// it names; without one it opens where the window system puts it, owned by none.
+TEST_F(Editor, AWindowOpensBesideItsRectangleOwnedByItsOwner) {
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_TRUE(d);
+  XSetErrorHandler(quietX);
+  Window owner = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1024, 768, 0, 0, 0);
+  XFlush(d);
+  struct row {
+    const char* title;
+    plat::embedAt at;
+    int x, y;  // where its client area lies
+  };
+  // The display of the editor run is 1024 x 768; the windows are 300 x 200.
+  const row rows[] = {
+      {"qv below", {owner, 100, 100, 60, 24}, 100, 132},
+      {"qv above", {owner, 100, 700, 60, 24}, 100, 460},
+      {"qv slid", {owner, 1000, 100, 24, 24}, 724, 132},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.title);
+    auto win = plat::embedOpen(r.title, 300, 200, false, nullptr, nullptr, r.at);
+    ASSERT_TRUE(win);
+    Window w = Window(win->xid);
+    XWindowAttributes a{};
+    ASSERT_TRUE(pumpUntil([&] { return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable; }));
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    EXPECT_EQ(x, r.x);
+    EXPECT_EQ(y, r.y);
+    Window o = 0;
+    EXPECT_TRUE(XGetTransientForHint(d, w, &o));
+    EXPECT_EQ(o, owner);
+    win->close();
+  }
+  auto loose = plat::embedOpen("qv loose", 300, 200, false, nullptr, nullptr);
+  ASSERT_TRUE(loose);
+  Window o = 0;
+  if (!XGetTransientForHint(d, Window(loose->xid), &o)) o = 0;
+  EXPECT_NE(o, owner);
+  loose->close();
+  XDestroyWindow(d, owner);
+  XCloseDisplay(d);
 }
 
 // A view of our own registers a FIFO with the host's run loop (DPF's views register only

@@ -2,7 +2,10 @@
 // port takes the dialects QV_PROBE_NOTES names ("clap", "midi" or "both"), it logs every input
 // event of its blocks, and it makes scripted host calls: at init a 1 ms timer, the extension
 // "CLAP.GUI" and a resize to 0 x 300; in its first block a value of 2.5 for parameter 5 (range
-// 0..10). Its editor (embedded X11) reports a size of 0 x 0 and logs any size the host sets.
+// 0..10). Its editor (embedded X11) reports a size of 0 x 0 and logs any size the host sets and
+// every question of the forms it supports; QV_PROBE_GUI "floating" makes it support only the
+// floating form, "none" neither. Its state is "abc", written one byte at a time, and its save
+// answers false when QV_PROBE_SAVE is "fail"; a load logs each read's count.
 // Everything goes to the file QV_PLUG_LOG names, one line a call.
 #include <chrono>
 #include <cstdarg>
@@ -16,6 +19,7 @@
 #include "clap/ext/gui.h"
 #include "clap/ext/note-ports.h"
 #include "clap/ext/params.h"
+#include "clap/ext/state.h"
 #include "clap/ext/timer-support.h"
 #include "clap/plugin-factory.h"
 #include "clap/plugin.h"
@@ -104,7 +108,13 @@ void onTimer(const clap_plugin_t* p, clap_id id) {
 }
 const clap_plugin_timer_support_t timerExt = {onTimer};
 
-bool guiApi(const clap_plugin_t*, const char* api, bool floating) { return !floating && !std::strcmp(api, CLAP_WINDOW_API_X11); }
+bool guiApi(const clap_plugin_t*, const char* api, bool floating) {
+  note("gui api %s %s", api, floating ? "floating" : "embedded");
+  const char* only = std::getenv("QV_PROBE_GUI");
+  if (only && !std::strcmp(only, "none")) return false;
+  bool wantFloat = only && !std::strcmp(only, "floating");
+  return floating == wantFloat && !std::strcmp(api, CLAP_WINDOW_API_X11);
+}
 bool guiPreferred(const clap_plugin_t*, const char** api, bool* floating) {
   *api = CLAP_WINDOW_API_X11;
   *floating = false;
@@ -133,6 +143,22 @@ bool guiHide(const clap_plugin_t*) { return true; }
 const clap_plugin_gui_t guiExt = {guiApi,    guiPreferred, guiCreate, guiDestroy,   guiScale,  guiGetSize,
                                   guiCanResize, guiHints,  guiAdjust, guiSetSize, guiParent, guiTransient,
                                   guiTitle,  guiShow,      guiHide};
+
+bool stateSave(const clap_plugin_t*, const clap_ostream_t* out) {
+  for (const char* c = "abc"; *c; c++)
+    if (out->write(out, c, 1) != 1) return false;
+  const char* how = std::getenv("QV_PROBE_SAVE");
+  return !(how && !std::strcmp(how, "fail"));
+}
+bool stateLoad(const clap_plugin_t*, const clap_istream_t* in) {
+  char buf[1000];
+  for (;;) {
+    int64_t n = in->read(in, buf, sizeof buf);
+    note("state read %lld", (long long)n);
+    if (n <= 0) return n == 0;
+  }
+}
+const clap_plugin_state_t stateExt = {stateSave, stateLoad};
 
 bool init(const clap_plugin_t* p) {
   probe* pr = of(p);
@@ -200,6 +226,7 @@ const void* getExt(const clap_plugin_t*, const char* id) {
   if (!std::strcmp(id, CLAP_EXT_PARAMS)) return &paramsExt;
   if (!std::strcmp(id, CLAP_EXT_TIMER_SUPPORT)) return &timerExt;
   if (!std::strcmp(id, CLAP_EXT_GUI)) return &guiExt;
+  if (!std::strcmp(id, CLAP_EXT_STATE)) return &stateExt;
   return nullptr;
 }
 void onMain(const clap_plugin_t*) {}
