@@ -1,8 +1,9 @@
 // The FLAC reader: every block size, fixed and linear predictors, constant and verbatim
 // subframes, wasted bits, stereo decorrelation and both Rice parameter widths with escapes.
 //
-// Neither check sum is tested; a frame that fails to parse is skipped by searching for the next
-// frame sync. Sample arithmetic is 64-bit and wraps (done on unsigned values), so a damaged
+// The header check sum is not tested; the frame check sum is (see readFrame), so a damaged frame
+// is not played as noise. A frame that fails to parse is skipped by searching for the next frame
+// sync. Sample arithmetic is 64-bit and wraps (done on unsigned values), so a damaged
 // stream can give noise but never undefined behaviour.
 #include <algorithm>
 #include <bit>
