@@ -187,6 +187,8 @@ void xsDev::setParams(const base::Obj& o) {
       }
     }
   }
+  // The stage paints a column per step on every frame: a length of millions from a crafted patch
+  // or project would freeze the window (and overflow the whole part), so it stops at 256.
   if (const double* s = numAt(o, "steps"); s && *s >= 16) pat.steps = whole(std::min(*s, 256.0));
   if (const bool* b = boolAt(o, "warp")) warpOn = *b;
   if (const double* k = numAt(o, "warpkey")) warpKey = std::clamp(whole(*k), -1, 11);
