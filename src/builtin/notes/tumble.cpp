@@ -3,6 +3,7 @@
 // at random by "change". The incoming notes only open the gate.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "base/random.h"
 #include "builtin/notes/notes.h"
@@ -267,7 +268,9 @@ devices::InstP xt8Create(devices::Host& h) {
     }
     s->keys[p] = true;
     const double now = clockNow(*s->host);
-    s->hold(now, now + 3600, true);
+    // A key's span lasts until the last key is up, however long that is: one made to end an hour
+    // on fell silent while the key was still held.
+    s->hold(now, std::numeric_limits<double>::infinity(), true);
     s->kick();
   };
   in->noteOff = [w](double p) {

@@ -118,4 +118,25 @@ TEST_F(NoteDevices, hostileSettings) {
   }
 }
 
+// A key held on the tumble sequencer plays for as long as it is down, also past an hour.
+TEST_F(NoteDevices, tumbleKeyHeldPastAnHourPlaysOn) {
+  devices::Host h;
+  auto in = make("xt-8", h);
+  int sent = 0;
+  auto next = std::make_shared<devices::Inst>();
+  next->trigger = [&](double, double, double, double) { sent++; };
+  in->setNext(next);
+  in->setParams(*parse(R"({"chance":1})"));
+  in->noteOn(60, 0.8);
+  clock = 3650;
+  ui::fixedNow = 3650000;
+  ui::runTimers();
+  sent = 0;
+  clock = 3700;
+  ui::fixedNow = 3700000;
+  ui::runTimers();
+  EXPECT_GT(sent, 0);
+  in->noteOff(60);
+}
+
 }  // namespace

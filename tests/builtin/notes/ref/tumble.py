@@ -96,7 +96,7 @@ class Tumble:
                 self.hold(op[3], op[3] + op[4], False)
             elif op[0] == "on":
                 self.keys.add(op[1])
-                self.hold(self.now, self.now + 3600, True)
+                self.hold(self.now, math.inf, True)
             elif op[0] == "off":
                 self.keys.discard(op[1])
                 if not self.keys:
