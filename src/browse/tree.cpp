@@ -18,6 +18,7 @@
 #include "chan/chan.h"
 #include "devices/devices.h"
 #include "devices/patches.h"
+#include "screens/screens.h"
 #include "song/project.h"
 #include "song/song.h"
 
@@ -317,6 +318,9 @@ void bDirDrop(base::Obj& s, const std::string& path) {
 void bAddDir(const std::string& path) {
   if (!base::settings) return;
   bDirAdd(*base::settings, path);
+  // An open settings dialog saves its working copy over the live settings: without the folder in
+  // that copy too, saving the dialog would drop it again.
+  if (screens::modalKind == "settings" && screens::draftSET) bDirAdd(*screens::draftSET, path);
   saveSettings();
   bs.open.insert("s:samples");
   bs.open.insert("d:" + path);

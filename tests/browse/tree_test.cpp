@@ -19,6 +19,7 @@
 #include "browse/browse.h"
 #include "devices/devices.h"
 #include "shell/drain.h"
+#include "screens/screens.h"
 #include "song/project.h"
 
 namespace fs = std::filesystem;
@@ -427,6 +428,19 @@ TEST_F(Tree, SampleFolderListsKeepOneOfEachPath) {
   l->push_back(base::Value("/x"));
   s->Set("sampleDirs", base::Value(l));
   EXPECT_EQ(browse::bDirsOf(*s), (std::vector<std::string>{"/x"}));
+}
+
+// A folder picked from the browser while the settings dialog is open reaches the dialog's working
+// copy as well, so saving the dialog keeps it.
+TEST_F(Tree, AFolderAddedWhileTheSettingsAreOpenSurvivesTheirSave) {
+  screens::draftSET = base::cloneObj(base::settings);
+  screens::modalKind = "settings";
+  browse::bAddDir("/picked/while/open");
+  auto inDraft = browse::bDirsOf(*screens::draftSET);
+  screens::modalKind.clear();
+  screens::draftSET = nullptr;
+  EXPECT_NE(std::find(inDraft.begin(), inDraft.end(), "/picked/while/open"), inDraft.end());
+  browse::bDirDrop(*base::settings, "/picked/while/open");
 }
 
 TEST(FolderDialog, TheAnswerLosesTrailingSlashesButTheRootStays) {
