@@ -20,7 +20,8 @@ namespace {
 
 inline double round4(double x) { return std::floor(x * 10000 + 0.5) / 10000; }
 
-// The file name without folders and extension.
+// The file name without folders and extension. The folders go too: the name becomes the sound's
+// entry name in a saved project, where a "/" or ".." of a dropped name would point elsewhere.
 std::string baseName(const std::string& n) {
   size_t cut = n.find_last_of("/\\");
   std::string b = cut == std::string::npos ? n : n.substr(cut + 1);
