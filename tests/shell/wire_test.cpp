@@ -36,6 +36,7 @@
 #include "edit/edit.h"
 #include "midi/smf.h"
 #include "screens/screens.h"
+#include "shell/clipdlg.h"
 #include "shell/hooks.h"
 #include "shell/keymap_run.h"
 #include "shell/menu.h"
@@ -874,6 +875,50 @@ TEST_F(Wired, TheExportDialogsCrossAndCancelCloseIt) {
     frames(1);
     EXPECT_EQ(screens::modalKind, "") << "the dialog closed";
     EXPECT_FALSE(exporter::dlgOpen);
+  }
+}
+
+// The groove dialog's "commit" writes the groove into the notes, but not while the channel is
+// frozen or being frozen: the freeze renders the clip as it was when it started.
+TEST_F(Wired, TheGrooveDialogCommitsOnlyWhileTheChannelIsUnlocked) {
+  auto k = std::make_shared<song::Clip>();
+  k->name = "riff";
+  k->q = 4;
+  k->notes.push_back({0.25, 0.5, 60, 0.8});
+  k->gv = song::grooveUse{"sw8-62", 1, 1};
+  tracks[0]->slots.resize(1);
+  tracks[0]->slots[0] = k;
+  song::selectSlot(0, 0);
+  frames();
+  auto commit = [] {
+    ui::ElP b;
+    std::function<void(const ui::ElP&)> walk = [&](const ui::ElP& e) {
+      if (e->Title.rfind("commit: ", 0) == 0) b = e;
+      for (auto& c : e->Kids) walk(c);
+    };
+    walk(screens::modalEl);
+    return b;
+  };
+  struct Case {
+    bool frozen, freezing, enabled;
+  } cases[] = {{false, true, false}, {true, false, false}, {false, false, true}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::string(c.frozen ? "frozen" : c.freezing ? "freezing" : "free"));
+    shell::openGroove();
+    frames();
+    ASSERT_EQ(screens::modalKind, "groove");
+    tracks[0]->frozen = c.frozen;
+    tracks[0]->freezing = c.freezing;
+    screens::modalDirty = true;
+    frames(1);
+    ui::ElP b = commit();
+    ASSERT_TRUE(b) << "the commit button";
+    EXPECT_EQ(b->Tab, c.enabled);
+    clickEl(b);
+    tracks[0]->frozen = tracks[0]->freezing = false;
+    EXPECT_EQ(k->gv.id.empty(), c.enabled) << "committed";
+    screens::closeModal();
+    frames(1);
   }
 }
 
