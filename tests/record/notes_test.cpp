@@ -1,6 +1,7 @@
 // Note recording, capture after the fact and the punch range.
 #include <cmath>
 
+#include "base/jobs.h"
 #include "rec_fixture.h"
 
 using namespace qvtest;
@@ -260,11 +261,15 @@ TEST_F(Notes, PunchRange) {
   song::punchFrom(nullptr);
   song::loopA = 8;
   song::loopB = 11;
+  base::changeMark = false;
   record::punchToggle();
   EXPECT_TRUE(song::punchSet());
   EXPECT_EQ(song::punchA, 8);
   EXPECT_EQ(song::punchB, 11);
+  EXPECT_TRUE(base::changeMark) << "turning punch on is an edit of the song";
+  base::changeMark = false;
   record::punchToggle();
+  EXPECT_TRUE(base::changeMark) << "so is turning it off";
   song::punchA = 6;
   song::punchB = 9;
   record::punchToggle();
