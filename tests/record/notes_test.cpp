@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "base/jobs.h"
+#include "record/auto.h"
 #include "rec_fixture.h"
 
 using namespace qvtest;
@@ -211,6 +212,75 @@ TEST_F(Notes, CaptureWhileStopped) {
   // The buffer was emptied by the capture.
   record::captureMidi();
   EXPECT_EQ(said.back(), "nothing played into keys to capture");
+}
+
+// A phrase played along with song play keeps its song positions: from bar 12 to bar 14.5 it
+// becomes a 3-bar clip placed at bar 12 in the arranger. Sustain pressed before the phrase and
+// released in it becomes a sustain lane of the channel strip starting at 1 with a held step to 0.
+TEST_F(Notes, CaptureWhileTheSongPlays) {
+  devices::registerKind(devices::DevDef{"tm-7", "effect", "strip", 300, 200, false, [](devices::Host& h) {
+    auto i = std::make_shared<devices::Inst>();
+    auto g = h.ac->CreateGain();
+    i->input = g;
+    i->output = g;
+    i->getParams = [] { return std::make_shared<base::Obj>(); };
+    i->setParams = [](const base::Obj&) {};
+    return i;
+  }});
+  t->masterDev = song::mkDev(*t, "tm-7", nullptr, nullptr);
+  std::vector<std::string> said;
+  record::hooks.notice = [&](const std::string& s) { said.push_back(s); };
+  record::hooks.view = [] { return song::View::arr; };
+  song::selTrack = 0;
+  song::songMode = true;
+  // Bar 12's first sixteenth is heard at 10 s; at 120 bpm a quarter lasts half a second.
+  song::isPlaying = true;
+  song::visEntry e;
+  e.time = 10;
+  e.g = 0;
+  e.step = 0;
+  e.arrBar = 12;
+  e.src.resize(song::tracks.size());
+  song::heardCur = e;
+  song::heardHas = true;
+  song::heardLog = {e};
+  song::visQueue.clear();
+  record::capExpr(*t, 2, 1, 9.9);  // sustain down before the phrase
+  record::recNoteOn("a", *t, 60, 0.8, 10);
+  record::recNoteOff("a", 10 + 1 * Qs);
+  record::capExpr(*t, 2, 0, 10 + 4 * Qs);  // sustain up at bar 13
+  record::recNoteOn("b", *t, 64, 0.7, 10 + 8 * Qs);  // bar 14
+  record::recNoteOff("b", 10 + 10 * Qs);              // bar 14.5
+  base::changeMark = false;
+  record::captureMidi();
+  ASSERT_TRUE(t->slots[0]) << (said.empty() ? "" : said.back());
+  song::Clip& c = *t->slots[0];
+  EXPECT_EQ(c.name, "capture 1");
+  EXPECT_DOUBLE_EQ(c.q, 12) << "three bars";
+  ASSERT_EQ(c.notes.size(), 2u);
+  EXPECT_DOUBLE_EQ(c.notes[0].t, 0);
+  EXPECT_DOUBLE_EQ(c.notes[0].d, 1);
+  EXPECT_DOUBLE_EQ(c.notes[1].t, 8);
+  EXPECT_DOUBLE_EQ(c.notes[1].d, 2);
+  ASSERT_EQ(song::places[0].size(), 1u);
+  EXPECT_EQ(song::places[0][0]->bar, 12);
+  EXPECT_EQ(song::places[0][0]->slot, 0);
+  EXPECT_EQ(said.back(), "captured 2 notes into keys");
+  EXPECT_TRUE(base::changeMark) << "the capture is an edit of the song";
+  const song::ClipAuto* sus = nullptr;
+  for (const auto& a : c.autos)
+    if (a.k == "sustain") sus = &a;
+  ASSERT_TRUE(sus) << "a sustain lane";
+  EXPECT_EQ(sus->d, record::devIdx(*t, *t->masterDev));
+  ASSERT_EQ(sus->pts.size(), 2u);
+  EXPECT_DOUBLE_EQ(sus->pts[0].t, 0);
+  EXPECT_DOUBLE_EQ(sus->pts[0].v, 1);
+  EXPECT_TRUE(sus->pts[0].h);
+  EXPECT_DOUBLE_EQ(sus->pts[1].t, 4);
+  EXPECT_DOUBLE_EQ(sus->pts[1].v, 0);
+  EXPECT_TRUE(sus->pts[1].h);
+  EXPECT_EQ(c.autos.size(), 1u) << "the other values stayed at rest";
+  song::isPlaying = false;
 }
 
 TEST_F(Notes, PhraseBreaksAfterEightSeconds) {
