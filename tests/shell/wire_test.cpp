@@ -550,6 +550,68 @@ TEST_F(Wired, TheViewKeysAndTheSongsViewRequests) {
   }
 }
 
+// The default keys that two commands share each run one command where they act: the clip
+// editor's and the tracker's own commands where those views take the key, the global or live
+// command everywhere else.
+TEST_F(Wired, ASharedDefaultKeyRunsOneCommandInEachPlace) {
+  auto k = std::make_shared<song::Clip>();
+  k->name = "two";
+  k->q = 4;
+  k->notes.push_back({0, 0.5, 60, 0.8});
+  k->notes.push_back({2, 0.5, 62, 0.8});
+  tracks[0]->slots.resize(1);
+  tracks[0]->slots[0] = k;
+  song::selectSlot(0, 0);
+  frames();
+  struct Case {
+    const char* what;
+    const char* view;  // "arr", or the clip editor's view
+    std::string key;
+    bool ctrl;
+    bool loop, draw;
+    const char* tool;
+    int oct;
+    const char* after;  // the main view after the key
+  } cases[] = {
+      {"ctrl l in the arranger loops", "arr", "l", true, true, false, "draw", 4, "arr"},
+      {"ctrl l in the piano roll is legato", "roll", "l", true, false, false, "draw", 4, "clip"},
+      {"b in the arranger draws", "arr", "b", false, false, true, "draw", 4, "arr"},
+      {"b in the piano roll picks the paint tool", "roll", "b", false, false, false, "paint", 4, "clip"},
+      {"f5 in the tracker is octave 5", "tracker", "F5", false, false, false, "draw", 5, "clip"},
+      {"f5 in the steps view shows the arranger", "steps", "F5", false, false, false, "draw", 4, "arr"},
+      {"z in the arranger is an octave down", "arr", "z", false, false, false, "draw", 3, "arr"},
+      {"z in the piano roll picks the zoom tool", "roll", "z", false, false, false, "zoom", 4, "clip"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    k->notes[0].d = 0.5;
+    song::loopOn = false;
+    song::drawOn = false;
+    edit::ce.tool = "draw";
+    edit::ce.typing = false;
+    edit::trk.oct = 4;
+    if (std::string(c.view) == "arr") {
+      views::setView(song::View::arr);
+    } else {
+      views::setView(song::View::clip);
+      edit::setClipView(c.view);
+    }
+    frames();
+    ui::ui.tmpl.Ctrl = c.ctrl;
+    ui::ui.key("keydown", c.key, false);
+    ui::ui.key("keyup", c.key, false);
+    ui::ui.tmpl.Ctrl = false;
+    frames(1);
+    EXPECT_EQ(song::loopOn, c.loop);
+    EXPECT_EQ(song::drawOn, c.draw);
+    EXPECT_EQ(edit::ce.tool, c.tool);
+    EXPECT_EQ(edit::trk.oct, c.oct);
+    EXPECT_EQ(std::string(song::viewName(views::curView())), c.after);
+    EXPECT_EQ(k->notes[0].d, std::string(c.what).find("legato") != std::string::npos ? 2 : 0.5);
+  }
+  views::setView(song::View::arr);
+}
+
 // The file menu's MIDI rows and the clip menu's export reach the import and export: a picked file
 // becomes clips, the arrangement and a clip land in Downloads, a file too large is refused unread.
 TEST_F(Wired, TheMidiFileRowsImportAndExport) {
