@@ -189,6 +189,41 @@ TEST_F(Panels, EqualiserBarGlyphsAndTips) {
   EXPECT_EQ(shape->TitleFn(), "select a node");
 }
 
+// The bars built on the plain frame: their items in order, and bypass with the power glyph.
+TEST_F(Panels, PlainFrameBarsAndTheirBypassGlyph) {
+  struct Case {
+    const char* code;
+    std::vector<std::string> items;  // texts; "|" for a spacer
+  } cases[] = {
+      {"xw-1", {"xw-1", "limiter", "|", "bypass"}},
+      {"xc-1", {"xc-1", "compressor", "|", "sc none", "lows", "bypass"}},
+  };
+  using G = void (*)(ui::Ctx&, const std::string&);
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    auto in = place(c.code);
+    paint(900, 300);
+    ASSERT_TRUE(in->bar);
+    std::vector<std::string> got;
+    ui::Btn* byp = nullptr;
+    for (auto& w : in->bar->items) {
+      if (auto* b = dynamic_cast<ui::Btn*>(w.get())) {
+        got.push_back(b->text());
+        if (b->text() == "bypass") byp = b;
+      } else if (auto* t = dynamic_cast<ui::Txt*>(w.get())) {
+        got.push_back(t->text());
+      } else {
+        got.push_back("|");
+      }
+    }
+    EXPECT_EQ(got, c.items);
+    ASSERT_TRUE(byp);
+    const G* g = byp->Glyph.target<G>();
+    ASSERT_TRUE(g) << "bypass has no glyph";
+    EXPECT_EQ(*g, ui::gPower);
+  }
+}
+
 // The info box of a hovered node: its first line in the outline colour, the rest in slot 5.
 TEST_F(Panels, EqualiserInfoBoxLines) {
   auto in = place("xq-1", R"({"nodes":[{"f":200,"g":0,"q":1,"shape":"bell"}]})");
