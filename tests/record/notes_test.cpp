@@ -73,9 +73,11 @@ TEST_F(Notes, PitchVelocityAndRepeats) {
   auto c = launched(4);
   c->edo = 19;
   hearing(0, 10);
+  base::changeMark = false;
   record::recNoteOn("k1", *t, 61.3, 0, 10);
   record::recNoteOff("k1", 10.2);
   ASSERT_EQ(c->notes.size(), 1u);
+  EXPECT_TRUE(base::changeMark) << "a recorded note is an edit of the song";
   EXPECT_DOUBLE_EQ(c->notes[0].n, 61.2632);
   EXPECT_DOUBLE_EQ(c->notes[0].v, 0.01);
   // The same key again at the same quantised place leaves one note; the guard skips its replay.
@@ -141,6 +143,32 @@ TEST_F(Notes, NewClipStartsAtTheLoop) {
   song::punchB = 3;
   record::recNoteOn("k2", *t, 62, 1, 10);
   EXPECT_TRUE(record::rec.hold.empty());
+}
+
+// Overwrite on a loop: the first note of a later pass clears the pass before, notes and the four
+// expression lanes, and marks the song changed; the first pass clears nothing.
+TEST_F(Notes, OverwriteClearsThePassBefore) {
+  song::recMode = "replace";
+  song::isPlaying = true;
+  song::songMode = true;
+  song::loopOn = true;
+  song::loopA = 0;
+  song::loopB = 3;
+  auto c = clipOfLen(4);
+  c->notes.push_back(note(0, 1));
+  c->autos.push_back({0, "sustain", {{0, 1, true}}, 0});
+  c->autos.push_back({0, "cut", {{0, 0.5, false}}, 0});
+  base::changeMark = false;
+  record::recLoopPass(*c);
+  EXPECT_EQ(c->notes.size(), 1u) << "the first pass clears nothing";
+  EXPECT_FALSE(base::changeMark);
+  song::jumpCount++;
+  record::recLoopPass(*c);
+  EXPECT_TRUE(c->notes.empty());
+  ASSERT_EQ(c->autos.size(), 1u);
+  EXPECT_EQ(c->autos[0].k, "cut");
+  EXPECT_TRUE(base::changeMark);
+  song::isPlaying = false;
 }
 
 TEST_F(Notes, RecordButtonAndTitles) {
