@@ -59,6 +59,7 @@
 #include "views/hooks.h"
 #include "views/keys.h"
 #include "plugins/device.h"
+#include "record/freeze.h"
 #include "plugins/host.h"
 #include "plugins/plugins.h"
 #include "plugins/sandback.h"
@@ -982,6 +983,33 @@ TEST_F(Wired, TheGrooveDialogCommitsOnlyWhileTheChannelIsUnlocked) {
     screens::closeModal();
     frames(1);
   }
+}
+
+// Deleting a channel while it freezes buries it with its freeze: no render of it stays queued.
+TEST_F(Wired, DeletingAFreezingChannelDropsItsQueuedRenders) {
+  auto k = std::make_shared<song::Clip>();
+  k->name = "frz";
+  k->q = 4;
+  k->notes.push_back({0, 1, 60, 0.8});
+  tracks[0]->slots.resize(2);
+  tracks[0]->slots[0] = k;
+  tracks[0]->slots[1] = k;
+  frames();
+  record::freezeTrack(*tracks[0]);
+  ASSERT_TRUE(tracks[0]->freezing);
+  song::Track* gone = tracks[0].get();
+  auto queued = [gone] {
+    size_t n = 0;
+    for (auto& j : record::jobs)
+      if (j.t.lock().get() == gone) n++;
+    return n;
+  };
+  ASSERT_GT(queued(), 0u);
+  song::TrackP keep = tracks[0];
+  song::deleteChannel(0);
+  frames(1);
+  EXPECT_EQ(queued(), 0u);
+  EXPECT_FALSE(keep->freezing);
 }
 
 TEST_F(Wired, ClearingAndReplacingTheProjectEndWhatWasUnderWay) {
