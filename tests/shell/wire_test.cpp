@@ -1007,8 +1007,8 @@ TEST_F(Wired, DeletingAFreezingChannelDropsItsQueuedRenders) {
   ASSERT_GT(queued(), 0u);
   song::TrackP keep = tracks[0];
   song::deleteChannel(0);
-  frames(1);
   EXPECT_EQ(queued(), 0u);
+  frames(1);
   EXPECT_FALSE(keep->freezing);
 }
 
