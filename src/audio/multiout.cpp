@@ -4,6 +4,7 @@
 
 #include "audio/mixer.h"
 #include "base/toast.h"
+#include "song/project.h"
 #include "ui/kit.h"
 
 namespace audio {
@@ -158,22 +159,7 @@ void outSync() {
   }
 }
 
-void outLoad(song::Track& t, const base::Obj& r) {
-  auto [rec, ok] = r.Rec("out");
-  if (!ok || !rec) return;
-  const auto& o = rec;
-  auto whole = [&o](const char* k) -> int64_t {
-    const base::Value* v = o->find(k);
-    auto n = v ? song::numOf(*v) : std::nullopt;
-    if (!n || !std::isfinite(*n)) return 0;
-    // Beyond these no channel id or voice can exist; they read as none.
-    if (*n > 9.0e15 || *n < -9.0e15) return 0;
-    return int64_t(std::trunc(*n));
-  };
-  t.outSrc = whole("src");
-  int64_t v = whole("voice");
-  t.outV = v < -1 || v > 1 << 20 ? -1 : int(v);
-}
+void outLoad(song::Track& t, const base::Obj& r) { song::outRead(t, r); }
 
 std::string outLabel(const song::Track& t) {
   if (t.dev == "out" && t.outSrc > 0)

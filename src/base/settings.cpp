@@ -49,11 +49,16 @@ void keepAside() {
   brokenNote = "settings could not be read: defaults in use, the old file is " + name;
 }
 
-// A stored number where a reader expects one of a few values or a range: brought to the nearest
-// value the settings offer, so that a hand-edited or damaged file cannot set "contrast" to 1e308
-// (clip names painted white on white) or the buffer to a billion frames. A value that is no
-// finite number takes the default; other types are left to the readers' own fallbacks, and 0
-// stays where a reader gives it a meaning of its own ("tempo" and "zoom").
+// A stored number is taken whole, as stored, except where a value out of range would do harm
+// before any reader could refuse it: "contrast" at 1e308 paints clip names white on white, a new
+// project's tempo or numerator of 1e308 overflows the transport's step arithmetic, a new clip of a
+// billion bars or a tuning of a million notes an octave takes the memory, an export tail of 1e9
+// seconds never ends and the writers have no other bit depths. Those are brought within what the
+// settings offer (the nearest offered value where only a few exist); a value that is no finite
+// number takes the default; other types are left to the readers' own fallbacks, and 0 stays where
+// a reader gives it a meaning of its own ("tempo"). The other numbers have readers that refuse
+// what they cannot use ("buffer", "den", "zoom", "fps", "countIn"), so a stored 4 bars of count-in
+// counts 4 bars.
 struct numLimit {
   const char* key;
   double lo, hi;
@@ -63,19 +68,14 @@ struct numLimit {
 
 const std::vector<numLimit>& numLimits() {
   static const std::vector<numLimit> all = {
-      {"buffer", 64, 2048, {64, 128, 256, 512, 1024, 2048}},
       {"clockOffset", -50, 100, {}},
       {"tempo", 20, 999, {}, true},
       {"num", 1, 32, {}, true},
-      {"den", 2, 16, {2, 4, 8, 16}, true},
-      {"clipBars", 1, 8, {1, 2, 4, 8}},
-      {"clipEdo", 12, 53, {12, 17, 19, 22, 24, 31, 41, 53}},
-      {"countIn", 0, 2, {0, 1, 2}},
+      {"clipBars", 1, 8, {}},
+      {"clipEdo", 1, 1000, {}},
       {"contrast", 0.6, 1.6, {}},
-      {"zoom", 0.8, 1.5, {}, true},
-      {"fps", 0, 120, {0, 15, 24, 30, 60, 120}},
       {"exBits", 16, 24, {16, 24}},
-      {"exTail", 0, 4, {0, 2, 4}},
+      {"exTail", 0, 4, {}},
       {"previewLvl", 0, 1, {}},
   };
   return all;

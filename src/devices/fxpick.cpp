@@ -339,6 +339,7 @@ void fxPicker::paint(ui::Ctx& c, double W, double H) {
   std::string tag, text, glyph, words;
   std::vector<std::string> btns = {"add at end", "add at start"};
   if (it.act == "scan") {
+    // Linux has no audio unit plug-ins: the scan names the two formats it looks for.
     text = "look again in every plugin folder for clap and vst3 effects.";
     glyph = "scan";
     size_t n = effectPlugs().size();

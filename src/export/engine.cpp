@@ -374,16 +374,9 @@ double exSecs() {
   return song::songSecs(a, b) + std::max(0.0, ex.tail);
 }
 
-std::string fileBase() {
-  std::string kept;
-  for (unsigned char c : song::projectName)
-    if (std::isalnum(c) || c == '_' || c == '-' || blank(c) || c >= 0x80) kept += char(c);
-  size_t a = 0, b = kept.size();
-  while (a < b && blank((unsigned char)kept[a])) a++;
-  while (b > a && blank((unsigned char)kept[b - 1])) b--;
-  std::string out = dashed(kept.substr(a, b - a));
-  return out.empty() ? "project" : out;
-}
+// The project's own file-name base, the one save as and the MIDI export use: a project exports
+// under one name whatever it exports.
+std::string fileBase() { return song::fileBase(); }
 
 std::string fileNameOf(const std::string& target, const std::string& fmt) {
   std::string n = dashed(target);

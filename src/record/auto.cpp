@@ -153,9 +153,10 @@ void autoRun(song::Track& t, devices::Device& d, bool full, bool playing, double
   const int di = devIdx(t, d);
   if (di == -2) return;
   if (!full) {
-    // Another channel's device: only what automation holds, pushed when it changed. A device the
-    // user holds (a fader dragged in the mixer) is left to the user.
-    if (d.held || !mayHold(t, di)) return;
+    // Another channel's device: only what automation holds, pushed when it changed. Touching
+    // (and taking a lane over) is the selected channel's; here a value the user sets stays until
+    // automation moves on.
+    if (!mayHold(t, di)) return;
     // What moved goes to the device in one write, which it applies once.
     std::vector<std::pair<std::string, double>>& moved = writes();
     base::ObjP vals;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/jobs.h"
 #include "edit/edit.h"
 #include "media/export.h"
 #include "record/recording.h"
@@ -243,6 +244,8 @@ void capMake(song::Track& t, capBuf& b, const std::vector<capNote>& ph, double n
     const double rel = n.off > 0 ? n.off : now;
     if (F.play) {
       a = n.g0 - F.bar0;
+      // A release position of 0 is one never taken (the transport stopped, or another epoch):
+      // read as a position, a note pressed at the song's start would shrink to nothing.
       u = (n.off > 0 && n.g1 >= n.g0 && n.g1 != 0 ? n.g1 : n.g0 + song::safeBpm() * (rel - n.on) / 60) - F.bar0;
     } else {
       a = (n.on - F.on) * T / 60;
@@ -300,6 +303,7 @@ void capMake(song::Track& t, capBuf& b, const std::vector<capNote>& ph, double n
   }
   song::selTrack = ti;
   song::selSlot = slot;
+  base::changeMark = true;
   const size_t count = c->notes.size();
   // Only the held notes stay; the next capture starts from the present expression.
   std::vector<capNote> kept;

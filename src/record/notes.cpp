@@ -8,6 +8,7 @@
 #include "edit/edit.h"
 #include "media/export.h"
 #include "record/expr.h"
+#include "base/jobs.h"
 #include "record/recording.h"
 #include "song/arrange.h"
 #include "song/bars.h"
@@ -204,6 +205,7 @@ void recCommit(const recHold& hd, double x) {
   c->notes.push_back(nt);
   edit::ceSort(*c);
   if (T > P - 1e-6) song::liveNoteEnd[id] = hd.h + (T - P) * 60 / bpm + 0.125 * 60 / bpm;
+  base::changeMark = true;
 }
 
 void recGrowStep() {
@@ -263,6 +265,7 @@ void recLoopPass(song::Clip& c) {
     std::erase_if(c.autos, [](const song::ClipAuto& a) {
       return a.k == "pitch bend" || a.k == "mod wheel" || a.k == "sustain" || a.k == "pressure";
     });
+    base::changeMark = true;
   }
   rec.pass[&c] = song::jumpCount;
 }

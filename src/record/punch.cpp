@@ -1,6 +1,7 @@
 // The punch range's toggle and its strip beside the bar numbers; the range itself belongs to the
 // song (song::punchOn, punchA, punchB, read by the transport's bar recorder too).
 #include "record/recording.h"
+#include "base/jobs.h"
 #include "ui/gfx.h"
 #include "ui/kit.h"
 
@@ -12,6 +13,7 @@ void punchToggle() {
     song::punchA = song::loopA;
     song::punchB = song::loopB;
   }
+  base::changeMark = true;
 }
 
 void punchDraw(ui::Ctx& c, int bar, double top) {

@@ -190,7 +190,9 @@ void grooveRender() {
       cx.FillStyle = ui::pal[5];
       cx.Fill();
     };
-    pick->Listen("click", [c, pick](ui::Ev&) {
+    // The element's own listener holds it by address: a hold of its own would keep every
+    // picker the dialog ever built.
+    pick->Listen("click", [c, pick = pick.get()](ui::Ev&) {
       std::vector<MItem> items;
       const song::grooveT* cur = song::grooveOf(*c);
       MItem none;
@@ -278,14 +280,14 @@ void grooveRender() {
   double right = screens::modalW - 24;
   closeBtn(foot, "done", true, right, screens::closeModal);
   if (!c) return;
-  bool frozen = song::selTrack >= 0 && size_t(song::selTrack) < song::tracks.size() &&
-                song::tracks[size_t(song::selTrack)]->frozen;
+  bool locked = song::selTrack >= 0 && size_t(song::selTrack) < song::tracks.size() &&
+                (song::tracks[size_t(song::selTrack)]->frozen || song::tracks[size_t(song::selTrack)]->freezing);
   closeBtn(
       foot, "commit", false, right,
       [c] {
         if (song::grooveCommit(*c)) screens::modalDirty = true;
       },
-      !g || frozen, "write the groove into the notes and set the clip back to none");
+      !g || locked, "write the groove into the notes and set the clip back to none");
   double left = 24;
   auto extract = screens::mBtn(
       foot, "extract from clip", false, false,

@@ -145,7 +145,7 @@ std::vector<cmdT> buildCmds() {
   t.push_back(row("midiMap", "midi map mode", "edit", "global", {"cmd m"}));
   t.push_back(row("keyMap", "key map mode", "edit", "global", {"cmd k"}));
   t.push_back(row("viewArr", "arranger", "view", "global", {"f5"}));
-  t.push_back(row("viewLaunch", "session quorvane", "view", "global", {"f6"}));
+  t.push_back(row("viewLaunch", "clip grid", "view", "global", {"f6"}));
   t.push_back(row("viewClip", "clip editor", "view", "global", {"f7"}));
   t.push_back(row("settings", "settings", "view", "global", {"cmd ,", "f10"}));
   t.push_back(row("shortcuts", "keyboard shortcuts", "view", "global", {"cmd /", "shift /"}));

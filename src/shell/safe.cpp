@@ -426,8 +426,9 @@ void autoSave() {
   if (curSig == autoSig || curSig == autoRefused) return;
   double now = ui::now();
   if (!autoSig.empty() && now - autoLastEnd < std::max(30000.0, 20 * autoLastDur)) return;
-  // The copy keeps the rule the save keeps: one that would not open again is not written, and
-  // the state it would have held is not tried again until the song changes.
+  // The copy keeps the rule the save keeps: a song past the caps would not open again, and its
+  // copy, written safely over the last good one, would leave nothing that restores. It is not
+  // written, and the state it would have held is not tried again until the song changes.
   if (!song::songOverCaps().empty()) {
     autoRefused = curSig;
     return;
@@ -512,8 +513,8 @@ std::vector<lostFile> recoverScan() {
     }
     base::ObjP head = base::packFileHead(path);
     if (!head) {
-      // It may still hold media worth saving by hand: set it aside instead of deleting it.
-      ::rename(path.c_str(), (path + ".damaged").c_str());
+      // Not a copy of ours, or one cut short: nothing could restore it.
+      ::unlink(path.c_str());
       continue;
     }
     auto [name, ok] = head->Str("name");

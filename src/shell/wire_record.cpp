@@ -9,6 +9,7 @@
 #include "base/jobs.h"
 #include "base/toast.h"
 #include "chan/chan.h"
+#include "record/freeze.h"
 #include "record/recording.h"
 #include "shell/hooks.h"
 #include "shell/menu.h"
@@ -35,6 +36,7 @@ void wireRecord() {
   song::hooks.recEnd = record::recEnd;
   song::hooks.recPhase = record::recPhase;
   song::hooks.recPhaseHeld = record::recPhaseHeld;
+  song::hooks.freezeJobsDrop = record::cancelJobs;
   song::hooks.recordingInto = record::audRecOn;
   audio::monRecording = record::audRecOn;
 

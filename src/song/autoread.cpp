@@ -51,6 +51,9 @@ std::vector<AutoPt> ptsFrom(const Value* v) {
       a.h = truthOf(p->find("s"));
       out.push_back(a);
     }
+  // A lane's points ascend in time and hold values 0..1, which every reader of them counts on
+  // (the value search, the editors, the recorder's overwrite): a hand-edited file out of order
+  // or out of range is put in order and in range, not played as whatever it spells.
   cleanPts(out);
   return out;
 }

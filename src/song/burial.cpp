@@ -28,6 +28,7 @@ void bury(Track& t) {
   if (hooks.stopAudio) hooks.stopAudio(t, now);
   panicTrack(t);
   hooks.moTeeOff(t);
+  hooks.freezeJobsDrop(t);
   t.freezing = false;
   if (t.gain) t.gain->Gain.SetTargetAtTime(0, now, 0.01);
   TrackP self = t.shared_from_this();

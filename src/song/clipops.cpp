@@ -217,7 +217,7 @@ const std::array<clipColor, 14> clipColors = {{
     {"grey", "#8A8A86"},
 }};
 
-std::string accentFix(const std::string& s) {
+std::string colorFix(const std::string& s) {
   std::string t = trimmed(s);
   if (t.size() != 7) return s;
   for (char& ch : t) ch = char(std::toupper(static_cast<unsigned char>(ch)));

@@ -71,8 +71,9 @@ struct clipColor {
   const char* hex;
 };
 extern const std::array<clipColor, 14> clipColors;
-// The colour with the interface's reserved accents replaced by nearby list colours.
-std::string accentFix(const std::string& s);
+// The colour with the interface's reserved accents replaced by nearby list colours; any other
+// text, a colour or not, comes back as it was. The hex entry and the project reader both use it.
+std::string colorFix(const std::string& s);
 // A typed hex colour: three or six digits, one optional "#", any case, white space around; the
 // result is "#" and six upper-case digits.
 std::pair<std::string, bool> parseHex(const std::string& s);

@@ -286,6 +286,10 @@ std::vector<TrackP> demoTracks() {
     t->fxSpecs = {fx("xk-1", obj({{"scale", "minor"}, {"root", 5.0}, {"mode", 0.0}})),
                   fx("xa-1", obj({{"rate", 0.6}, {"gate", 0.4}, {"octaves", 0.33}, {"swing", 0.2}, {"mode", 2.0}})),
                   fx("xe-1", obj({{"mix", 0.3}})),
+                  // The envelope moves the synth's cutoff. The bass synth names it "cut": "filt"
+                  // is only the preset's name for its starting value and no key a modulator can
+                  // reach, so a target of "filt" would move nothing. 0.33 on the cutoff is the
+                  // sweep 0.45 is on the preset's scale (the cutoff moves 0.743 per unit of it).
                   fx("xa-4", obj({{"attack", 0.88}, {"decay", 0.81}, {"sustain", 0.35}, {"release", 0.5},
                                   {"state", R"({"Mode":0})"}, {"targets", R"([{"dev":0,"k":"cut","amt":0.33}])"}}))};
     std::vector<Note> ch;

@@ -59,6 +59,8 @@ struct Hooks {
   // The launched clip's position in quarters for arrangement recording.
   base::Seam<double(Track&, const Clip&)> recPhase{"record", "song.hooks.recPhase"};
   base::Seam<bool(int, Track&, const Clip&)> recPhaseHeld{"record", "song.hooks.recPhaseHeld"};
+  // A channel is buried: the freeze renders still queued for it are dropped.
+  base::Seam<void(Track&)> freezeJobsDrop{"record", "song.hooks.freezeJobsDrop"};
   base::Seam<void(Track&)> exprStop{"midi", "song.hooks.exprStop"};
   // (sustain lane, note end, clip length) -> where the pedal lifts.
   base::Seam<double(const ClipAuto&, double, double)> exprSusEnd{"midi", "song.hooks.exprSusEnd"};

@@ -137,6 +137,8 @@ int spanOf(int row, const Placement& p) {
 }
 
 int songEnd() {
+  // The arrangement has Bars bars and plays none past its last: a block that runs over the end
+  // ends the song at the last bar, so the export names only bars it can render.
   int last = 0;
   for (size_t r = 0; r < places.size(); r++)
     for (auto& p : places[r])

@@ -338,8 +338,9 @@ base::ListP placeJSON();
 // The groups in order of first use, and each channel's group index (null for none).
 std::pair<base::ListP, base::ListP> grpSer();
 void grpLoad(const base::List& groups, const base::List& trackGroups);
-// A colour text as kept: "#" and six upper-case hex digits, or "" for anything else.
-std::string colorFix(const std::string& c);
+// A multi-output channel's "out" record {"src", "voice"}: the whole parts of the two numbers, 0
+// when missing or not numbers; nothing when the record is not there.
+void outRead(Track& t, const base::Obj& r);
 // The 512-point peak list of a buffer.
 std::vector<float> peaksOf(const wa::AudioBuffer& b);
 

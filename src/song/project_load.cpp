@@ -13,6 +13,7 @@
 #include "media/codec.h"
 #include "song/arrange.h"
 #include "song/bars.h"
+#include "song/clipops.h"
 #include "song/project.h"
 #include "song/transport.h"
 #include "ui/timers.h"
@@ -122,6 +123,26 @@ Placement placeFrom(const Obj& o, int rows) {
   return p;
 }
 
+}  // namespace
+
+void outRead(Track& t, const Obj& r) {
+  auto [rec, ok] = r.Rec("out");
+  if (!ok || !rec) return;
+  const Obj& o = *rec;
+  auto whole = [&o](const char* k) -> int64_t {
+    double n = finiteOr(o, k);
+    // Beyond these no channel id can exist, and the number would not fit the integer: none.
+    if (n > 9.0e15 || n < -9.0e15) return 0;
+    return int64_t(std::trunc(n));
+  };
+  t.outSrc = whole("src");
+  int64_t v = whole("voice");
+  // A voice the channel's integer cannot hold is no voice of any instrument.
+  t.outV = v < INT32_MIN || v > INT32_MAX ? -1 : int(v);
+}
+
+namespace {
+
 TrackP trackFrom(const Obj& r, std::vector<std::vector<Note>>* notes) {
   auto t = std::make_shared<Track>();
   t->name = capName(r.Str("name").first);
@@ -131,10 +152,7 @@ TrackP trackFrom(const Obj& r, std::vector<std::vector<Note>>* notes) {
   t->color = colorFix(r.Str("color").first);
   if (auto [id, ok] = r.Num("id"); ok && std::isfinite(id)) t->id = truncI(id, -1, 9e15);
   t->wantFreeze = r.Truthy("frozen");
-  if (auto [o, ok] = r.Rec("out"); ok) {
-    t->outSrc = truncI(finiteOr(*o, "src"), -1, 9e15);
-    t->outV = int(truncI(finiteOr(*o, "voice"), 0, 1024));
-  }
+  outRead(*t, r);
   if (auto [s, ok] = r.Str("input"); ok) t->inCh = s;
   if (auto [s, ok] = r.Str("monitor"); ok) t->mon = s;
   if (auto [fx, ok] = r.Arr("fx"); ok)

@@ -12,6 +12,7 @@
 #include "ui/timers.h"
 #include "song/arrange.h"
 #include "song/bars.h"
+#include "song/clipops.h"
 #include "song/groove.h"
 #include "song/hooks.h"
 #include "song/project.h"
@@ -770,18 +771,6 @@ void grpLoad(const List& groups, const List& trackGroups) {
       if (k >= 0 && k < double(made.size())) tracks[i]->grp = made[size_t(k)];
     }
   }
-}
-
-std::string colorFix(const std::string& c) {
-  if (c.size() != 7 || c[0] != '#') return "";
-  std::string out = "#";
-  for (size_t i = 1; i < 7; i++) {
-    char x = c[i];
-    if (x >= 'a' && x <= 'f') x = char(x - 'a' + 'A');
-    if (!((x >= '0' && x <= '9') || (x >= 'A' && x <= 'F'))) return "";
-    out += x;
-  }
-  return out;
 }
 
 std::pair<std::vector<KV>, std::shared_ptr<pack>> projectPack(bool quiet) {

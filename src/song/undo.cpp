@@ -383,7 +383,7 @@ bool restore(const std::string& text) {
         }
   if (const Value* sm = S->find("sm"); sm && sm->obj()) songMapLoad(*sm->obj());
   loopA = intIn(S->Num("la"), 0, Bars - 1, 0);
-  loopB = std::max(loopA, intIn(S->Num("lb"), 0, Bars - 1, 0));
+  loopB = intIn(S->Num("lb"), 0, Bars - 1, 0);
   punchFrom(S->find("pu"));
   selPlace = {};
   if (const List* fz = arr("fz"))

@@ -8,6 +8,7 @@
 #include "base/toast.h"
 #include "song/arrange.h"
 #include "song/bars.h"
+#include "song/channels.h"
 #include "song/clipops.h"
 #include "ui/input.h"
 #include "ui/kit.h"
@@ -305,7 +306,7 @@ MRows colorItems(const std::string& cur, std::function<void(const std::string&)>
 void hexCommit(const std::string& text, const std::function<void(const std::string&)>& set) {
   auto [hex, ok] = song::parseHex(text);
   if (!ok) return;
-  std::string f = song::accentFix(hex);
+  std::string f = song::colorFix(hex);
   if (f != hex) base::notice("that is an accent color. the track gets " + lower(f) + " instead");
   set(f);
 }
@@ -326,7 +327,11 @@ void channelColorSubs(int c, double x, double y) {
   auto set = [w](const std::string& col) {
     auto t = w.lock();
     if (!t) return;
-    if (song::chanSel.count(t.get()))
+    int i = -1;
+    for (size_t k = 0; k < song::tracks.size(); k++)
+      if (song::tracks[k] == t) i = int(k);
+    // A folded group's column counts as selected when any of its channels is.
+    if (song::chSelected(i))
       for (auto* s : song::chanSel) s->color = col;
     else
       t->color = col;
@@ -401,7 +406,7 @@ MRows clipRows(int c, int r) {
     }
   }
   add("export as midi file", "mid", k->isAudio || !hooks.exportMidiClip);
-  bool fr = canFreeze(*t);
+  bool fr = views::canFreeze(*t);
   add("bounce to audio", "bounce", !fr || k->isAudio || !hooks.bounceClip);
   add(freezeLabel(*t), "frz", !fr || !hooks.freezeTrack);
   return rows;

@@ -146,9 +146,9 @@ TEST_F(SettingsFile, LoadEdgeCases) {
   }
 }
 
-// Stored numbers are brought within what the settings offer as they are read: a damaged or
-// hand-edited file must not paint white on white or ask for a billion-frame buffer.
-TEST_F(SettingsFile, StoredNumbersAreBoundedOnReading) {
+// Stored numbers are taken whole, except where a damaged or hand-edited file would do harm before
+// a reader could refuse the value: white on white, an overflowing tempo, a clip of a billion bars.
+TEST_F(SettingsFile, StoredNumbersAreTakenWholeUnlessTheyDoHarm) {
   struct Case {
     const char* stored;
     const char* key;
@@ -158,21 +158,23 @@ TEST_F(SettingsFile, StoredNumbersAreBoundedOnReading) {
       {R"({"contrast":1e308})", "contrast", "1.6"},
       {R"({"contrast":-4})", "contrast", "0.6"},
       {R"({"contrast":1.23})", "contrast", "1.23"},
-      {R"({"buffer":1e9})", "buffer", "2048"},
-      {R"({"buffer":300})", "buffer", "256"},
-      {R"({"buffer":-1})", "buffer", "64"},
-      {R"({"zoom":40})", "zoom", "1.5"},
-      {R"({"zoom":0})", "zoom", "0"},  // 0 means 1 to its reader
-      {R"({"tempo":0})", "tempo", "0"},
+      {R"({"buffer":300})", "buffer", "300"},  // the output takes only the sizes it offers
+      {R"({"zoom":40})", "zoom", "40"},        // the look's reader falls back to 1
+      {R"({"tempo":0})", "tempo", "0"},        // 0 means 120 to its reader
       {R"({"tempo":-5})", "tempo", "20"},
       {R"({"tempo":1e6})", "tempo", "999"},
-      {R"({"den":5})", "den", "4"},
+      {R"({"num":1e308})", "num", "32"},
+      {R"({"den":5})", "den", "5"},
       {R"({"clipBars":1e300})", "clipBars", "8"},
-      {R"({"clipEdo":30})", "clipEdo", "31"},
-      {R"({"countIn":-7})", "countIn", "0"},
-      {R"({"fps":1000})", "fps", "120"},
+      {R"({"clipBars":3})", "clipBars", "3"},
+      {R"({"clipEdo":30})", "clipEdo", "30"},
+      {R"({"clipEdo":1e300})", "clipEdo", "1000"},
+      {R"({"countIn":4})", "countIn", "4"},
+      {R"({"countIn":-7})", "countIn", "-7"},  // the recorder counts no bars for it
+      {R"({"fps":45})", "fps", "45"},
       {R"({"exBits":8})", "exBits", "16"},
       {R"({"exTail":99})", "exTail", "4"},
+      {R"({"exTail":3})", "exTail", "3"},
       {R"({"clockOffset":-1e9})", "clockOffset", "-50"},
       {R"({"previewLvl":7})", "previewLvl", "1"},
       {R"({"zoom":"big"})", "zoom", "\"big\""},  // another type is the reader's to refuse
@@ -185,6 +187,10 @@ TEST_F(SettingsFile, StoredNumbersAreBoundedOnReading) {
     ASSERT_TRUE(v);
     EXPECT_EQ(base::toJSON(*v), c.want);
   }
+  // The recorder counts what the mirror holds: four bars of count-in are four.
+  writeFile(file(), R"({"countIn":4})");
+  base::loadSettings();
+  EXPECT_EQ(base::mirror.countIn, 4);
 }
 
 TEST_F(SettingsFile, StoredBindingsGoThroughTheKeyMerger) {

@@ -441,9 +441,9 @@ TEST(ShiftHelpers, TextsAndTuning) {
   struct {
     double s;
     const char* want;
-  } secs[] = {{0.0125, "13 ms"}, {2.25, "2.2 s"}, {2.35, "2.4 s"}, {1.25, "1.2 s"}, {0.9996, "1000 ms"}};
+  } secs[] = {{0.0125, "13 ms"}, {2.25, "2.2 s"},  {2.35, "2.4 s"}, {1.25, "1.2 s"},
+              {0.9996, "1000 ms"}, {3.75, "3.8 s"}, {12, "12.0 s"}, {1, "1.0 s"}};
   for (auto& c : secs) EXPECT_EQ(shSecs(c.s), c.want) << c.s;
-  EXPECT_EQ(shSecs(3.75), secsText(3.75));
   EXPECT_EQ(shPct(0.125), "13%");
   EXPECT_EQ(shPct(0), "0%");
   EXPECT_DOUBLE_EQ(edoTune(3, 12), std::pow(2.0, 19.0 / 12));

@@ -25,7 +25,8 @@ TEST_F(EngineTest, NamesFollowTheProjectAndTheChannels) {
   };
   for (auto& c : cases) EXPECT_EQ(exporter::fileNameOf(c.target, c.fmt), c.file) << c.target;
   const std::vector<std::pair<std::string, std::string>> bases = {
-      {"demo", "demo"}, {"  my  song!! ", "my-song"}, {"", "project"}, {"?!*", "project"}, {"a_b-c 2", "a_b-c-2"}};
+      {"demo", "demo"}, {"  my  song!! ", "my-song"}, {"", "project"}, {"?!*", "project"}, {"a_b-c 2", "a_b-c-2"},
+      {"caf\xc3\xa9 du soir", "caf-du-soir"}, {"\xc3\xa9\xc3\xa9", "project"}};
   for (auto& [name, base] : bases) {
     song::projectName = name;
     EXPECT_EQ(exporter::fileBase(), base) << name;

@@ -244,16 +244,21 @@ TEST_F(Auto, ExpressionKeysOfTheStripGetNoLane) {
   song::recMode.clear();
 }
 
-TEST_F(Auto, LightPassesSkipHeldDevicesOfOtherChannels) {
+// Another channel's device plays its lane whether or not the user holds it: only the selected
+// channel's passes notice a touch. A value pushed once is not pushed again while it stays.
+TEST_F(Auto, LightPassesPlayHeldDevicesOfOtherChannels) {
   auto u = withFx("other", {"ta-1"});
   devices::DeviceP ofx = u->fx.back();
   record::addLane(*u, *ofx, "cut", {{0, 0.9, false}});
   ofx->held = true;
   frame(true, 0.5);
-  EXPECT_DOUBLE_EQ(knobs().cut, 0.25);
-  ofx->held = false;
-  frame(true, 0.6);
   EXPECT_DOUBLE_EQ(knobs().cut, 0.9);
+  base::Obj o;
+  o.Set("cut", 0.4);
+  ofx->inst->setParams(o);  // the user moves it while holding it
+  frame(true, 0.6);
+  EXPECT_DOUBLE_EQ(knobs().cut, 0.4) << "the lane's value did not change, so it is not pushed again";
+  ofx->held = false;
 }
 
 // An unselected channel's device with no lane of its own still plays the automation of the clip

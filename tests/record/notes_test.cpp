@@ -1,6 +1,8 @@
 // Note recording, capture after the fact and the punch range.
 #include <cmath>
 
+#include "base/jobs.h"
+#include "record/auto.h"
 #include "rec_fixture.h"
 
 using namespace qvtest;
@@ -71,9 +73,11 @@ TEST_F(Notes, PitchVelocityAndRepeats) {
   auto c = launched(4);
   c->edo = 19;
   hearing(0, 10);
+  base::changeMark = false;
   record::recNoteOn("k1", *t, 61.3, 0, 10);
   record::recNoteOff("k1", 10.2);
   ASSERT_EQ(c->notes.size(), 1u);
+  EXPECT_TRUE(base::changeMark) << "a recorded note is an edit of the song";
   EXPECT_DOUBLE_EQ(c->notes[0].n, 61.2632);
   EXPECT_DOUBLE_EQ(c->notes[0].v, 0.01);
   // The same key again at the same quantised place leaves one note; the guard skips its replay.
@@ -139,6 +143,32 @@ TEST_F(Notes, NewClipStartsAtTheLoop) {
   song::punchB = 3;
   record::recNoteOn("k2", *t, 62, 1, 10);
   EXPECT_TRUE(record::rec.hold.empty());
+}
+
+// Overwrite on a loop: the first note of a later pass clears the pass before, notes and the four
+// expression lanes, and marks the song changed; the first pass clears nothing.
+TEST_F(Notes, OverwriteClearsThePassBefore) {
+  song::recMode = "replace";
+  song::isPlaying = true;
+  song::songMode = true;
+  song::loopOn = true;
+  song::loopA = 0;
+  song::loopB = 3;
+  auto c = clipOfLen(4);
+  c->notes.push_back(note(0, 1));
+  c->autos.push_back({0, "sustain", {{0, 1, true}}, 0});
+  c->autos.push_back({0, "cut", {{0, 0.5, false}}, 0});
+  base::changeMark = false;
+  record::recLoopPass(*c);
+  EXPECT_EQ(c->notes.size(), 1u) << "the first pass clears nothing";
+  EXPECT_FALSE(base::changeMark);
+  song::jumpCount++;
+  record::recLoopPass(*c);
+  EXPECT_TRUE(c->notes.empty());
+  ASSERT_EQ(c->autos.size(), 1u);
+  EXPECT_EQ(c->autos[0].k, "cut");
+  EXPECT_TRUE(base::changeMark);
+  song::isPlaying = false;
 }
 
 TEST_F(Notes, RecordButtonAndTitles) {
@@ -212,6 +242,75 @@ TEST_F(Notes, CaptureWhileStopped) {
   EXPECT_EQ(said.back(), "nothing played into keys to capture");
 }
 
+// A phrase played along with song play keeps its song positions: from bar 12 to bar 14.5 it
+// becomes a 3-bar clip placed at bar 12 in the arranger. Sustain pressed before the phrase and
+// released in it becomes a sustain lane of the channel strip starting at 1 with a held step to 0.
+TEST_F(Notes, CaptureWhileTheSongPlays) {
+  devices::registerKind(devices::DevDef{"tm-7", "effect", "strip", 300, 200, false, [](devices::Host& h) {
+    auto i = std::make_shared<devices::Inst>();
+    auto g = h.ac->CreateGain();
+    i->input = g;
+    i->output = g;
+    i->getParams = [] { return std::make_shared<base::Obj>(); };
+    i->setParams = [](const base::Obj&) {};
+    return i;
+  }});
+  t->masterDev = song::mkDev(*t, "tm-7", nullptr, nullptr);
+  std::vector<std::string> said;
+  record::hooks.notice = [&](const std::string& s) { said.push_back(s); };
+  record::hooks.view = [] { return song::View::arr; };
+  song::selTrack = 0;
+  song::songMode = true;
+  // Bar 12's first sixteenth is heard at 10 s; at 120 bpm a quarter lasts half a second.
+  song::isPlaying = true;
+  song::visEntry e;
+  e.time = 10;
+  e.g = 0;
+  e.step = 0;
+  e.arrBar = 12;
+  e.src.resize(song::tracks.size());
+  song::heardCur = e;
+  song::heardHas = true;
+  song::heardLog = {e};
+  song::visQueue.clear();
+  record::capExpr(*t, 2, 1, 9.9);  // sustain down before the phrase
+  record::recNoteOn("a", *t, 60, 0.8, 10);
+  record::recNoteOff("a", 10 + 1 * Qs);
+  record::capExpr(*t, 2, 0, 10 + 4 * Qs);  // sustain up at bar 13
+  record::recNoteOn("b", *t, 64, 0.7, 10 + 8 * Qs);  // bar 14
+  record::recNoteOff("b", 10 + 10 * Qs);              // bar 14.5
+  base::changeMark = false;
+  record::captureMidi();
+  ASSERT_TRUE(t->slots[0]) << (said.empty() ? "" : said.back());
+  song::Clip& c = *t->slots[0];
+  EXPECT_EQ(c.name, "capture 1");
+  EXPECT_DOUBLE_EQ(c.q, 12) << "three bars";
+  ASSERT_EQ(c.notes.size(), 2u);
+  EXPECT_DOUBLE_EQ(c.notes[0].t, 0);
+  EXPECT_DOUBLE_EQ(c.notes[0].d, 1);
+  EXPECT_DOUBLE_EQ(c.notes[1].t, 8);
+  EXPECT_DOUBLE_EQ(c.notes[1].d, 2);
+  ASSERT_EQ(song::places[0].size(), 1u);
+  EXPECT_EQ(song::places[0][0]->bar, 12);
+  EXPECT_EQ(song::places[0][0]->slot, 0);
+  EXPECT_EQ(said.back(), "captured 2 notes into keys");
+  EXPECT_TRUE(base::changeMark) << "the capture is an edit of the song";
+  const song::ClipAuto* sus = nullptr;
+  for (const auto& a : c.autos)
+    if (a.k == "sustain") sus = &a;
+  ASSERT_TRUE(sus) << "a sustain lane";
+  EXPECT_EQ(sus->d, record::devIdx(*t, *t->masterDev));
+  ASSERT_EQ(sus->pts.size(), 2u);
+  EXPECT_DOUBLE_EQ(sus->pts[0].t, 0);
+  EXPECT_DOUBLE_EQ(sus->pts[0].v, 1);
+  EXPECT_TRUE(sus->pts[0].h);
+  EXPECT_DOUBLE_EQ(sus->pts[1].t, 4);
+  EXPECT_DOUBLE_EQ(sus->pts[1].v, 0);
+  EXPECT_TRUE(sus->pts[1].h);
+  EXPECT_EQ(c.autos.size(), 1u) << "the other values stayed at rest";
+  song::isPlaying = false;
+}
+
 TEST_F(Notes, PhraseBreaksAfterEightSeconds) {
   record::capBuf b;
   auto add = [&](double on, double off) {
@@ -260,11 +359,15 @@ TEST_F(Notes, PunchRange) {
   song::punchFrom(nullptr);
   song::loopA = 8;
   song::loopB = 11;
+  base::changeMark = false;
   record::punchToggle();
   EXPECT_TRUE(song::punchSet());
   EXPECT_EQ(song::punchA, 8);
   EXPECT_EQ(song::punchB, 11);
+  EXPECT_TRUE(base::changeMark) << "turning punch on is an edit of the song";
+  base::changeMark = false;
   record::punchToggle();
+  EXPECT_TRUE(base::changeMark) << "so is turning it off";
   song::punchA = 6;
   song::punchB = 9;
   record::punchToggle();

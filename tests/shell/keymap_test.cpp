@@ -82,6 +82,7 @@ TEST(Commands, Rows) {
   };
   std::vector<Case> cases = {
       {1, "save", "save project", "file", "global", "cmd s", ""},
+      {22, "viewLaunch", "clip grid", "view", "global", "f6", ""},
       {24, "settings", "settings", "view", "global", "cmd ,|f10", ""},
       {25, "shortcuts", "keyboard shortcuts", "view", "global", "cmd /|shift /", ""},
       {26, "keyEditor", "edit keybindings", "view", "global", "", ""},

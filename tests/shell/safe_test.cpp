@@ -596,8 +596,8 @@ TEST_F(RecoverTest, TheScanOffersOnlyCopiesOfEndedProcesses) {
     EXPECT_EQ(offered, c.offered) << c.file;
     EXPECT_EQ(std::filesystem::exists(dir + "/" + c.file), c.stays) << c.file;
   }
-  // A copy without a head is set aside, not deleted.
-  EXPECT_TRUE(std::filesystem::exists(dir + "/" + std::to_string(dead) + "-6.quorvane.damaged"));
+  // A copy without a head is deleted, not kept under another name.
+  EXPECT_FALSE(std::filesystem::exists(dir + "/" + std::to_string(dead) + "-6.quorvane.damaged"));
   EXPECT_TRUE(std::filesystem::exists(dir + "/.quorvane-a.tmp"));
   EXPECT_FALSE(std::filesystem::exists(dir + "/.quorvane-b.tmp"));
   kill(live, SIGKILL);

@@ -36,6 +36,7 @@
 #include "edit/edit.h"
 #include "midi/smf.h"
 #include "screens/screens.h"
+#include "shell/clipdlg.h"
 #include "shell/hooks.h"
 #include "shell/keymap_run.h"
 #include "shell/menu.h"
@@ -58,6 +59,7 @@
 #include "views/hooks.h"
 #include "views/keys.h"
 #include "plugins/device.h"
+#include "record/freeze.h"
 #include "plugins/host.h"
 #include "plugins/plugins.h"
 #include "plugins/sandback.h"
@@ -549,6 +551,68 @@ TEST_F(Wired, TheViewKeysAndTheSongsViewRequests) {
   }
 }
 
+// The default keys that two commands share each run one command where they act: the clip
+// editor's and the tracker's own commands where those views take the key, the global or live
+// command everywhere else.
+TEST_F(Wired, ASharedDefaultKeyRunsOneCommandInEachPlace) {
+  auto k = std::make_shared<song::Clip>();
+  k->name = "two";
+  k->q = 4;
+  k->notes.push_back({0, 0.5, 60, 0.8});
+  k->notes.push_back({2, 0.5, 62, 0.8});
+  tracks[0]->slots.resize(1);
+  tracks[0]->slots[0] = k;
+  song::selectSlot(0, 0);
+  frames();
+  struct Case {
+    const char* what;
+    const char* view;  // "arr", or the clip editor's view
+    std::string key;
+    bool ctrl;
+    bool loop, draw;
+    const char* tool;
+    int oct;
+    const char* after;  // the main view after the key
+  } cases[] = {
+      {"ctrl l in the arranger loops", "arr", "l", true, true, false, "draw", 4, "arr"},
+      {"ctrl l in the piano roll is legato", "roll", "l", true, false, false, "draw", 4, "clip"},
+      {"b in the arranger draws", "arr", "b", false, false, true, "draw", 4, "arr"},
+      {"b in the piano roll picks the paint tool", "roll", "b", false, false, false, "paint", 4, "clip"},
+      {"f5 in the tracker is octave 5", "tracker", "F5", false, false, false, "draw", 5, "clip"},
+      {"f5 in the steps view shows the arranger", "steps", "F5", false, false, false, "draw", 4, "arr"},
+      {"z in the arranger is an octave down", "arr", "z", false, false, false, "draw", 3, "arr"},
+      {"z in the piano roll picks the zoom tool", "roll", "z", false, false, false, "zoom", 4, "clip"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    k->notes[0].d = 0.5;
+    song::loopOn = false;
+    song::drawOn = false;
+    edit::ce.tool = "draw";
+    edit::ce.typing = false;
+    edit::trk.oct = 4;
+    if (std::string(c.view) == "arr") {
+      views::setView(song::View::arr);
+    } else {
+      views::setView(song::View::clip);
+      edit::setClipView(c.view);
+    }
+    frames();
+    ui::ui.tmpl.Ctrl = c.ctrl;
+    ui::ui.key("keydown", c.key, false);
+    ui::ui.key("keyup", c.key, false);
+    ui::ui.tmpl.Ctrl = false;
+    frames(1);
+    EXPECT_EQ(song::loopOn, c.loop);
+    EXPECT_EQ(song::drawOn, c.draw);
+    EXPECT_EQ(edit::ce.tool, c.tool);
+    EXPECT_EQ(edit::trk.oct, c.oct);
+    EXPECT_EQ(std::string(song::viewName(views::curView())), c.after);
+    EXPECT_EQ(k->notes[0].d, std::string(c.what).find("legato") != std::string::npos ? 2 : 0.5);
+  }
+  views::setView(song::View::arr);
+}
+
 // The file menu's MIDI rows and the clip menu's export reach the import and export: a picked file
 // becomes clips, the arrangement and a clip land in Downloads, a file too large is refused unread.
 TEST_F(Wired, TheMidiFileRowsImportAndExport) {
@@ -875,6 +939,77 @@ TEST_F(Wired, TheExportDialogsCrossAndCancelCloseIt) {
     EXPECT_EQ(screens::modalKind, "") << "the dialog closed";
     EXPECT_FALSE(exporter::dlgOpen);
   }
+}
+
+// The groove dialog's "commit" writes the groove into the notes, but not while the channel is
+// frozen or being frozen: the freeze renders the clip as it was when it started.
+TEST_F(Wired, TheGrooveDialogCommitsOnlyWhileTheChannelIsUnlocked) {
+  auto k = std::make_shared<song::Clip>();
+  k->name = "riff";
+  k->q = 4;
+  k->notes.push_back({0.25, 0.5, 60, 0.8});
+  k->gv = song::grooveUse{"sw8-62", 1, 1};
+  tracks[0]->slots.resize(1);
+  tracks[0]->slots[0] = k;
+  song::selectSlot(0, 0);
+  frames();
+  auto commit = [] {
+    ui::ElP b;
+    std::function<void(const ui::ElP&)> walk = [&](const ui::ElP& e) {
+      if (e->Title.rfind("commit: ", 0) == 0) b = e;
+      for (auto& c : e->Kids) walk(c);
+    };
+    walk(screens::modalEl);
+    return b;
+  };
+  struct Case {
+    bool frozen, freezing, enabled;
+  } cases[] = {{false, true, false}, {true, false, false}, {false, false, true}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::string(c.frozen ? "frozen" : c.freezing ? "freezing" : "free"));
+    shell::openGroove();
+    frames();
+    ASSERT_EQ(screens::modalKind, "groove");
+    tracks[0]->frozen = c.frozen;
+    tracks[0]->freezing = c.freezing;
+    screens::modalDirty = true;
+    frames(1);
+    ui::ElP b = commit();
+    ASSERT_TRUE(b) << "the commit button";
+    EXPECT_EQ(b->Tab, c.enabled);
+    clickEl(b);
+    tracks[0]->frozen = tracks[0]->freezing = false;
+    EXPECT_EQ(k->gv.id.empty(), c.enabled) << "committed";
+    screens::closeModal();
+    frames(1);
+  }
+}
+
+// Deleting a channel while it freezes buries it with its freeze: no render of it stays queued.
+TEST_F(Wired, DeletingAFreezingChannelDropsItsQueuedRenders) {
+  auto k = std::make_shared<song::Clip>();
+  k->name = "frz";
+  k->q = 4;
+  k->notes.push_back({0, 1, 60, 0.8});
+  tracks[0]->slots.resize(2);
+  tracks[0]->slots[0] = k;
+  tracks[0]->slots[1] = k;
+  frames();
+  record::freezeTrack(*tracks[0]);
+  ASSERT_TRUE(tracks[0]->freezing);
+  song::Track* gone = tracks[0].get();
+  auto queued = [gone] {
+    size_t n = 0;
+    for (auto& j : record::jobs)
+      if (j.t.lock().get() == gone) n++;
+    return n;
+  };
+  ASSERT_GT(queued(), 0u);
+  song::TrackP keep = tracks[0];
+  song::deleteChannel(0);
+  EXPECT_EQ(queued(), 0u);
+  frames(1);
+  EXPECT_FALSE(keep->freezing);
 }
 
 TEST_F(Wired, ClearingAndReplacingTheProjectEndWhatWasUnderWay) {

@@ -179,6 +179,47 @@ TEST_F(ProjectLoadTest, SignatureIdsAndRecordsAsThePartSays) {
   EXPECT_EQ(songDen, 4);
 }
 
+// Colours of channels, clips and groups come in as they were stored, except the interface's
+// own accents, which become the nearby list colours.
+TEST_F(ProjectLoadTest, LoadedColoursKeepTheirTextButNotTheAccents) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {{"#2d6fd6", "#7FA8F0"}, {" #FF5A00", "#F28C38"}, {"#ffffff", "#8A8A86"},
+               {"#e5484d", "#e5484d"}, {"#abc", "#abc"},       {"teal", "teal"}};
+  for (auto& c : cases) {
+    std::string col = base::toJSON(base::Value(c.in));
+    loadRecord(R"({"app":"quorvane","tracks":[{"name":"a","color":)" + col + R"(,"slots":[{"name":"k","q":4,"color":)" +
+               col + R"(}]}],"groups":[{"name":"g","color":)" + col + R"(}],"trackGroups":[0]})");
+    ASSERT_TRUE(projRec) << c.in;
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_EQ(tracks[0]->color, c.out) << "channel " << c.in;
+    ASSERT_TRUE(tracks[0]->slots[0]) << c.in;
+    EXPECT_EQ(tracks[0]->slots[0]->color, c.out) << "clip " << c.in;
+    ASSERT_TRUE(tracks[0]->grp) << c.in;
+    EXPECT_EQ(tracks[0]->grp->color, c.out) << "group " << c.in;
+  }
+}
+
+// A multi-output channel's source and voice are the whole parts of what was stored: a voice the
+// source does not have stays that voice (it plays nothing) and is saved back as it came.
+TEST_F(ProjectLoadTest, OutputChannelsKeepTheirStoredVoice) {
+  struct Case {
+    std::string out;
+    int64_t src;
+    int voice;
+  } cases[] = {{R"({"src":5.9,"voice":2.7})", 5, 2},    {R"({"src":5,"voice":-1})", 5, -1},
+               {R"({"src":5,"voice":-3.9})", 5, -3},   {R"({"src":5,"voice":5000000})", 5, 5000000},
+               {R"({"src":-2,"voice":1e12})", -2, -1}, {R"({"src":1e300,"voice":"x"})", 0, 0},
+               {R"({})", 0, 0}};
+  for (auto& c : cases) {
+    loadRecord(R"({"app":"quorvane","tracks":[{"name":"o","dev":"out","out":)" + c.out + "}]}");
+    ASSERT_TRUE(projRec) << c.out;
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_EQ(tracks[0]->outSrc, c.src) << c.out;
+    EXPECT_EQ(tracks[0]->outV, c.voice) << c.out;
+  }
+}
+
 wa::BufferP toneBuf(int frames) {
   auto b = wa::CreateBuffer(1, frames, 48000);
   for (int i = 0; i < frames; i++) b->Ch[0][size_t(i)] = float(std::sin(i * 0.05) * 0.3);

@@ -227,6 +227,30 @@ TEST_F(UndoTest, SignaturesRestoreOnlyWhenValid) {
   }
 }
 
+// The loop range comes back as the snapshot holds it, a missing end as bar 0.
+TEST_F(UndoTest, TheLoopRangeComesBackAsStored) {
+  addTrack("a");
+  struct Case {
+    const char* la;
+    const char* lb;
+    int a, b;
+  } cases[] = {{"2.9", "6.2", 2, 6}, {"5", nullptr, 5, 0}, {nullptr, "7", 0, 7}, {"\"x\"", "3", 0, 3}};
+  for (auto& c : cases) {
+    auto [v, ok] = base::parseJSON(snapshot());
+    ASSERT_TRUE(ok);
+    base::Obj& S = *v.obj();
+    S.Del("la");
+    S.Del("lb");
+    if (c.la) S.Set("la", base::parseJSON(c.la).first);
+    if (c.lb) S.Set("lb", base::parseJSON(c.lb).first);
+    loopA = 1;
+    loopB = 9;
+    ASSERT_TRUE(restore(base::toJSON(v)));
+    EXPECT_EQ(loopA, c.a) << (c.la ? c.la : "-") << " " << (c.lb ? c.lb : "-");
+    EXPECT_EQ(loopB, c.b) << (c.la ? c.la : "-") << " " << (c.lb ? c.lb : "-");
+  }
+}
+
 TEST_F(UndoTest, ChangedInstrumentAndEffectsComeBack) {
   auto a = built("a", "tp-1", {"tq-1"});
   a->instDev->inst->setParams(*base::parseJSON(R"({"cut":0.3})").first.obj());

@@ -215,6 +215,16 @@ TEST_F(Menus, ColouringOneOfAMultiSelectionColoursThemAll) {
   EXPECT_EQ(c->color, "#F28C38");
   EXPECT_EQ(a->color, "#E5484D");
   EXPECT_DOUBLE_EQ(views::colorAtX, 3);
+  // A folded group's column stands for its channels: colouring it while one of them is in the
+  // selection colours the whole selection.
+  auto g = std::make_shared<song::Group>();
+  g->fold = true;
+  a->grp = b->grp = g;
+  song::chanSel = {b.get(), c.get()};
+  views::channelColorSubs(0, 3, 4);
+  subs["color"][3].run();
+  EXPECT_EQ(b->color, "#F5A524");
+  EXPECT_EQ(c->color, "#F5A524");
 }
 
 }  // namespace

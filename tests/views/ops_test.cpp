@@ -477,7 +477,7 @@ TEST(Colours, HexEntriesAndReservedAccents) {
                                   {"#123456", "#123456"},
                                   {"no colour", "no colour"},
                                   {"", ""}})
-    EXPECT_EQ(song::accentFix(k.in), k.out) << k.in;
+    EXPECT_EQ(song::colorFix(k.in), k.out) << k.in;
 }
 
 TEST_F(Ops, TheHexEntryAnnouncesAnAccentAndIgnoresBadText) {

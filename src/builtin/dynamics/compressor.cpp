@@ -356,6 +356,7 @@ void xc1Dev::build(const std::shared_ptr<xc1Dev>& self) {
   bypB = ui::tb(dev->bar, "bypass", f, [w](ui::Btn& b) {
     if (auto s = w.lock()) s->bypass = !s->bypass, b.On = s->bypass, s->push();
   });
+  bypB->Glyph = ui::gPower;
   bypB->Title = "bypass";
   dev->items.push_back(bypB);
   curveBox = ui::mkBox(dev->body, "box curve");

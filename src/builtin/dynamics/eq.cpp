@@ -415,7 +415,7 @@ void xqEq::paint(ui::Ctx& c0) {
     if (top < Y0) top = hy + 14;
     const std::string& oc = info == sel ? pal[3] : pal[2];
     c.box(pal[7], oc, left, top, 112, bh, 3);
-    for (size_t i = 0; i < lines.size(); i++) ui::kitText(c, lines[i], i == 0 ? oc : pal[6], left + 8, top + 17 + 14 * double(i));
+    for (size_t i = 0; i < lines.size(); i++) ui::kitText(c, lines[i], i == 0 ? oc : pal[5], left + 8, top + 17 + 14 * double(i));
   }
   ui::kitText(c, "eq", pal[2], 12, 20);
   if (px >= X0 && px <= X1 && py >= Y0 && py <= Y1 && drag < 0 && hover < 0) {
@@ -478,12 +478,15 @@ void xqEq::build(const std::shared_ptr<xqEq>& self) {
     if (s.nodes.empty()) return;
     s.remove(s.sel >= 0 ? s.sel : int(s.nodes.size()) - 1);
   }));
+  minus->Glyph = ui::gMinus;
   minus->Title = "remove the selected node";
   dev->items.push_back(minus);
   auto count = ui::span(dev->bar, "", f);
   count->Align = "center";
+  count->W = 24;
   dev->items.push_back(count);
   auto plus = ui::tb(dev->bar, "+", f, on([](xqEq& s) { s.add("bell", std::floor(xqWidestGap(s.nodes) + 0.5), 0); }));
+  plus->Glyph = ui::gPlus;
   plus->Title = "add a node in the widest gap";
   dev->items.push_back(plus);
   shapeB = ui::tb(dev->bar, "shape -", f, [w](ui::Btn& b) {
@@ -496,6 +499,12 @@ void xqEq::build(const std::shared_ptr<xqEq>& self) {
     auto s = w.lock();
     return s && s->sel >= 0 && size_t(s->sel) < s->nodes.size() ? "shape " + s->nodes[size_t(s->sel)]->shape
                                                                  : std::string("shape -");
+  };
+  shapeB->TitleFn = [w] {
+    auto s = w.lock();
+    const xqShape* sh = s && s->sel >= 0 && size_t(s->sel) < s->nodes.size() ? xqShapeOf(s->nodes[size_t(s->sel)]->shape)
+                                                                            : nullptr;
+    return sh ? std::string(sh->title) : std::string("select a node");
   };
   dev->items.push_back(shapeB);
   rangeB = ui::tb(dev->bar, "range 12", f, on([](xqEq& s) { s.range = s.range == 6 ? 12 : s.range == 12 ? 24 : 6; }));
@@ -510,6 +519,7 @@ void xqEq::build(const std::shared_ptr<xqEq>& self) {
     if (auto s = w.lock()) s->bypass = !s->bypass, b.On = s->bypass, s->rebuild();
   });
   bypB->On = bypass;
+  bypB->Glyph = ui::gPower;
   bypB->Title = "bypass";
   dev->items.push_back(bypB);
   box = ui::mkBox(dev->body, "box graph");

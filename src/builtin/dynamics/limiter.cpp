@@ -187,9 +187,9 @@ struct xw1Dev {
     byp = ui::tb(dev->bar, "bypass", f, [w](ui::Btn& b) {
       if (auto s = w.lock()) s->bypass = !s->bypass, b.On = s->bypass, s->handOver();
     });
+    byp->Glyph = ui::gPower;
     byp->Title = "bypass";
     dev->items.push_back(byp);
-    dev->items.push_back(ui::spacer(dev->bar));
     box = ui::mkBox(dev->body, "box sky");
     box->Cursor = "ns-resize";
     box->Tab = true;

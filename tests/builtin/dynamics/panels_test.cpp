@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <map>
 
 #include "rig.h"
 #include "ui/kit.h"
@@ -143,6 +145,119 @@ TEST_F(Panels, EqualiserHandlesDragAndAdd) {
   n = in->getParams()->Arr("nodes").first;
   ASSERT_EQ(n->size(), 2u);
   EXPECT_EQ((*n)[0].obj()->Num("g").first, 12);
+}
+
+// The equaliser's bar: the node buttons and bypass show their glyphs, the count is 24 wide, and
+// the shape button's tooltip names the selected node's shape.
+TEST_F(Panels, EqualiserBarGlyphsAndTips) {
+  auto in = place("xq-1", R"({"nodes":[{"f":200,"g":0,"q":1,"shape":"bell"},{"f":900,"g":0,"q":1,"shape":"notch"}]})");
+  paint(900, 300);
+  std::map<std::string, ui::Btn*> btns;
+  ui::Txt* count = nullptr;
+  ASSERT_TRUE(in->bar);
+  for (auto& w : in->bar->items) {
+    if (auto* b = dynamic_cast<ui::Btn*>(w.get())) btns[b->text()] = b;
+    if (auto* t = dynamic_cast<ui::Txt*>(w.get()); t && t->text() == "2") count = t;
+  }
+  using G = void (*)(ui::Ctx&, const std::string&);
+  struct Case {
+    const char* text;
+    G glyph;
+  } cases[] = {{"-", ui::gMinus}, {"+", ui::gPlus}, {"bypass", ui::gPower}};
+  for (auto& c : cases) {
+    ASSERT_TRUE(btns.count(c.text)) << c.text;
+    const G* g = btns[c.text]->Glyph.target<G>();
+    ASSERT_TRUE(g) << c.text << " has no glyph";
+    EXPECT_EQ(*g, c.glyph) << c.text;
+  }
+  ASSERT_TRUE(count) << "the node count";
+  EXPECT_EQ(count->W, 24);
+  EXPECT_EQ(count->Align, "center");
+  ui::Btn* shape = btns["shape notch"];
+  ASSERT_TRUE(shape) << "a fresh device selects the second node";
+  ASSERT_TRUE(shape->TitleFn);
+  EXPECT_EQ(shape->TitleFn(), "notch: a narrow, deep cut at the node");
+  // A lone node leaves the second place, the fresh selection, empty.
+  in = place("xq-1", R"({"nodes":[{"f":200,"g":0,"q":1,"shape":"bell"}]})");
+  paint(900, 300);
+  shape = nullptr;
+  for (auto& w : in->bar->items)
+    if (auto* b = dynamic_cast<ui::Btn*>(w.get()); b && b->text().rfind("shape", 0) == 0) shape = b;
+  ASSERT_TRUE(shape);
+  EXPECT_EQ(shape->text(), "shape -");
+  ASSERT_TRUE(shape->TitleFn);
+  EXPECT_EQ(shape->TitleFn(), "select a node");
+}
+
+// The bars built on the plain frame: their items in order, and bypass with the power glyph.
+TEST_F(Panels, PlainFrameBarsAndTheirBypassGlyph) {
+  struct Case {
+    const char* code;
+    std::vector<std::string> items;  // texts; "|" for a spacer
+  } cases[] = {
+      {"xw-1", {"xw-1", "limiter", "|", "bypass"}},
+      {"xc-1", {"xc-1", "compressor", "|", "sc none", "lows", "bypass"}},
+  };
+  using G = void (*)(ui::Ctx&, const std::string&);
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    auto in = place(c.code);
+    paint(900, 300);
+    ASSERT_TRUE(in->bar);
+    std::vector<std::string> got;
+    ui::Btn* byp = nullptr;
+    for (auto& w : in->bar->items) {
+      if (auto* b = dynamic_cast<ui::Btn*>(w.get())) {
+        got.push_back(b->text());
+        if (b->text() == "bypass") byp = b;
+      } else if (auto* t = dynamic_cast<ui::Txt*>(w.get())) {
+        got.push_back(t->text());
+      } else {
+        got.push_back("|");
+      }
+    }
+    EXPECT_EQ(got, c.items);
+    ASSERT_TRUE(byp);
+    const G* g = byp->Glyph.target<G>();
+    ASSERT_TRUE(g) << "bypass has no glyph";
+    EXPECT_EQ(*g, ui::gPower);
+  }
+}
+
+// The info box of a hovered node: its first line in the outline colour, the rest in slot 5.
+TEST_F(Panels, EqualiserInfoBoxLines) {
+  auto in = place("xq-1", R"({"nodes":[{"f":200,"g":0,"q":1,"shape":"bell"}]})");
+  const double bx = 17, by = 57, W = 864, H = 300 - 42 - 32 - 2;
+  const double x0 = 12, x1 = W - 12, y0 = 28, y1 = H - 26;
+  double hx = x0 + (x1 - x0) * std::log(200.0 / 20) / std::log(1000.0), hy = y0 + (y1 - y0) / 2;
+  paint(900, 300);
+  move(bx + 1 + hx, by + 1 + hy);
+  Pixels px = paint(900, 300);
+  // bell: shape, frequency and note, gain, q; the box lies above the handle
+  const double bh = 8 + 14 * 4, left = std::max(x0, std::min(x1 - 112, hx - 56)), top = hy - 14 - bh;
+  ASSERT_GE(top, y0);
+  // Text is blended into the box's fill: each inked pixel lies between the fill and its text
+  // colour. The colour whose line through the fill passes nearest the line's pixels is its own.
+  ui::rgba bg = ui::parseColor(ui::pal[7]);
+  auto misfit = [&](int line, const std::string& col) {
+    ui::rgba t = ui::parseColor(col);
+    double d[3] = {t.r - bg.r, t.g - bg.g, t.b - bg.b}, dd = d[0] * d[0] + d[1] * d[1] + d[2] * d[2], sum = 0;
+    double base = top + 17 + 14 * line;
+    int inked = 0;
+    for (int y = int(by + 1 + base - 10); y < int(by + 1 + base + 3); y++)
+      for (int x = int(bx + 1 + left + 8); x < int(bx + 1 + left + 104); x++) {
+        auto p = px.at(x, y);
+        double q[3] = {p[0] / 255.0 - bg.r, p[1] / 255.0 - bg.g, p[2] / 255.0 - bg.b};
+        if (std::fabs(q[0]) + std::fabs(q[1]) + std::fabs(q[2]) < 0.05) continue;
+        inked++;
+        double a = (q[0] * d[0] + q[1] * d[1] + q[2] * d[2]) / dd;
+        for (int k = 0; k < 3; k++) sum += std::fabs(q[k] - a * d[k]);
+      }
+    EXPECT_GT(inked, 10) << "line " << line << " is drawn";
+    return sum;
+  };
+  EXPECT_LT(misfit(0, ui::pal[2]), misfit(0, ui::pal[5])) << "the shape name in the outline colour";
+  for (int line = 1; line < 4; line++) EXPECT_LT(misfit(line, ui::pal[5]), misfit(line, ui::pal[6])) << line;
 }
 
 }  // namespace
