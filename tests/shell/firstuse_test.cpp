@@ -298,4 +298,37 @@ TEST_F(FirstUse, TheWelcomeIsDoneOnlyWhenTheUserIsDone) {
   base::storeSet("settings", R"({"setupDone":true,"tourDone":true})");
 }
 
+// The first run finished in another process of the program (a second window started while this
+// one still showed its welcome): what this one writes to the settings afterwards (a dropout that
+// raises the buffer, the metronome) keeps the first run done, so the next start does not greet
+// the user again.
+TEST_F(FirstUse, AFinishedFirstRunStaysFinished) {
+  tempHome();
+  base::storeSet("settings", "{}");
+  boot(true);
+  for (int i = 0; i < 400 && screens::modalKind != "setup"; i++) frames(1);
+  ASSERT_EQ(screens::modalKind, "setup");
+  struct Write {
+    const char* name;
+    std::function<void()> run;
+  } writes[] = {{"the buffer raised after dropouts", [] { audio::outRaise(); }},
+                {"the metronome switched", [] { base::metroToggle(); }}};
+  for (auto& w : writes) {
+    SCOPED_TRACE(w.name);
+    base::storeSet("settings", R"({"setupDone":true,"tourDone":true})");
+    w.run();
+    frames(1);
+    const std::string stored = base::storeGet("settings").first;
+    EXPECT_NE(stored.find("\"setupDone\":true"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("\"tourDone\":true"), std::string::npos) << stored;
+  }
+  screens::closeModal();
+  plat::headless::stop();
+  ui::fixedNow = -1;
+  boot(true);
+  for (int i = 0; i < 60; i++) frames(1);
+  EXPECT_NE(screens::modalKind, "setup") << "the next start shows no welcome";
+  EXPECT_FALSE(screens::tourOn);
+}
+
 }  // namespace
