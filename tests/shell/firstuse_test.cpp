@@ -331,4 +331,46 @@ TEST_F(FirstUse, AFinishedFirstRunStaysFinished) {
   EXPECT_FALSE(screens::tourOn);
 }
 
+// The clip grid of the demo's channels, wider than its pane, scrolls sideways as the wheel says:
+// a sideways wheel (a tilt wheel's buttons 6 and 7, a touchpad) to the right moves it to the right,
+// to the left back, and shift with the wheel turned towards the user to the right too; its rows
+// stay. The platform's horizontal delta is positive to the right.
+TEST_F(FirstUse, TheClipGridScrollsSidewaysUnderTheWheel) {
+  boot(true);
+  plat::setWindowSize(1440, 900);
+  frames();
+  shell::setView(song::View::arr);
+  frames(3);
+  ui::El& sc = *shell::pg.gridScroll;
+  ASSERT_GT(sc.MaxSX(), 3 * 124) << "more channels than the pane shows";
+  ui::ui.layoutDone();
+  const double dpr = plat::headless::screen()->width() / ui::ui.window->R.W;
+  in.cx = int((sc.ax + sc.ak * 300) * dpr);
+  in.cy = int((sc.ay + sc.ak * 40) * dpr);
+  frames(2);
+  struct Turn {
+    const char* name;
+    double from, wx, wy;
+    bool shift;
+    int way;  // +1: to the right, -1: to the left
+  } turns[] = {{"a sideways wheel to the right", 0, 1, 0, false, 1},
+               {"a sideways wheel to the left", 2 * 124, -1, 0, false, -1},
+               {"shift and the wheel towards the user", 0, 0, -1, true, 1}};
+  for (auto& t : turns) {
+    SCOPED_TRACE(t.name);
+    sc.SetScroll(t.from, 0);
+    frames(1);
+    if (t.shift) in.held.push_back(plat::Key::ShiftLeft);
+    frames(1);
+    in.wheelX = t.wx;
+    in.wheelY = t.wy;
+    frames(1);
+    in.wheelX = in.wheelY = 0;
+    in.held.clear();
+    frames(20);  // past the snap's glide
+    EXPECT_EQ(sc.SX, t.from + t.way * 124) << "one column on, in the wheel's direction";
+    EXPECT_EQ(sc.SY, 0) << "its rows stayed";
+  }
+}
+
 }  // namespace
