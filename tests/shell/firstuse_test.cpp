@@ -373,4 +373,39 @@ TEST_F(FirstUse, TheClipGridScrollsSidewaysUnderTheWheel) {
   }
 }
 
+// The mixer's tooltip is the mixer's while the pointer is over it: the mixer left by a key, or the
+// export dialog opened over it, leaves no "peak meter" tip standing over what shows now (the
+// dialog's "cancel").
+TEST_F(FirstUse, TheMixersTipGoesWithTheMixer) {
+  boot(true);
+  plat::setWindowSize(1440, 900);
+  frames();
+  struct Leave {
+    const char* name;
+    std::function<void()> run;
+  } leaves[] = {{"the arranger shown by its key", [] { shell::setView(song::View::arr); }},
+                {"the export dialog opened", [] { shell::act("export"); }}};
+  for (auto& l : leaves) {
+    SCOPED_TRACE(l.name);
+    if (!screens::modalKind.empty()) screens::closeModal();
+    shell::setView(song::View::mix);
+    frames(3);
+    ASSERT_FALSE(audio::mixScroll->Hidden);
+    ui::ui.layoutDone();
+    // A point over the first strip's meter.
+    ui::El& cv = *audio::mixScrollCv;
+    double mx = -1, my = -1;
+    for (double y = 0; y < cv.R.H && mx < 0; y += 2)
+      if (audio::mixHitAt(false, 80, y, audio::mixScroll->R.H).zone == "meter") mx = 80, my = y + 20;
+    ASSERT_GE(mx, 0) << "no meter found";
+    ui::ui.pointerMove(cv.ax + cv.ak * mx, cv.ay + cv.ak * my);
+    frames(60);  // the tip's delay
+    ASSERT_NE(ui::ui.tip().find("peak meter"), std::string::npos) << ui::ui.tip();
+    l.run();
+    frames(60);
+    EXPECT_EQ(ui::ui.tip(), "");
+  }
+  if (!screens::modalKind.empty()) screens::closeModal();
+}
+
 }  // namespace
