@@ -235,6 +235,65 @@ TEST_F(Fits, TheClipToolbarShowsEveryControlInsideItsPane) {
   }
 }
 
+// The audio clip editor's toolbar in each stretch mode (each shows its own controls) at common
+// window sizes: every control lies inside the lower pane, none over another, on as many rows as
+// it takes, and the wave starts under them.
+TEST_F(Fits, TheAudioClipToolbarShowsEveryControlInsideItsPane) {
+  using shell::pg;
+  int c = channel("riser");
+  ASSERT_GE(c, 0);
+  song::ClipP clip = song::tracks[size_t(c)]->slots[0];
+  ASSERT_TRUE(clip && clip->audio);
+  song::selTrack = c;
+  song::selSlot = 0;
+  views::setView(song::View::clip);
+  if (!clip->a) clip->a = std::make_shared<song::AudioEdit>();
+  struct Mode {
+    const char* name;
+    bool st;
+    int wm;
+  } modes[] = {{"repitch", false, 4}, {"tones", true, 0}, {"beats", true, 1}, {"texture", true, 2}, {"complex", true, 3}};
+  for (auto [w, h] : {std::pair{1440, 900}, std::pair{1920, 1080}})
+    for (auto& m : modes) {
+      SCOPED_TRACE(std::to_string(w) + " " + m.name);
+      clip->a->st = m.st;
+      clip->a->wm = m.wm;
+      plat::setWindowSize(w, h);
+      frames();
+      ASSERT_EQ(shell::ps.view, song::View::clip);
+      ui::ui.layoutDone();
+      const ui::El& pane = *pg.lowerPane;
+      std::vector<const ui::El*> shown;
+      for (auto& t : pg.tabs) shown.push_back(t.get());
+      for (auto& it : pg.clipTools->Items) {
+        const ui::El& e = it->el();
+        if (e.Hidden || e.Invis) continue;
+        if (&e != pg.audioTools.get()) {
+          shown.push_back(&e);
+          continue;
+        }
+        for (auto& k : pg.audioTools->Items)
+          if (!k->el().Hidden && !k->el().Invis) shown.push_back(&k->el());
+      }
+      const double right = pane.ax + pane.R.W - 1;
+      double bottom = 0;
+      for (size_t i = 0; i < shown.size(); i++) {
+        const ui::El& e = *shown[i];
+        const double x0 = e.ax, x1 = e.ax + e.R.W * e.ak, y0 = e.ay, y1 = e.ay + e.R.H * e.ak;
+        bottom = std::max(bottom, y1);
+        EXPECT_GE(x0, pane.ax + 1) << e.Class << " " << i << " left of the pane";
+        EXPECT_LE(x1, right) << e.Class << " " << i << " past the pane";
+        for (size_t j = 0; j < i; j++) {
+          const ui::El& o = *shown[j];
+          bool apart = x1 <= o.ax || o.ax + o.R.W * o.ak <= x0 || y1 <= o.ay || o.ay + o.R.H * o.ak <= y0;
+          EXPECT_TRUE(apart) << e.Class << " " << i << " over " << o.Class << " " << j;
+        }
+      }
+      EXPECT_GE(pg.lowerScroll->ay, bottom) << "the wave starts under the toolbar";
+      EXPECT_EQ(pg.paneHead->MaxSX(), 0) << "nothing left to scroll to";
+    }
+}
+
 // Audio analysed while the guided tour shows (the tour's own steps select the demo's audio
 // channel): the panel that reports it stays under the tour, whose card is read whole. In windows
 // of these heights the panel, centred, reaches into the last card; the first time it is made
