@@ -90,9 +90,10 @@ struct Fits : ::testing::Test {
 };
 
 // A clip made with a double click on an empty cell of the demo's low channels opens in the piano
-// roll with c4 at the middle of the rows in view, whether the arranger or the clip editor was
-// showing; one with notes opens with all of them in view.
-TEST_F(Fits, ANewClipOnTheDemosBassChannelsOpensAroundC4) {
+// roll where the channel plays: the middle of its other clips' notes at the middle of the rows in
+// view (not c4, three octaves above the sub's bass line), whether the arranger or the clip editor
+// was showing; one with notes opens with all of them in view.
+TEST_F(Fits, ANewClipOnTheDemosBassChannelsOpensAtTheirNotes) {
   auto dblAt = [&](int col, int row) {
     ui::ui.layoutDone();
     ui::ui.pointerMove(views::ge.grid->ax + (views::colX(col) + 60) * views::ge.grid->ak,
@@ -134,10 +135,18 @@ TEST_F(Fits, ANewClipOnTheDemosBassChannelsOpensAroundC4) {
     edit::rollGeo g = edit::rollGeom();
     auto [top, bottom] = inView();
     const auto& rows = g.rows().list;
-    int c4 = g.rows().find(60);
-    ASSERT_GE(c4, 0) << at;
-    EXPECT_NEAR(c4 + 0.5, (top + bottom) / 2, 1) << at << ": rows " << rows[size_t(std::max(0.0, top))].name
-                                                  << " to " << rows[size_t(std::min(double(rows.size() - 1), bottom))].name;
+    int lo = 1 << 30, hi = -1;
+    for (const song::ClipP& o : t.slots)
+      if (o && o != song::slotClip(t, r))
+        for (const song::Note& n : o->notes) {
+          lo = std::min(lo, g.rows().find(n.n));
+          hi = std::max(hi, g.rows().find(n.n));
+        }
+    ASSERT_GE(hi, 0) << at << ": the channel's notes";
+    EXPECT_NEAR((lo + hi) / 2.0 + 0.5, (top + bottom) / 2, 1)
+        << at << ": rows " << rows[size_t(std::max(0.0, top))].name << " to "
+        << rows[size_t(std::min(double(rows.size() - 1), bottom))].name;
+    EXPECT_GT(top, g.rows().find(60) + 0.5) << at << ": c4 is far above the bass line";
     // The clip with notes, opened from the arranger: every note in view.
     views::setView(song::View::arr);
     frames();
