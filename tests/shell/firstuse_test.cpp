@@ -408,4 +408,34 @@ TEST_F(FirstUse, TheMixersTipGoesWithTheMixer) {
   if (!screens::modalKind.empty()) screens::closeModal();
 }
 
+// With 24 channels (the demo's and a second of each) the dialog's channel chips take several rows
+// at 1920 pixels: each lies within the left column, left of the divider, and none reaches the file
+// list on the right ("lead 2" ended past the divider).
+TEST_F(FirstUse, TheExportDialogsChannelChipsKeepToTheirColumn) {
+  boot(true);
+  plat::setWindowSize(1920, 1080);
+  while (song::tracks.size() < 24) song::addChannel(int(song::tracks.size()), false);
+  for (size_t i = 13; i < song::tracks.size(); i++) song::tracks[i]->name = song::tracks[i - 13]->name + " 2";
+  frames();
+  exporter::ex.what = "stems";
+  shell::act("export");
+  frames();
+  ASSERT_EQ(screens::modalKind, "export");
+  ui::ElP line = findClass(screens::modalEl, "xline");
+  ui::ElP list = findClass(screens::modalEl, "xfiles");
+  ASSERT_TRUE(line && list);
+  int chips = 0;
+  std::function<void(const ui::ElP&)> walk = [&](const ui::ElP& e) {
+    if (auto* d = std::any_cast<exporter::dlgChip>(&e->Data)) {
+      chips++;
+      EXPECT_LE(e->R.X + e->R.W, line->R.X) << d->label << " crosses the divider";
+      EXPECT_LE(e->R.X + e->R.W, list->R.X) << d->label << " reaches the file list";
+    }
+    for (auto& k : e->Kids) walk(k);
+  };
+  walk(screens::modalEl);
+  EXPECT_GE(chips, 24);
+  screens::closeModal();
+}
+
 }  // namespace
