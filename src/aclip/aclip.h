@@ -215,8 +215,8 @@ double aPeak(const Clip& c, double t);
 // Quarters per bar where the clip first plays in the arrangement, else of the base signature.
 double clipQpb(const Clip& c);
 // The markers of a clip of D seconds from its onsets at the song tempo; empty when no beat is
-// found.
-std::vector<song::warpPt> autoMarks(const stretch::onsetList& o, double D, double bpm);
+// found. `heard` is the time of the audio's first sound: sound before the first hit gets beats.
+std::vector<song::warpPt> autoMarks(const stretch::onsetList& o, double D, double bpm, double heard = 0);
 // The clip length in whole bars of Q quarters that covers the last marker's beat.
 double warpLen(double lastBeat, double Q);
 // Warp markers on the clip's beats; false (the clip unchanged) when none is found.

@@ -24,6 +24,18 @@ int strongest(const stretch::onsetList& o, double t, double r) {
   return best;
 }
 
+// The time of the first sample louder than -60 dB on any channel; the length when none is.
+double firstSound(const wa::AudioBuffer& b) {
+  size_t first = size_t(b.Length());
+  for (const auto& ch : b.Ch)
+    for (size_t j = 0; j < std::min(first, ch.size()); j++)
+      if (std::fabs(ch[j]) > 1e-3f) {
+        first = j;
+        break;
+      }
+  return double(first) / b.SampleRate;
+}
+
 }  // namespace
 
 double clipQpb(const Clip& c) {
@@ -36,7 +48,7 @@ double clipQpb(const Clip& c) {
   return songDen > 0 ? 4.0 * songNum / songDen : 4;
 }
 
-std::vector<song::warpPt> autoMarks(const stretch::onsetList& o, double D, double bpm) {
+std::vector<song::warpPt> autoMarks(const stretch::onsetList& o, double D, double bpm, double heard) {
   std::vector<song::warpPt> w;
   if (!(o.period > 0) || o.t.size() < 2 || !(D > 0) || !(bpm > 0)) return w;
   double P = o.period;
@@ -65,6 +77,22 @@ std::vector<song::warpPt> autoMarks(const stretch::onsetList& o, double D, doubl
   }
   const song::warpPt last = w.back();
   if (D - last.s > 0.01) w.push_back({D, std::floor((last.b + (D - last.s) / P) * 1e4 + 0.5) / 1e4});
+  // The beats before the downbeat keep their audio: a hit due a whole number of beats earlier
+  // gets its marker, and sound of a beat or more before the first marker (a loop's first hit at
+  // its very first frame, which the detector cannot see) gets whole beats of its own. Beats then
+  // count from the first marker, so no sound of the clip lies before its start; silence before
+  // the first hit stays out, as the first hit starts the bar.
+  for (int64_t n = 1;; n++) {
+    const song::warpPt first = w.front();
+    const double tau = first.s - P * (double(n) + first.b);
+    if (tau < -0.25 * P) break;
+    int j = strongest(o, tau, 0.2 * P);
+    if (j >= 0 && o.t[size_t(j)] < first.s - 0.25 * P) w.insert(w.begin(), {o.t[size_t(j)], -double(n)});
+  }
+  if (const double k = std::floor((w.front().s - std::max(0.0, heard)) / P + 0.25); k >= 1)
+    w.insert(w.begin(), {std::max(0.0, w.front().s - k * P), w.front().b - k});
+  if (const double b0 = w.front().b; b0 != 0)
+    for (auto& m : w) m.b -= b0;
   return w;
 }
 
@@ -72,7 +100,7 @@ bool autoWarp(Clip& c) {
   if (!c.audio || !(c.audio->SampleRate > 0) || c.audio->Length() <= 0) return false;
   const double D = double(c.audio->Length()) / c.audio->SampleRate;
   auto o = stretch::onsets(c.audio->Ch, c.audio->SampleRate);
-  auto w = autoMarks(o, D, song::safeBpm());
+  auto w = autoMarks(o, D, song::safeBpm(), firstSound(*c.audio));
   if (w.size() < 2) return false;
   if (!c.a) c.a = std::make_shared<AudioEdit>();
   c.a->warp = std::move(w);

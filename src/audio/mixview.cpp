@@ -553,7 +553,14 @@ void bindCanvas(const ui::ElP& cv, bool pin) {
       mixHooks.groupMenu(h.s.ti, e.X, e.Y);
     }
   });
-  cv->TitleFn = [pin] { return mixHover.ok && mixHover.pin == pin ? mixTip(mixHover.s, mixHover.zone) : std::string(); };
+  // Only while the pointer is over the strips: the mixer left by a key, or a dialog opened over
+  // it, keeps the canvas as the hovered element until the pointer moves, but not its tip.
+  std::weak_ptr<ui::El> wc = cv;
+  cv->TitleFn = [pin, wc] {
+    auto c = wc.lock();
+    if (!c || !c->Shown() || ui::ui.target(ui::ui.px, ui::ui.py) != c) return std::string();
+    return mixHover.ok && mixHover.pin == pin ? mixTip(mixHover.s, mixHover.zone) : std::string();
+  };
   if (!pin)
     cv->Listen("wheel", [](ui::Ev& e) {
       e.Prevent();
@@ -589,6 +596,7 @@ void mixPlace(double x, double y, double w, double h, bool shown) {
     mixScroll->Hidden = mixPin->Hidden = true;
     if (mixBars) mixBars->h->Hidden = mixBars->v->Hidden = true;
     mixDrag.reset();
+    mixHover = {};
     mixDropTaps({});
     return;
   }

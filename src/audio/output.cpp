@@ -328,9 +328,7 @@ void outRaise() {
   if (a == 0) return;
   if (base::settings) {
     base::settings->Set("buffer", double(a));
-    std::string text;
-    base::writeJSON(text, base::Value(base::settings));
-    base::storeSet("settings", text);
+    base::storeSettings();
   }
   if (dlgSettings)
     if (auto copy = dlgSettings()) copy->Set("buffer", double(a));

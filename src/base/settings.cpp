@@ -200,6 +200,15 @@ void applySettings() {
 
 void storeSettings() {
   if (!settings) return;
+  // The first run is done once on this machine: a write from a copy that predates its end (another
+  // process of the program still at its welcome, a dialog's working copy) does not undo it, or
+  // the next start would greet the user again and forget the choices made there.
+  if (auto [stored, ok] = storeGet("settings"); ok) {
+    auto [v, good] = parseJSON(stored);
+    if (const Obj* o = good ? v.obj() : nullptr)
+      for (const char* k : {"setupDone", "tourDone"})
+        if (flagOn(*o, k) && !flagOn(*settings, k)) settings->Set(k, Value(true));
+  }
   std::string text;
   writeJSON(text, Value(settings));
   storeSet("settings", text);

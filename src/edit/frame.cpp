@@ -292,14 +292,26 @@ void ceCenterRows(const ceRows& rows, const Clip& c, double rh, double W, double
   ui::El* sc = hooks.scroller ? hooks.scroller() : nullptr;
   if (!sc) return;
   double target = rows.drum ? 0 : std::max(0, rows.find(60));
-  if (!c.notes.empty()) {
+  auto middle = [&rows](const std::vector<Note>& notes) {
     int lo = 1 << 30, hi = -(1 << 30);
-    for (const Note& n : c.notes) {
+    for (const Note& n : notes) {
       int r = rows.find(n.n);
       lo = std::min(lo, r);
       hi = std::max(hi, r);
     }
-    target = (lo + hi) / 2.0;
+    return (lo + hi) / 2.0;
+  };
+  if (!c.notes.empty()) {
+    target = middle(c.notes);
+  } else if (!rows.drum) {
+    // An empty clip opens where its channel plays: the middle of the notes of the channel's other
+    // clips (a bass line's new clip shows the bass's octaves), else middle C.
+    std::vector<Note> near;
+    if (const Track* t = ceTrack())
+      for (const ClipP& k : t->slots)
+        if (k && k.get() != &c) near.insert(near.end(), k->notes.begin(), k->notes.end());
+    std::erase_if(near, [&rows](const Note& n) { return rows.find(n.n) < 0; });
+    if (!near.empty()) target = middle(near);
   }
   sc->CW = W;
   sc->CH = H;

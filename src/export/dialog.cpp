@@ -224,7 +224,9 @@ ui::ElP exRender(double winH, double rate) {
   root->Add(body);
 
   const double D = dlgW - 2 - 48 - 280 - 32;
-  const double chipX = 112, chipW = D - 88;
+  // The chips wrap 16 pixels short of the divider: a row of channel chips that ran up to 24
+  // pixels past it put the last one over the line, towards the file list.
+  const double chipX = 112, chipW = D - chipX - 16;
   double y = 32;
   auto row = [&](const std::string& label, const std::vector<item>& items) {
     double h = flow(*body, items, chipX, y, chipW, 4, RowH);

@@ -753,6 +753,37 @@ std::string vidOpenSys(const std::string& path, int maxW, std::unique_ptr<vidDec
   return "";
 }
 
+namespace {
+
+// Drops the priming before the stream's start and the padding after its end (see vidAudioSys).
+void trimPadding(pcm& res, const AVStream* st, int64_t firstTs, int64_t endTs) {
+  const AVRational tb = st->time_base;
+  if (!(tb.num > 0 && tb.den > 0) || res.sr < 1) return;
+  auto samples = [&](int64_t ts) { return av_rescale_q_rnd(ts, tb, AVRational{1, res.sr}, AV_ROUND_NEAR_INF); };
+  const size_t have = res.ch[0].size();
+  int64_t origin = st->start_time != AV_NOPTS_VALUE ? st->start_time : firstTs;
+  size_t lead = 0;
+  if (origin != AV_NOPTS_VALUE && firstTs != AV_NOPTS_VALUE && firstTs < origin)
+    lead = size_t(std::min<int64_t>(int64_t(have), samples(origin - firstTs)));
+  if (origin == AV_NOPTS_VALUE) origin = 0;
+  int64_t end = -1;
+  if (endTs != AV_NOPTS_VALUE && endTs > origin) end = samples(endTs - origin);
+  // Without packet times, the stream's duration (an estimate in some containers, hence second).
+  if (end < 0 && st->duration != AV_NOPTS_VALUE && st->duration > 0) end = samples(st->duration);
+  // The sound after the priming, up to its end. A coarse time base (Matroska's milliseconds)
+  // rounds the end by up to a tick: only a longer tail is padding.
+  const double tick = std::ceil(double(res.sr) * tb.num / tb.den);
+  size_t keep = have - lead;
+  if (end >= 0 && double(int64_t(keep) - end) > tick) keep = size_t(std::max<int64_t>(0, end));
+  if (lead == 0 && keep == have) return;
+  for (auto& ch : res.ch) {
+    ch.erase(ch.begin(), ch.begin() + std::ptrdiff_t(lead));
+    ch.resize(keep);
+  }
+}
+
+}  // namespace
+
 std::string vidAudioSys(const std::string& path, pcm& out, bool fold) {
   AVFormatContext* fc = nullptr;
   std::string e = openInput(path, fc);
@@ -833,10 +864,17 @@ std::string vidAudioSys(const std::string& path, pcm& out, bool fold) {
     for (auto& ch : res.ch) ch.resize(ch.size() - size_t(n - got));
     return "";
   };
+  // Encoders put priming samples before the sound and pad its end to a whole frame. The demuxer
+  // says so in the timestamps: the decoder drops what a packet marks to skip, a first frame that
+  // starts before the stream's start holds priming, and the packets' last end (a shorter last
+  // packet, or the stream's duration) is where the sound ends.
+  const AVStream* st = fc->streams[as];
+  int64_t firstTs = AV_NOPTS_VALUE, endTs = AV_NOPTS_VALUE;
   bool flushed = false;
   for (;;) {
     int r = avcodec_receive_frame(g.cc, g.frm);
     if (r == 0) {
+      if (firstTs == AV_NOPTS_VALUE && g.frm->nb_samples > 0) firstTs = g.frm->best_effort_timestamp;
       std::string te = take();
       av_frame_unref(g.frm);
       if (!te.empty()) return te;
@@ -849,10 +887,17 @@ std::string vidAudioSys(const std::string& path, pcm& out, bool fold) {
       flushed = true;
       continue;
     }
-    if (g.pkt->stream_index == as) avcodec_send_packet(g.cc, g.pkt);
+    if (g.pkt->stream_index == as) {
+      if (g.pkt->pts != AV_NOPTS_VALUE && g.pkt->duration > 0 &&
+          (endTs == AV_NOPTS_VALUE || g.pkt->pts + g.pkt->duration > endTs))
+        endTs = g.pkt->pts + g.pkt->duration;
+      avcodec_send_packet(g.cc, g.pkt);
+    }
     av_packet_unref(g.pkt);
   }
   if (res.ch.empty() || res.ch[0].empty()) return vidNothing;
+  trimPadding(res, st, firstTs, endTs);
+  if (res.ch[0].empty()) return vidNothing;
   out = std::move(res);
   return "";
 }

@@ -268,15 +268,17 @@ void regionTakes(song::Track& t, std::vector<std::vector<float>>& chs, double rI
     const double sOff = song::qSecsMap(lane, qA, qA + w.off);
     const int64_t D = int64_t(std::llround(sOff * r)) + int64_t(std::trunc(r * double(std::max<int64_t>(0, -s)) / rIn));
     if (D >= G) continue;
-    wa::BufferP b = wa::CreateBuffer(int(chs.size()), int(G), r);
-    int64_t An = 0;
+    // The take holds what the pass recorded, from where it lies on the region's time line.
+    std::vector<std::vector<float>> parts;
+    int64_t An = G - D;
     for (size_t c = 0; c < chs.size(); c++) {
-      std::vector<float> part = toRate(chs[c], from, std::min<int64_t>(to, int64_t(chs[c].size())), rIn, r);
-      const int64_t n = std::min<int64_t>(int64_t(part.size()), G - D);
-      std::copy(part.begin(), part.begin() + n, b->Ch[c].begin() + D);
-      An = n;
+      parts.push_back(toRate(chs[c], from, std::min<int64_t>(to, int64_t(chs[c].size())), rIn, r));
+      An = std::min<int64_t>(An, int64_t(parts.back().size()));
     }
-    if (An > 0) takes.push_back(newTake(b, double(D) / r, double(D + An) / r));
+    if (An <= 0) continue;
+    wa::BufferP b = wa::CreateBuffer(int(chs.size()), int(An), r);
+    for (size_t c = 0; c < chs.size(); c++) std::copy(parts[c].begin(), parts[c].begin() + An, b->Ch[c].begin());
+    takes.push_back(newTake(b, double(D) / r, double(D + An) / r, double(D) / r));
   }
   const int slot = firstEmpty(t);
   if (takes.empty()) {
@@ -291,15 +293,12 @@ void regionTakes(song::Track& t, std::vector<std::vector<float>>& chs, double rI
   c->name = "take " + std::to_string(slot + 1);
   c->q = Lq;
   c->isAudio = true;
-  if (takes.size() == 1) {
-    c->audio = takes[0]->b;
-    c->peaks = takes[0]->peaks;
-  } else {
-    c->tk = std::make_shared<song::takeSet>();
-    c->tk->list = std::move(takes);
-    compDefault(*c->tk);
-    compRender(*c);
-  }
+  c->tk = std::make_shared<song::takeSet>();
+  c->tk->list = std::move(takes);
+  compDefault(*c->tk);
+  compRender(*c);
+  // One pass is plain audio on the region's time line.
+  if (c->tk->list.size() == 1) c->tk = nullptr;
   store(t, slot, c, true, A);
 }
 

@@ -194,11 +194,14 @@ struct audInT {
 }  // namespace record
 
 namespace song {
+// A take holds only what its pass recorded: its buffer's first frame lies at `at` seconds on the
+// clip's time line (0 for a take saved as long as the region), the recorded audio in [a0, a1).
 struct takeT {
   wa::BufferP b;
   std::vector<float> peaks;
   std::string aid;
   double a0 = 0, a1 = 0;
+  double at = 0;
 };
 struct compSeg {
   int k = 0;
@@ -208,7 +211,7 @@ struct compSeg {
 
 namespace record {
 
-std::shared_ptr<song::takeT> newTake(wa::BufferP b, double a0, double a1);
+std::shared_ptr<song::takeT> newTake(wa::BufferP b, double a0, double a1, double at = 0);
 void compSet(song::takeSet& s, int k, double a, double b);
 void compDefault(song::takeSet& s);
 int compAt(const song::takeSet& s, double t);

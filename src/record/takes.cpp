@@ -21,14 +21,22 @@ using song::compSeg;
 using song::takeSet;
 using song::takeT;
 
-std::shared_ptr<takeT> newTake(wa::BufferP b, double a0, double a1) {
+std::shared_ptr<takeT> newTake(wa::BufferP b, double a0, double a1, double at) {
   auto t = std::make_shared<takeT>();
   if (b) t->peaks = song::peaksOf(*b);
   t->b = std::move(b);
   t->a0 = a0;
   t->a1 = a1;
+  t->at = std::isfinite(at) && at > 0 ? at : 0;
   return t;
 }
+
+namespace {
+
+// The frame of the time line where a take's buffer starts.
+int64_t startFrame(const takeT& t, double r) { return int64_t(std::llround(t.at * r)); }
+
+}  // namespace
 
 void compSet(takeSet& s, int k, double a, double b) {
   if (k < 0 || size_t(k) >= s.list.size() || !s.list[size_t(k)]) return;
@@ -80,7 +88,7 @@ wa::BufferP compMix(const takeSet& s) {
     if (!t || !t->b) continue;
     if (r == 0) r = t->b->SampleRate;
     chans = std::max(chans, std::min(2, t->b->NumberOfChannels()));
-    N = std::max<int64_t>(N, t->b->Length());
+    N = std::max<int64_t>(N, startFrame(*t, r) + t->b->Length());
   }
   if (!(r > 0)) return nullptr;
   wa::BufferP out = wa::CreateBuffer(chans, int(N), r);
@@ -89,6 +97,7 @@ wa::BufferP compMix(const takeSet& s) {
   for (const auto& g : s.comp) {
     if (!g || g->k < 0 || size_t(g->k) >= s.list.size() || !s.list[size_t(g->k)] || !s.list[size_t(g->k)]->b) continue;
     const wa::AudioBuffer& tb = *s.list[size_t(g->k)]->b;
+    const int64_t o = startFrame(*s.list[size_t(g->k)], r);
     const int tc = tb.NumberOfChannels();
     if (tc == 0) continue;
     const double a = g->a, b = g->b;
@@ -101,7 +110,7 @@ wa::BufferP compMix(const takeSet& s) {
       if (b < E && t > b - H) gain *= std::cos(M_PI / 2 * std::clamp((t - (b - H)) / (2 * H), 0.0, 1.0));
       for (int c = 0; c < chans; c++) {
         const std::vector<float>& src = tb.Ch[size_t(std::min(c, tc - 1))];
-        if (j < int64_t(src.size())) out->Ch[size_t(c)][size_t(j)] += float(gain * src[size_t(j)]);
+        if (j >= o && j - o < int64_t(src.size())) out->Ch[size_t(c)][size_t(j)] += float(gain * src[size_t(j - o)]);
       }
     }
   }
@@ -142,6 +151,7 @@ base::Value takesSer(song::Clip& c, song::pack* p) {
     auto o = base::newObj();
     o->kv.push_back({"a0", base::Value(t->a0)});
     o->kv.push_back({"a1", base::Value(t->a1)});
+    if (t->at > 0) o->kv.push_back({"at", base::Value(t->at)});
     if (p) {
       o->kv.push_back({"file", base::Value(p->buf(t->b, c.name + " take " + std::to_string(i + 1)))});
     } else {
@@ -193,6 +203,7 @@ void takesFrom(song::Clip& c, const base::Obj& o) {
       auto t = std::make_shared<takeT>();
       t->a0 = numOr(x->find("a0"), 0);
       t->a1 = numOr(x->find("a1"), 0);
+      t->at = std::max(0.0, numOr(x->find("at"), 0));
       bool got = false;
       if (const base::Value* a = x->find("aid"); a && a->str()) {
         auto hit = song::audStore.find(*a->str());
@@ -278,7 +289,7 @@ void audTakesDraw(ui::Ctx& c, const song::Clip& clip, const takeGeom& g, const c
     for (int x = 0; x < int(W); x++) {
       auto sx = srcOf(g, clip.q * x / W);
       if (!sx || *sx < t->a0 || *sx >= t->a1 || !(dur > 0)) continue;
-      const double f = *sx / dur;
+      const double f = (*sx - t->at) / dur;
       const size_t n = t->peaks.size();
       const double p = t->peaks[size_t(std::clamp<long>(long(std::trunc(f * double(n))), 0, long(n) - 1))];
       // The part of the take the comp plays shows the take's own colours.

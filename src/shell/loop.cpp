@@ -282,7 +282,9 @@ bool game::update() {
   }
   double wx = 0, wy = 0;
   plat::wheel(wx, wy);
-  if (wx != 0 || wy != 0) u.wheel(-wx * wheelPx, -wy * wheelPx);
+  // The platform's horizontal delta is positive to the right, its vertical one away from the
+  // user; the interface scrolls content right and down for positive deltas.
+  if (wx != 0 || wy != 0) u.wheel(wx * wheelPx, -wy * wheelPx);
 
   bool cmd = u.tmpl.Ctrl || u.tmpl.Meta;
   keys.clear();

@@ -68,30 +68,68 @@ bool anyGroup() {
   return false;
 }
 
-// Moves the group's items that end past `end` (header pixels) onto a row `pitch` lower that starts
-// at `from`; returns how much taller the group became (0 or `pitch`).
+// Moves the group's items that end past `end` (header pixels) onto rows `pitch` apart under the
+// first, each starting at `from`; returns how much taller the group became (a multiple of `pitch`).
+// A group inside (an audio clip's tools) too wide for what is left of a row starts a row and
+// wraps its own items the same way.
 double wrapTools(ui::Seg& g, double from, double end, double pitch) {
   const double x0 = g.R.X;
-  double x = from - x0;
-  double first = 0;
-  bool wrapped = false;
+  double x = from - x0, first = 0, right = 0;
+  int rows = 0;  // rows under the first
+  bool fresh = false;
+  auto newRow = [&] {
+    rows++;
+    x = from - x0;
+    fresh = true;
+  };
   for (auto& it : g.Items) {
     ui::El& e = it->el();
     if (e.Hidden) continue;
-    if (!wrapped && x0 + e.R.X + e.R.W <= end) {
+    if (rows == 0 && x0 + e.R.X + e.R.W <= end) {
       first = e.R.X + e.R.W;
       continue;
     }
-    if (wrapped) x += g.Gap;
-    wrapped = true;
+    // A control that does not fit where its row goes on starts the next row; one wider than a
+    // row stays on a row of its own.
+    const bool fits = x0 + x + (fresh ? 0 : g.Gap) + e.R.W <= end;
+    auto* inner = dynamic_cast<ui::Seg*>(it.get());
+    if (rows == 0 || (!fresh && !fits)) newRow();
+    if (!fresh) x += g.Gap;
+    fresh = false;
     e.R.X = x;
-    e.R.Y += pitch;
-    x += e.R.W;
+    e.R.Y += pitch * rows;
+    if (inner && x0 + x + e.R.W > end) {
+      // Its items from its left edge, which starts this row.
+      const int top = rows;
+      double ix = 0, iright = 0;
+      bool ifresh = true;
+      for (auto& k : inner->Items) {
+        ui::El& f = k->el();
+        if (f.Hidden) continue;
+        if (!ifresh && x0 + x + ix + inner->Gap + f.R.W > end) {
+          rows++;
+          ix = 0;
+          ifresh = true;
+        }
+        if (!ifresh) ix += inner->Gap;
+        ifresh = false;
+        f.R.X = ix;
+        f.R.Y += pitch * (rows - top);
+        ix += f.R.W;
+        iright = std::max(iright, ix);
+      }
+      inner->R.W = iright;
+      inner->R.H += pitch * (rows - top);
+      x += ix;
+    } else {
+      x += e.R.W;
+    }
+    right = std::max(right, x);
   }
-  if (!wrapped) return 0;
-  g.R.W = std::max(first, x);
-  g.R.H += pitch;
-  return pitch;
+  if (rows == 0) return 0;
+  g.R.W = std::max(first, right);
+  g.R.H += pitch * rows;
+  return pitch * rows;
 }
 
 // The right end of the header's controls, the wrapped toolbar's rows included.

@@ -1,6 +1,7 @@
 // Projects: the project commands, the project hooks the shell fills, and what clearing a
 // project ends before its channels go.
 #include "shell/wire_parts.h"
+#include "song/userval.h"
 
 
 namespace shell {
@@ -58,6 +59,26 @@ void wireProjects() {
   song::projHooks.ioRestore = audio::inRestore;
   // A project opened later reads its lanes as the one opened at start does.
   song::projHooks.loadAuto = record::loadAuto;
+  // A macro knob sets its keys between their low and high values; while automation moves the
+  // knob, a save writes the knob at the user's value and each key where that value puts it.
+  song::projHooks.macroSaved = [](song::Track& t, const devices::Device& d, base::Obj& o) {
+    const auto& devs = song::devsOf(t);
+    for (const auto& x : devs) {
+      if (!x || !x->inst) continue;
+      for (const mod::modSrcP& src : mod::modSourcesOf(x->inst.get())) {
+        if (!src || src->kind != "macro") continue;
+        const std::optional<double> u = song::userValue(*x, src->label());
+        if (!u) continue;
+        for (const mod::modTgt& g : src->tg) {
+          const devices::Device* td = g.dev();
+          if (!td && g.di >= 0 && size_t(g.di) < devs.size()) td = devs[size_t(g.di)].get();
+          if (td != &d || g.off) continue;
+          const double v = std::clamp(g.lo + *u * (g.hi - g.lo), 0.0, 1.0);
+          mod::modPutK(o, g.k, devices::rawK(&d, g.k, v));
+        }
+      }
+    }
+  };
   // What clearing a project ends before the channels go: the page's rename field, dialog, menus,
   // pointer capture and keyboard focus; the rack's press-and-hold; every gesture of the grid, the
   // arranger, the clip editor, the channel headers and the group bands; the audition note and the

@@ -232,6 +232,9 @@ struct projHooksT {
   // The keys of a device that a macro knob sets: their value follows the knob (saved with the
   // channel strip), so an undo snapshot leaves them out as it does automated keys.
   base::Seam<std::vector<std::string>(const devices::Device&)> macroKeys{"mod", "song.projHooks.macroKeys"};
+  // A device's settings as a save writes them: each key a macro knob sets at where the knob's own
+  // saved value puts it (an automated knob is saved at what the user set, and so are its keys).
+  base::Seam<void(Track&, const devices::Device&, base::Obj&)> macroSaved{"shell", "song.projHooks.macroSaved"};
   // The unsaved-changes signature of a snapshot (the shell's noteSig).
   base::Seam<void(const std::string&)> noteSig{"shell", "song.projHooks.noteSig"};
   // A change nobody made turned snapshot `was` into `now`: a saved signature of `was` becomes one

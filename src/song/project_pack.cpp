@@ -152,7 +152,7 @@ std::string pack::rawOnly(const Clip& c) {
 std::string pack::buf(const wa::BufferP& b, const std::string& name) {
   auto hit = byBuf.find(b.get());
   if (hit != byBuf.end()) return hit->second;
-  std::string e = add("audio", name, wavOf(b));
+  std::string e = add("audio", name + ".wav", wavOf(b));
   byBuf[b.get()] = e;
   return e;
 }

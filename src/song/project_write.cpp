@@ -325,6 +325,7 @@ ObjP getParamsOf(const devices::DeviceP& d) {
 ObjP songParamsOf(Track& t, const devices::DeviceP& d) {
   ObjP s = getParamsOf(d);
   if (s) userValues(t, *d, *s);
+  if (s && projHooks.macroSaved) projHooks.macroSaved(t, *d, *s);
   return s;
 }
 
@@ -350,6 +351,7 @@ ObjP trackRecord(Track& t, pack& p) {
   if (ii) {
     ObjP s = ii->getParams ? ii->getParams() : nullptr;
     if (s) userValues(t, *t.instDev, *s);
+    if (s && projHooks.macroSaved) projHooks.macroSaved(t, *t.instDev, *s);
     if (s && ii->packFiles) s = ii->packFiles(p, *s);
     if (s) inst = s;
   } else if (t.instParams) {

@@ -159,8 +159,8 @@ TEST(Onsets, MatchTheNumpyPort) {
     }
   }
   // The loop at 97 bpm with hits moved by up to 15 ms and beats 9 and 10 left out: every hit is
-  // found within two hops, and the automatic warp marks every beat that has a hit from the
-  // downbeat it chose on, none in the gap, the beats after the gap keeping their numbers.
+  // found within two hops, and the automatic warp marks every beat that has a hit, from the first
+  // on, none in the gap, the beats after the gap keeping their numbers.
   std::istringstream hs(readFile(dir + "/hits97.txt"));
   std::vector<double> hits;
   for (double t; hs >> t;) hits.push_back(t);
@@ -183,8 +183,8 @@ TEST(Onsets, MatchTheNumpyPort) {
   auto w = aclip::autoMarks(o, D, 97);
   ASSERT_GE(w.size(), 3u);
   const int first = hitAt(w[0].s);
-  ASSERT_GE(first, 0) << "the downbeat is on no hit: " << w[0].s;
-  EXPECT_LE(first, 1) << "the downbeat is one of the first two hits";
+  ASSERT_GE(first, 0) << "the first marker is on no hit: " << w[0].s;
+  EXPECT_EQ(first, 0) << "a hit before the downbeat keeps its beat";
   EXPECT_EQ(w[0].b, 0);
   EXPECT_EQ(w.size() - 1, hits.size() - size_t(first)) << "a beat with a hit has no marker";
   for (size_t k = 0; k + 1 < w.size(); k++) {
@@ -249,4 +249,58 @@ TEST(AutoWarp, ASilentClipIsLeftAlone) {
   EXPECT_FALSE(aclip::autoWarp(*c));
   EXPECT_FALSE(c->a);
   EXPECT_EQ(c->q, 4);
+}
+
+// A loop of eight hits, one a beat: every hit keeps its beat, however the loop starts. A hit at the
+// audio's very first frame is no onset to the detector; its beat still plays, from the audio's
+// start, and the clip's bars hold all eight beats, not seven and a gap.
+TEST(AutoWarp, EveryHitOfALoopKeepsItsBeat) {
+  struct Case {
+    const char* name;
+    double lead;  // seconds before the first hit
+  } cases[] = {{"first hit at the first frame", 0}, {"first hit in the first hops", 0.003},
+               {"a short silence first", 0.1}, {"a beat of silence first", 0.5}};
+  for (auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const int R = 48000;
+    const double beat = 0.5, D = k.lead + 8 * beat;
+    std::vector<float> x(size_t(std::llround(D * R)));
+    uint32_t seed = 7;
+    for (int h = 0; h < 8; h++) {
+      const size_t at = size_t(std::llround((k.lead + h * beat) * R));
+      for (size_t j = 0; j < 4800 && at + j < x.size(); j++) {
+        seed = seed * 1664525u + 1013904223u;
+        x[at + j] += float((double(seed >> 8) / 16777216.0 - 0.5) * std::exp(-double(j) / 600));
+      }
+    }
+    auto c = std::make_shared<Clip>();
+    c->isAudio = true;
+    c->q = 8;
+    c->audio = wa::CreateBuffer(1, int(x.size()), R);
+    c->audio->Ch[0] = x;
+    ASSERT_TRUE(aclip::autoWarp(*c));
+    const auto& w = c->a->warp;
+    const double two = 512.0 / R;
+    // A marker on each hit, numbered by its beat, then the end.
+    int on = 0;
+    for (int h = 0; h < 8; h++) {
+      const double t = k.lead + h * beat;
+      for (auto& m : w)
+        if (std::fabs(m.s - t) <= two) {
+          on++;
+          EXPECT_EQ(m.b, h) << t;
+        }
+    }
+    EXPECT_EQ(on, 8);
+    EXPECT_EQ(w.front().b, 0);
+    EXPECT_NEAR(w.front().s, k.lead, two) << "the clip starts on its first hit";
+    EXPECT_EQ(w.back().s, D);
+    EXPECT_NEAR(w.back().b, 8, 0.05);
+    EXPECT_EQ(c->q, 8);
+    // Played back, every beat of the clip has audio, the first hit's beat included.
+    for (double b = 0; b < 8; b += 0.25) {
+      auto [found, s] = aclip::aSrcAt(*c, b);
+      EXPECT_TRUE(found) << b;
+    }
+  }
 }

@@ -114,6 +114,39 @@ TEST_F(EditPage, TheLaneShowsStemsOnTheNotesTimeAxis) {
   }
 }
 
+// A new, empty clip opens the roll where its channel plays: a bass channel's notes (C#1 to D#2)
+// are in view, not middle C three octaves above them; a channel with no notes elsewhere shows
+// middle C; a clip with notes of its own centres on them.
+TEST_F(EditPage, AnEmptyClipOpensWhereItsChannelPlays) {
+  struct Case {
+    const char* name;
+    std::vector<double> others;  // the pitches of the channel's other clip
+    std::vector<double> own;     // the pitches of the clip opened
+    double lo, hi;               // the pitches to centre between
+  } cases[] = {{"a bass line's new clip", {25, 30, 39}, {}, 25, 39},
+               {"a channel without notes", {}, {}, 60, 60},
+               {"a clip with notes", {25, 39}, {72, 76}, 72, 76}};
+  for (auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto other = std::make_shared<song::Clip>();
+    other->q = 8;
+    for (size_t i = 0; i < k.others.size(); i++) other->notes.push_back({double(i), 0.5, k.others[i], 0.8});
+    song::noteIds(other->notes);
+    c->notes.clear();
+    for (size_t i = 0; i < k.own.size(); i++) add(double(i), 0.5, k.own[i]);
+    t->slots = {other, c};
+    song::selSlot = 1;
+    ce.clip = c;
+    ceCenterNow();
+    frame();
+    rollGeo g = rollGeom();
+    const ui::El& sc = *pg.lowerScroll;
+    // The middle of those pitches' rows at the middle of the pane.
+    const double y = 24 + g.rh * (g.rows().find(k.lo) + g.rows().find(k.hi)) / 2;
+    EXPECT_NEAR(y, sc.SY + sc.R.H / 2, g.rh);
+  }
+}
+
 TEST_F(EditPage, DrawingAndDraggingThroughTheTree) {
   noteGrid = {0.25, ""};
   shell::noteSnap = {"", 0.25, "1/16"};

@@ -414,7 +414,18 @@ TEST_F(VideoFiles, AudioTrackEqualsFfmpegFloatDecode) {
     ASSERT_EQ(vidAudioSys(at(name), a), "");
     EXPECT_EQ(a.sr, sr);
     ASSERT_EQ(int(a.ch.size()), nch);
-    ASSERT_EQ(a.ch[0].size() * size_t(nch), want.size());
+    // ffmpeg's decode keeps the padding of the encoder's last frame (AAC in MP4 and 3GP); the
+    // track ends where the stream says its sound ends, and is that decode up to there.
+    std::string d = mt::output("ffprobe -v error -select_streams a:0 -show_entries stream=duration_ts,time_base -of "
+                               "csv=p=0 '" + at(name) + "'");
+    size_t frames = want.size() / size_t(nch);
+    int tn = 0, td = 0;
+    long long dts = 0;
+    const std::string n = name;
+    const bool mp4 = n.ends_with(".mp4") || n.ends_with(".3gp");
+    if (mp4 && std::sscanf(d.c_str(), "%d/%d,%lld", &tn, &td, &dts) == 3 && tn > 0 && td > 0 && dts > 0)
+      frames = std::min(frames, size_t(std::llround(double(dts) * tn / td * sr)));
+    ASSERT_EQ(a.ch[0].size(), frames);
     size_t off = 0;
     for (size_t k = 0; k < a.ch[0].size(); k++)
       for (int c2 = 0; c2 < nch; c2++, off++)
@@ -423,6 +434,42 @@ TEST_F(VideoFiles, AudioTrackEqualsFfmpegFloatDecode) {
           k = a.ch[0].size();
           break;
         }
+  }
+}
+
+// Encoders pad the sound: AAC primes 1024 samples and fills its last frame. A 6.000 s tone
+// comes out 6.000 s long where the container marks the padding (the MP4 family's edit list and
+// last packet), whatever the rate; where it marks none (Matroska, MPEG-TS), as decoded.
+TEST_F(VideoFiles, TheEncodersPaddingIsLeftOut) {
+  struct C {
+    const char* name;
+    int rate;
+    double want;  // seconds; 0: as the full decode
+  } cases[] = {{"pad.mp4", 48000, 6}, {"pad.mov", 44100, 6}, {"pad.m4v", 32000, 6}, {"pad.3gp", 8000, 6},
+               {"pad.mkv", 48000, 0}, {"pad.ts", 48000, 0}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = at(c.name);
+    ASSERT_TRUE(mt::run("ffmpeg -y -v error -f lavfi -i sine=frequency=440:duration=6:sample_rate=" +
+                        std::to_string(c.rate) + " -f lavfi -i testsrc2=size=64x48:rate=25:duration=6 -c:v libx264 "
+                        "-preset ultrafast -pix_fmt yuv420p -c:a aac -ac 1 '" + file + "'"));
+    ASSERT_TRUE(mt::run("ffmpeg -y -v error -i '" + file + "' -map 0:a:0 -f f32le -c:a pcm_f32le '" + at("pad.raw") + "'"));
+    bytes raw = mt::readFile(at("pad.raw"));
+    std::vector<float> full(raw.size() / 4);
+    std::memcpy(full.data(), raw.data(), full.size() * 4);
+    pcm a;
+    ASSERT_EQ(vidAudioSys(file, a), "");
+    ASSERT_EQ(a.sr, c.rate);
+    ASSERT_EQ(a.ch.size(), 1u);
+    const size_t n = c.want > 0 ? size_t(std::llround(c.want * c.rate)) : full.size();
+    ASSERT_EQ(a.ch[0].size(), n) << double(a.ch[0].size()) / c.rate << " s";
+    // The sound itself: the decode's samples from the first on, the tone's start not cut.
+    ASSERT_LE(n, full.size());
+    for (size_t k = 0; k < n; k++)
+      if (std::abs(a.ch[0][k] - full[k]) > 1e-6) {
+        ADD_FAILURE() << "sample " << k;
+        break;
+      }
   }
 }
 

@@ -269,17 +269,103 @@ TEST_F(TakeRec, LoopPassesBecomeTakes) {
   ASSERT_EQ(record::takeCount(c), 3);
   EXPECT_DOUBLE_EQ(c.q, 8);
   for (int k = 0; k < 3; k++) {
-    const auto& ch = c.tk->list[size_t(k)]->b->Ch[0];
-    ASSERT_EQ(ch.size(), size_t(48000 * 4));
-    EXPECT_EQ(ch[48000], float(k + 1)) << k;
+    const song::takeT& tk = *c.tk->list[size_t(k)];
+    const auto& ch = tk.b->Ch[0];
+    // Each take holds what its pass recorded, from where the pass lies on the loop's time line.
+    EXPECT_EQ(tk.at, tk.a0) << k;
+    EXPECT_EQ(ch.size(), size_t(std::llround((tk.a1 - tk.a0) * 48000))) << k;
+    const size_t hit = size_t(48000 - std::llround(tk.at * 48000));
+    ASSERT_LT(hit, ch.size()) << k;
+    EXPECT_EQ(ch[hit], float(k + 1)) << k;
     float rest = 0;
     for (size_t i = 0; i < ch.size(); i++)
-      if (i != 48000) rest += std::fabs(ch[i]);
+      if (i != hit) rest += std::fabs(ch[i]);
     EXPECT_EQ(rest, 0) << k;
   }
   // The comp shows the third take wherever it has audio.
   EXPECT_EQ(record::compAt(*c.tk, 1.0), 2);
   EXPECT_NEAR(c.audio->Ch[0][48000], 3, 1e-6);
+}
+
+// Thirteen seconds recorded across the end of a long loop: two takes, each as long as what its
+// pass recorded, not as the loop; saved as media entries named as WAV files, they come back on the
+// same frames of the loop's time line.
+TEST_F(TakeRec, ATakeAcrossTheLoopsEndHoldsOnlyWhatWasRecorded) {
+  fresh(int64_t(Rate * 40));
+  auto t = chan("voice", "");
+  t->audio = true;
+  song::loopOn = true;
+  song::loopA = 0;
+  song::loopB = 11;  // 24 s
+  record::audIn.start = [](const song::Track&) {
+    audio::micN.store(480);
+    audio::micT.store(0.01);
+    audio::micSet.store(true);
+    std::pair<record::recTakeFn, std::string> r;
+    r.first = [] {
+      // Input frame i arrived at context time i / 48000, up to the stop; a 1 over each second's
+      // first 100 frames.
+      std::vector<float> ch(size_t(std::llround(song::ac->CurrentTime() * 48000)), 0.0f);
+      for (size_t i = 0; i < ch.size(); i++) ch[i] = i % 48000 < 100 ? 1.0f : 0.0f;
+      std::vector<std::vector<float>> chs;
+      chs.push_back(std::move(ch));
+      return std::pair<std::vector<std::vector<float>>, double>{std::move(chs), 48000.0};
+    };
+    return r;
+  };
+  song::play(0, true);
+  run(17);
+  record::audRecToggle(*t);
+  run(13);
+  record::audRecToggle(*t);
+  ASSERT_TRUE(t->slots[0]);
+  song::Clip& c = *t->slots[0];
+  ASSERT_EQ(record::takeCount(c), 2);
+  const double loopS = 24;
+  size_t held = 0;
+  for (const auto& tk : c.tk->list) {
+    EXPECT_EQ(tk->at, tk->a0);
+    EXPECT_EQ(tk->b->Length(), int(std::llround((tk->a1 - tk->a0) * 48000)));
+    held += size_t(tk->b->Length());
+  }
+  EXPECT_LT(double(held) / 48000, 14) << "the takes hold about what was recorded, not twice the loop";
+  EXPECT_GT(c.tk->list[0]->a0, 12);
+  EXPECT_NEAR(c.tk->list[0]->a1, loopS, 1e-6);
+  EXPECT_EQ(c.tk->list[1]->a0, 0);
+  // The comp plays each take on its own frames of the time line (away from the seams).
+  ASSERT_EQ(c.audio->Length(), int(loopS * 48000));
+  for (const auto& tk : c.tk->list) {
+    const auto& src = tk->b->Ch[0];
+    const size_t o = size_t(std::llround(tk->at * 48000));
+    size_t differ = 0, pulses = 0;
+    for (size_t j = 480; j + 480 < src.size(); j++) {
+      differ += c.audio->Ch[0][o + j] != src[j];
+      pulses += src[j] > 0.5f;
+    }
+    EXPECT_EQ(differ, 0u) << tk->at;
+    EXPECT_GT(pulses, 100u) << tk->at;
+  }
+
+  // Saved: one WAV entry per take, named with its extension; read back, the same takes.
+  song::pack p;
+  base::Value v = record::takesSer(c, &p);
+  ASSERT_EQ(p.files.size(), 2u);
+  for (auto& f : p.files) {
+    EXPECT_EQ(f.path.substr(f.path.size() - 4), ".wav") << f.path;
+    song::entries[f.path] = f.data;
+  }
+  base::Obj o;
+  o.kv.push_back({"tk", v});
+  song::Clip d;
+  record::takesFrom(d, o);
+  ASSERT_EQ(record::takeCount(d), 2);
+  for (size_t k = 0; k < 2; k++) {
+    EXPECT_EQ(d.tk->list[k]->at, c.tk->list[k]->at) << k;
+    EXPECT_EQ(d.tk->list[k]->b->Ch[0], c.tk->list[k]->b->Ch[0]) << k;
+  }
+  record::compRender(d);
+  EXPECT_EQ(d.audio->Ch[0], c.audio->Ch[0]);
+  song::entries.clear();
 }
 
 }  // namespace

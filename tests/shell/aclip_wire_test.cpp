@@ -681,3 +681,78 @@ TEST_F(AclipWired, TheBootedEditorPaintsItsMarksInTheirColours) {
   ui::ui.pointerMove(hx, hy);
   EXPECT_EQ(pixel(mx - 3, 27), "#ffff20");
 }
+
+// The loop the musician meets: 4.00 s of eight hits a beat apart at 120 bpm, its first hit on its
+// first frame, in a song at 140 bpm. "fit", then "auto warp" from the warp menu: eight markers on
+// eight hits, the clip two bars long; exported, the hits come a beat of the song apart, eight of
+// them, no gap in the second bar; the editor paints the wave over the whole clip.
+TEST_F(AclipWired, AutoWarpKeepsEveryBeatOfALoop) {
+  song::clearProject();
+  aclip::renderReset();
+  int i = audioChannel();
+  song::TrackP t = tracks[size_t(i)];
+  t->slots[1].reset();
+  const double R = 48000;
+  song::ClipP c = openAudioClip(*this, i, 4);
+  std::fill(c->audio->Ch[0].begin(), c->audio->Ch[0].end(), 0.f);
+  uint32_t seed = 5;
+  for (int k = 0; k < 8; k++)
+    for (int j = 0; j < int(0.1 * R); j++) {
+      seed = seed * 1664525u + 1013904223u;
+      c->audio->Ch[0][size_t(k * 0.5 * R) + size_t(j)] =
+          float(0.8 * (double(seed >> 8) / double(1 << 24) * 2 - 1) * std::exp(-j / (0.01 * R)));
+    }
+  c->peaks = song::peaksOf(*c->audio);
+  song::bpm = song::baseBpm = 140;
+  frames();
+  ui::ui.layoutDone();
+  ui::Btn* fit = shell::pg.fitBtn.get();
+  ASSERT_TRUE(fit && fit->Shown());
+  down(fit->ax + 4, fit->ay + 4);
+  up();
+  frames();
+  ASSERT_TRUE(c->a && c->a->fit);
+  ui::Btn* warp = aclip::toolBtn("warp");
+  ui::ui.layoutDone();
+  down(warp->ax + 4, warp->ay + 4);
+  up();
+  ASSERT_TRUE(shell::mainMenu->open);
+  clickRow(*shell::mainMenu, "auto warp");
+  frames();
+  ASSERT_TRUE(aclip::warped(*c));
+  const auto& w = c->a->warp;
+  ASSERT_EQ(w.size(), 9u) << "a marker on each of the eight hits and one at the end";
+  for (int k = 0; k < 8; k++) {
+    EXPECT_NEAR(w[size_t(k)].s, 0.5 * k, 512 / R) << k;
+    EXPECT_EQ(w[size_t(k)].b, k);
+  }
+  EXPECT_EQ(c->q, 8);
+  // The wave over the whole clip: two bars at the song's tempo.
+  const double secs = c->q * 60 / 140;
+  for (double s = 0; s < secs - 0.01; s += 0.05) EXPECT_GE(aclip::aPeak(*c, s), 0) << s;
+
+  song::places.resize(tracks.size());
+  song::places[size_t(i)] = {std::make_shared<song::Placement>()};
+  std::string dir = std::filesystem::temp_directory_path().string() + "/aclip-auto-" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  exporter::hooks.folder.replace([dir] { return dir; });
+  auto& ex = exporter::ex;
+  ex.what = "mix", ex.fmt = "wav", ex.bits = 24, ex.range = "custom", ex.from = 0, ex.to = 1, ex.tail = 0;
+  exporter::runExport();
+  ASSERT_TRUE(drainUntil([] { return !aclip::renderBusy(); }));
+  finishExport();
+  ASSERT_EQ(ex.files.size(), 1u) << ex.status;
+  double rate = 0;
+  auto x = wavLeft(dir + "/" + ex.files[0].name, rate);
+  exporter::hooks.folder.clear();
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(rate, R);
+  // Each beat of the two bars has its hit near it.
+  const double beat = 60.0 / 140;
+  for (int k = 0; k < 8; k++) {
+    const size_t a = size_t(std::max(0.0, (beat * k - 0.03) * R)), z = std::min(x.size(), size_t((beat * k + 0.05) * R));
+    double peak = 0;
+    for (size_t j = a; j < z; j++) peak = std::max(peak, std::fabs(x[j]));
+    EXPECT_GT(peak, 0.05) << "no hit on beat " << k + 1;
+  }
+}

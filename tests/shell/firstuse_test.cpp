@@ -298,4 +298,144 @@ TEST_F(FirstUse, TheWelcomeIsDoneOnlyWhenTheUserIsDone) {
   base::storeSet("settings", R"({"setupDone":true,"tourDone":true})");
 }
 
+// The first run finished in another process of the program (a second window started while this
+// one still showed its welcome): what this one writes to the settings afterwards (a dropout that
+// raises the buffer, the metronome) keeps the first run done, so the next start does not greet
+// the user again.
+TEST_F(FirstUse, AFinishedFirstRunStaysFinished) {
+  tempHome();
+  base::storeSet("settings", "{}");
+  boot(true);
+  for (int i = 0; i < 400 && screens::modalKind != "setup"; i++) frames(1);
+  ASSERT_EQ(screens::modalKind, "setup");
+  struct Write {
+    const char* name;
+    std::function<void()> run;
+  } writes[] = {{"the buffer raised after dropouts", [] { audio::outRaise(); }},
+                {"the metronome switched", [] { base::metroToggle(); }}};
+  for (auto& w : writes) {
+    SCOPED_TRACE(w.name);
+    base::storeSet("settings", R"({"setupDone":true,"tourDone":true})");
+    w.run();
+    frames(1);
+    const std::string stored = base::storeGet("settings").first;
+    EXPECT_NE(stored.find("\"setupDone\":true"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("\"tourDone\":true"), std::string::npos) << stored;
+  }
+  screens::closeModal();
+  plat::headless::stop();
+  ui::fixedNow = -1;
+  boot(true);
+  for (int i = 0; i < 60; i++) frames(1);
+  EXPECT_NE(screens::modalKind, "setup") << "the next start shows no welcome";
+  EXPECT_FALSE(screens::tourOn);
+}
+
+// The clip grid of the demo's channels, wider than its pane, scrolls sideways as the wheel says:
+// a sideways wheel (a tilt wheel's buttons 6 and 7, a touchpad) to the right moves it to the right,
+// to the left back, and shift with the wheel turned towards the user to the right too; its rows
+// stay. The platform's horizontal delta is positive to the right.
+TEST_F(FirstUse, TheClipGridScrollsSidewaysUnderTheWheel) {
+  boot(true);
+  plat::setWindowSize(1440, 900);
+  frames();
+  shell::setView(song::View::arr);
+  frames(3);
+  ui::El& sc = *shell::pg.gridScroll;
+  ASSERT_GT(sc.MaxSX(), 3 * 124) << "more channels than the pane shows";
+  ui::ui.layoutDone();
+  const double dpr = plat::headless::screen()->width() / ui::ui.window->R.W;
+  in.cx = int((sc.ax + sc.ak * 300) * dpr);
+  in.cy = int((sc.ay + sc.ak * 40) * dpr);
+  frames(2);
+  struct Turn {
+    const char* name;
+    double from, wx, wy;
+    bool shift;
+    int way;  // +1: to the right, -1: to the left
+  } turns[] = {{"a sideways wheel to the right", 0, 1, 0, false, 1},
+               {"a sideways wheel to the left", 2 * 124, -1, 0, false, -1},
+               {"shift and the wheel towards the user", 0, 0, -1, true, 1}};
+  for (auto& t : turns) {
+    SCOPED_TRACE(t.name);
+    sc.SetScroll(t.from, 0);
+    frames(1);
+    if (t.shift) in.held.push_back(plat::Key::ShiftLeft);
+    frames(1);
+    in.wheelX = t.wx;
+    in.wheelY = t.wy;
+    frames(1);
+    in.wheelX = in.wheelY = 0;
+    in.held.clear();
+    frames(20);  // past the snap's glide
+    EXPECT_EQ(sc.SX, t.from + t.way * 124) << "one column on, in the wheel's direction";
+    EXPECT_EQ(sc.SY, 0) << "its rows stayed";
+  }
+}
+
+// The mixer's tooltip is the mixer's while the pointer is over it: the mixer left by a key, or the
+// export dialog opened over it, leaves no "peak meter" tip standing over what shows now (the
+// dialog's "cancel").
+TEST_F(FirstUse, TheMixersTipGoesWithTheMixer) {
+  boot(true);
+  plat::setWindowSize(1440, 900);
+  frames();
+  struct Leave {
+    const char* name;
+    std::function<void()> run;
+  } leaves[] = {{"the arranger shown by its key", [] { shell::setView(song::View::arr); }},
+                {"the export dialog opened", [] { shell::act("export"); }}};
+  for (auto& l : leaves) {
+    SCOPED_TRACE(l.name);
+    if (!screens::modalKind.empty()) screens::closeModal();
+    shell::setView(song::View::mix);
+    frames(3);
+    ASSERT_FALSE(audio::mixScroll->Hidden);
+    ui::ui.layoutDone();
+    // A point over the first strip's meter.
+    ui::El& cv = *audio::mixScrollCv;
+    double mx = -1, my = -1;
+    for (double y = 0; y < cv.R.H && mx < 0; y += 2)
+      if (audio::mixHitAt(false, 80, y, audio::mixScroll->R.H).zone == "meter") mx = 80, my = y + 20;
+    ASSERT_GE(mx, 0) << "no meter found";
+    ui::ui.pointerMove(cv.ax + cv.ak * mx, cv.ay + cv.ak * my);
+    frames(60);  // the tip's delay
+    ASSERT_NE(ui::ui.tip().find("peak meter"), std::string::npos) << ui::ui.tip();
+    l.run();
+    frames(60);
+    EXPECT_EQ(ui::ui.tip(), "");
+  }
+  if (!screens::modalKind.empty()) screens::closeModal();
+}
+
+// With 24 channels (the demo's and a second of each) the dialog's channel chips take several rows
+// at 1920 pixels: each lies within the left column, left of the divider, and none reaches the file
+// list on the right ("lead 2" ended past the divider).
+TEST_F(FirstUse, TheExportDialogsChannelChipsKeepToTheirColumn) {
+  boot(true);
+  plat::setWindowSize(1920, 1080);
+  while (song::tracks.size() < 24) song::addChannel(int(song::tracks.size()), false);
+  for (size_t i = 13; i < song::tracks.size(); i++) song::tracks[i]->name = song::tracks[i - 13]->name + " 2";
+  frames();
+  exporter::ex.what = "stems";
+  shell::act("export");
+  frames();
+  ASSERT_EQ(screens::modalKind, "export");
+  ui::ElP line = findClass(screens::modalEl, "xline");
+  ui::ElP list = findClass(screens::modalEl, "xfiles");
+  ASSERT_TRUE(line && list);
+  int chips = 0;
+  std::function<void(const ui::ElP&)> walk = [&](const ui::ElP& e) {
+    if (auto* d = std::any_cast<exporter::dlgChip>(&e->Data)) {
+      chips++;
+      EXPECT_LE(e->R.X + e->R.W, line->R.X) << d->label << " crosses the divider";
+      EXPECT_LE(e->R.X + e->R.W, list->R.X) << d->label << " reaches the file list";
+    }
+    for (auto& k : e->Kids) walk(k);
+  };
+  walk(screens::modalEl);
+  EXPECT_GE(chips, 24);
+  screens::closeModal();
+}
+
 }  // namespace

@@ -90,9 +90,10 @@ struct Fits : ::testing::Test {
 };
 
 // A clip made with a double click on an empty cell of the demo's low channels opens in the piano
-// roll with c4 at the middle of the rows in view, whether the arranger or the clip editor was
-// showing; one with notes opens with all of them in view.
-TEST_F(Fits, ANewClipOnTheDemosBassChannelsOpensAroundC4) {
+// roll where the channel plays: the middle of its other clips' notes at the middle of the rows in
+// view (not c4, three octaves above the sub's bass line), whether the arranger or the clip editor
+// was showing; one with notes opens with all of them in view.
+TEST_F(Fits, ANewClipOnTheDemosBassChannelsOpensAtTheirNotes) {
   auto dblAt = [&](int col, int row) {
     ui::ui.layoutDone();
     ui::ui.pointerMove(views::ge.grid->ax + (views::colX(col) + 60) * views::ge.grid->ak,
@@ -134,10 +135,18 @@ TEST_F(Fits, ANewClipOnTheDemosBassChannelsOpensAroundC4) {
     edit::rollGeo g = edit::rollGeom();
     auto [top, bottom] = inView();
     const auto& rows = g.rows().list;
-    int c4 = g.rows().find(60);
-    ASSERT_GE(c4, 0) << at;
-    EXPECT_NEAR(c4 + 0.5, (top + bottom) / 2, 1) << at << ": rows " << rows[size_t(std::max(0.0, top))].name
-                                                  << " to " << rows[size_t(std::min(double(rows.size() - 1), bottom))].name;
+    int lo = 1 << 30, hi = -1;
+    for (const song::ClipP& o : t.slots)
+      if (o && o != song::slotClip(t, r))
+        for (const song::Note& n : o->notes) {
+          lo = std::min(lo, g.rows().find(n.n));
+          hi = std::max(hi, g.rows().find(n.n));
+        }
+    ASSERT_GE(hi, 0) << at << ": the channel's notes";
+    EXPECT_NEAR((lo + hi) / 2.0 + 0.5, (top + bottom) / 2, 1)
+        << at << ": rows " << rows[size_t(std::max(0.0, top))].name << " to "
+        << rows[size_t(std::min(double(rows.size() - 1), bottom))].name;
+    EXPECT_GT(top, g.rows().find(60) + 0.5) << at << ": c4 is far above the bass line";
     // The clip with notes, opened from the arranger: every note in view.
     views::setView(song::View::arr);
     frames();
@@ -233,6 +242,65 @@ TEST_F(Fits, TheClipToolbarShowsEveryControlInsideItsPane) {
     EXPECT_GE(pg.lowerScroll->ay, bottom) << w << ": the notes start under the toolbar";
     EXPECT_EQ(pg.paneHead->MaxSX(), 0) << w << ": nothing left to scroll to";
   }
+}
+
+// The audio clip editor's toolbar in each stretch mode (each shows its own controls) at common
+// window sizes: every control lies inside the lower pane, none over another, on as many rows as
+// it takes, and the wave starts under them.
+TEST_F(Fits, TheAudioClipToolbarShowsEveryControlInsideItsPane) {
+  using shell::pg;
+  int c = channel("riser");
+  ASSERT_GE(c, 0);
+  song::ClipP clip = song::tracks[size_t(c)]->slots[0];
+  ASSERT_TRUE(clip && clip->audio);
+  song::selTrack = c;
+  song::selSlot = 0;
+  views::setView(song::View::clip);
+  if (!clip->a) clip->a = std::make_shared<song::AudioEdit>();
+  struct Mode {
+    const char* name;
+    bool st;
+    int wm;
+  } modes[] = {{"repitch", false, 4}, {"tones", true, 0}, {"beats", true, 1}, {"texture", true, 2}, {"complex", true, 3}};
+  for (auto [w, h] : {std::pair{1440, 900}, std::pair{1920, 1080}})
+    for (auto& m : modes) {
+      SCOPED_TRACE(std::to_string(w) + " " + m.name);
+      clip->a->st = m.st;
+      clip->a->wm = m.wm;
+      plat::setWindowSize(w, h);
+      frames();
+      ASSERT_EQ(shell::ps.view, song::View::clip);
+      ui::ui.layoutDone();
+      const ui::El& pane = *pg.lowerPane;
+      std::vector<const ui::El*> shown;
+      for (auto& t : pg.tabs) shown.push_back(t.get());
+      for (auto& it : pg.clipTools->Items) {
+        const ui::El& e = it->el();
+        if (e.Hidden || e.Invis) continue;
+        if (&e != pg.audioTools.get()) {
+          shown.push_back(&e);
+          continue;
+        }
+        for (auto& k : pg.audioTools->Items)
+          if (!k->el().Hidden && !k->el().Invis) shown.push_back(&k->el());
+      }
+      const double right = pane.ax + pane.R.W - 1;
+      double bottom = 0;
+      for (size_t i = 0; i < shown.size(); i++) {
+        const ui::El& e = *shown[i];
+        const double x0 = e.ax, x1 = e.ax + e.R.W * e.ak, y0 = e.ay, y1 = e.ay + e.R.H * e.ak;
+        bottom = std::max(bottom, y1);
+        EXPECT_GE(x0, pane.ax + 1) << e.Class << " " << i << " left of the pane";
+        EXPECT_LE(x1, right) << e.Class << " " << i << " past the pane";
+        for (size_t j = 0; j < i; j++) {
+          const ui::El& o = *shown[j];
+          bool apart = x1 <= o.ax || o.ax + o.R.W * o.ak <= x0 || y1 <= o.ay || o.ay + o.R.H * o.ak <= y0;
+          EXPECT_TRUE(apart) << e.Class << " " << i << " over " << o.Class << " " << j;
+        }
+      }
+      EXPECT_GE(pg.lowerScroll->ay, bottom) << "the wave starts under the toolbar";
+      EXPECT_EQ(pg.paneHead->MaxSX(), 0) << "nothing left to scroll to";
+    }
 }
 
 // Audio analysed while the guided tour shows (the tour's own steps select the demo's audio

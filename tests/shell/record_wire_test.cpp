@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <iterator>
+#include <fstream>
 #include <thread>
 
 #include "audio/audio.h"
@@ -16,6 +19,8 @@
 #include "shell/page.h"
 #include "song/channels.h"
 #include "song/transport.h"
+#include "song/project.h"
+#include "shell/safe.h"
 
 namespace {
 
@@ -234,6 +239,74 @@ TEST_F(RecordPlaying, TypedNotesLandWhereThePlatformStampedTheKeys) {
   EXPECT_NEAR(b->d, 0.08, slack) << "the second key was held 40 ms";
   // Both let go in one event time: they end together.
   EXPECT_NEAR(a->t + a->d, b->t + b->d, 2e-4);
+}
+
+// Recording across the loop's end in the booted program, the transport on its real clock: two
+// passes, two takes, each holding what its pass recorded (not the loop's length each), the comp on
+// the loop's time line; the saved project names each take's entry as a WAV file.
+TEST_F(RecordPlaying, TakesAcrossTheLoopsEndHoldWhatWasRecorded) {
+  song::addChannel(int(tracks.size()), true);
+  const int ch = int(tracks.size()) - 1;
+  song::TrackP t = tracks[size_t(ch)];
+  ASSERT_TRUE(t->audio);
+  song::selTrack = ch;
+  song::loopOn = true;
+  song::loopA = 0;
+  song::loopB = 3;  // 8 s at 120 bpm
+  song::bpm = song::baseBpm = 120;
+  pageFrames(g, in, 2);
+  // The input: frame i heard at context time i / 48000, a tone throughout.
+  record::audIn.start = [](const song::Track&) {
+    audio::micN.store(0);
+    audio::micT.store(0);
+    audio::micSet.store(true);
+    std::pair<record::recTakeFn, std::string> r;
+    r.first = [] {
+      std::vector<float> x(size_t(song::ac->CurrentTime() * 48000));
+      for (size_t i = 0; i < x.size(); i++) x[i] = float(0.5 * std::sin(2 * M_PI * 220 * double(i) / 48000));
+      std::vector<std::vector<float>> chs;
+      chs.push_back(std::move(x));
+      return std::pair<std::vector<std::vector<float>>, double>{std::move(chs), 48000.0};
+    };
+    return r;
+  };
+  song::play(0, true);
+  ASSERT_TRUE(framesUntil([] { return song::heardHas && song::heardCur.arrBar >= 2; }));
+  record::audRecToggle(*t);
+  // Into the next pass of the loop, a bar on.
+  ASSERT_TRUE(framesUntil([] { return song::heardHas && song::heardCur.arrBar == 1; }, std::chrono::milliseconds(30000)));
+  record::audRecToggle(*t);
+  song::stop();
+  pageFrames(g, in, 3);
+  record::audIn = {};
+  song::ClipP c;
+  for (auto& k : t->slots)
+    if (k) c = k;
+  ASSERT_TRUE(c);
+  ASSERT_EQ(record::takeCount(*c), 2);
+  double held = 0;
+  for (const auto& tk : c->tk->list) {
+    EXPECT_NEAR(tk->b->Length() / 48000.0, tk->a1 - tk->a0, 1e-3) << "the take holds its pass";
+    held += tk->b->Length() / 48000.0;
+  }
+  EXPECT_LT(held, 8) << "two passes of a part of the loop hold less than the loop twice: " << held << " s";
+  EXPECT_NEAR(c->audio->Length() / 48000.0, 8, 0.01) << "the comp spans the loop";
+  const std::string path = tempHome() + "/takes.quorvane";
+  ASSERT_TRUE(shell::saveTo(path));
+  std::ifstream f(path, std::ios::binary);
+  song::bytes data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  auto p = song::readPack(data);
+  ASSERT_TRUE(p);
+  // The clip's own audio and its takes ("<clip>-take-1.wav", "<clip>-take-2.wav").
+  std::string pre = c->name + " take ";
+  std::replace(pre.begin(), pre.end(), ' ', '-');
+  int takes = 0;
+  for (auto& [name, b] : p->entries) {
+    if (name.rfind("audio/", 0) != 0) continue;
+    EXPECT_EQ(name.substr(name.size() - 4), ".wav") << name;
+    if (name.find(pre) != std::string::npos) takes++;
+  }
+  EXPECT_EQ(takes, 2);
 }
 
 }  // namespace

@@ -89,4 +89,40 @@ TEST_F(SaveSong, AnAutomatedValueIsSavedAsTheUserSetItWhereverThePlayheadStands)
   EXPECT_NEAR(devices::getKD(back, *devices::curVals(back), k), 0.5, 1e-9) << k;
 }
 
+// The demo saved, played, opened again and saved once more: the same song each time. The stabs'
+// macro knob is automated and sets the echo's mix and the reverb's size: a save writes the knob
+// at the value the user set and those keys where that value puts them, not where the lane left
+// the knob at the playhead.
+struct SaveDemo : SaveSong {
+  void SetUp() override {
+    ASSERT_EQ(bootHeadless(), "");
+    passSplash(g, in, true);
+  }
+  static std::string differ(const std::string& a, const std::string& b) {
+    size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at]) at++;
+    const size_t from = at > 200 ? at - 200 : 0;
+    return "at " + std::to_string(at) + ": " + a.substr(from, 400) + "\n---\n" + b.substr(from, 400);
+  }
+};
+
+TEST_F(SaveDemo, AReopenedSongSavesAgainAsItWasSaved) {
+  pageFrames(g, in, 3);
+  const std::string first = saved();
+  ASSERT_FALSE(first.empty());
+  playBar(6);  // the knob's lane rises over bars 0 to 8
+  const std::string a = saved();
+  EXPECT_EQ(first, a) << differ(first, a);
+  const std::string path = tempHome() + "/demo.quorvane";
+  ASSERT_TRUE(shell::saveTo(path));
+  song::replaceProject(path);
+  pageFrames(g, in, 30);
+  EXPECT_EQ(saved(), a) << differ(a, saved());
+  for (int bar : {6, 13}) {
+    playBar(bar);
+    const std::string b = saved();
+    EXPECT_EQ(a, b) << "after playing bar " << bar + 1 << " " << differ(a, b);
+  }
+}
+
 }  // namespace

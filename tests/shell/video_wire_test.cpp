@@ -293,6 +293,28 @@ TEST_F(VideoWired, ADroppedVideoPlaysMovesSavesAndComesBack) {
   EXPECT_EQ(shell::safeHooks.vidSig(), "");
 }
 
+// The sound taken from a 6.000 s video with AAC audio is 6.000 s long: the encoder's priming and
+// the padding of its last frame stay out of the new channel's clip.
+TEST_F(VideoWired, TheExtractedSoundLastsAsLongAsTheVideosSound) {
+  std::string p = dir + "/six.mp4";
+  std::string cmd = "ffmpeg -y -v error -f lavfi -i testsrc2=size=160x90:rate=25:duration=6 -f lavfi -i "
+                    "sine=frequency=330:sample_rate=48000:duration=6 -c:v libx264 -pix_fmt yuv420p -c:a aac '" +
+                    p + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  video::vidOpen(p);
+  ASSERT_TRUE(video::vid);
+  ASSERT_TRUE(framesUntil([] { return video::vid->told; }));
+  video::vidExtractAudio();
+  ASSERT_TRUE(framesUntil([] { return !video::extracting; }));
+  ASSERT_EQ(base::noticeText, "the audio of the video is on a new channel");
+  auto& t = *song::tracks.back();
+  ASSERT_EQ(t.name, "video audio");
+  ASSERT_TRUE(t.slots[0] && t.slots[0]->audio);
+  const double rate = song::ac->SampleRate;
+  EXPECT_EQ(t.slots[0]->audio->Length(), int(std::llround(6 * rate)))
+      << double(t.slots[0]->audio->Length()) / rate << " s";
+}
+
 // On the demo song, whose tempo lane drives the tempo, the block of the extracted sound lasts as
 // long as the sound through the tempo map, and an export of those bars holds the sound to its end.
 TEST_F(VideoWired, TheExtractedSoundIsPlacedOverItsWholeLength) {
