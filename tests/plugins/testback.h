@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,8 @@ inline std::vector<plugins::plugPI> someParams(int n) {
 // The factory hands out the next prepared back-end (or fails when none is left); `made` keeps a
 // pointer to each one handed out.
 struct testFactory {
+  // Devices of a live channel open their plug-ins on threads of their own, at once.
+  std::mutex mu;
   std::vector<std::unique_ptr<fnBack>> next;
   std::vector<fnBack*> made;
   std::string err;
@@ -120,6 +123,7 @@ struct testFactory {
     plugins::hst.factory = [this](const plugins::plugInfo&, plugins::plugHost&, std::string& e)
         -> std::unique_ptr<plugins::plugBack> {
       if (during) during();
+      std::lock_guard<std::mutex> g(mu);
       std::unique_ptr<fnBack> b;
       if (!next.empty()) {
         b = std::move(next.front());
