@@ -430,14 +430,15 @@ void plugHost::stateStart() {
       0);
 }
 
-void plugHost::stateWait(double untilMs) {
+void plugHost::stateWait(double untilMs, bool again) {
   std::shared_ptr<stateFetch> f = fetching;
   if (!f) return;
   bool done = false;
   {
     std::unique_lock<std::mutex> g(f->mu);
-    // A fetch already waited out once is not waited for again: the plug-in is slow or stuck.
-    if (!f->late)
+    // A fetch already waited out once is not waited for again, nor one behind a call waited out:
+    // the plug-in is slow or stuck.
+    if (!f->late && (!stuck() || again))
       f->cv.wait_for(g, std::chrono::duration<double, std::milli>(std::max(0.0, untilMs - steadyMs())),
                      [&f] { return f->done; });
     done = f->done;
@@ -445,6 +446,7 @@ void plugHost::stateWait(double untilMs) {
   if (done) {
     takeFetch(*this);
   } else {
+    if (!f->late) markStuck();
     f->late = true;
     stateLate = true;
   }
@@ -552,7 +554,7 @@ bool plugHost::openGui(const std::string& title) {
           self->guiOn.store(ok, std::memory_order_release);
           if (ok)
             tickOn();
-          else
+          else if (!self->isCrashed())  // a child given up has its own notice
             base::notice("the plugin window did not open");
           if (self->onGui) self->onGui(ok);
         });
@@ -715,7 +717,7 @@ void plugFetchStates(double ms) {
   for (auto& h : hosts) {
     // A fetch waited out before gets this wait too: a save is worth one more look.
     if (h->fetching) h->fetching->late = false;
-    h->stateWait(until);
+    h->stateWait(until, true);
   }
 }
 

@@ -153,9 +153,10 @@ struct plugHost : std::enable_shared_from_this<plugHost> {
   // `waitMs` (hst.waitMs when negative) leaves the state on hand, and `stateLate` set.
   std::string saveState(double waitMs = -1);
   // Starts a state fetch when one is due and none is under way (no wait); `stateWait` then waits
-  // for it until the steady-clock time `untilMs` and takes its answer when it came.
+  // for it until the steady-clock time `untilMs` and takes its answer when it came (`again`: also
+  // when the plug-in was waited out before, as a save does).
   void stateStart();
-  void stateWait(double untilMs);
+  void stateWait(double untilMs, bool again = false);
   void loadState(const std::string& text);
   bool refreshText(const std::vector<int>& idx);
   bool openGui(const std::string& title);
@@ -175,6 +176,10 @@ struct plugHost : std::enable_shared_from_this<plugHost> {
   // made apart) and waits at most `ms` for it; false when it is still running then. fn must hold
   // what it uses (the host through shared_from_this), as it may run on after the caller left.
   bool within(std::function<void()> fn, double ms);
+  // Main thread: whether the lane's job under way was waited out and has not ended yet; and the
+  // mark of that, for a wait made apart from `within`.
+  bool stuck() const;
+  void markStuck();
 
   // Any thread: raises request bits and wakes the pump.
   void req(uint32_t bits);
@@ -252,7 +257,7 @@ std::pair<int, std::string> plugProxyChild(plugBack* b);
   // before it goes on without the answer, and for the states of all plug-ins before a save,
   // milliseconds. What answers later is taken then; a call the plug-in never answers ends in the
   // child's time-out and its notice.
-  double waitMs = 30, saveWaitMs = 80;
+  double waitMs = 20, saveWaitMs = 50;
   // The interface clock for state times, milliseconds.
   std::function<double()> uiNow;
 };

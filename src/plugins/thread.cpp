@@ -172,6 +172,9 @@ struct plugLane {
   std::mutex mu;
   std::deque<std::function<void()>> q;
   bool serving = false;  // under mu
+  // Under mu: the job under way was waited out. The window then waits for none behind it until
+  // a job ends, so a plug-in stuck in one call costs a frame one wait, not one per call.
+  bool stuck = false;
 };
 
 namespace {
@@ -194,6 +197,8 @@ void lanePush(const std::shared_ptr<plugLane>& l, std::function<void()> fn) {
         l->q.pop_front();
       }
       plugSafe(f);
+      std::lock_guard<std::mutex> k(l->mu);
+      l->stuck = false;
     }
   }).detach();
 }
@@ -221,8 +226,25 @@ bool plugHost::within(std::function<void()> fn, double ms) {
     }
     d->cv.notify_all();
   });
+  if (stuck()) ms = 0;
   std::unique_lock<std::mutex> g(d->mu);
-  return d->cv.wait_for(g, std::chrono::duration<double, std::milli>(std::max(0.0, ms)), [&d] { return d->done; });
+  if (d->cv.wait_for(g, std::chrono::duration<double, std::milli>(std::max(0.0, ms)), [&d] { return d->done; }))
+    return true;
+  if (ms > 0) markStuck();
+  return false;
+}
+
+bool plugHost::stuck() const {
+  if (!lane) return false;
+  std::lock_guard<std::mutex> g(lane->mu);
+  return lane->stuck;
+}
+
+void plugHost::markStuck() {
+  if (!lane) return;
+  std::lock_guard<std::mutex> g(lane->mu);
+  // Only while a job is under way: an idle lane has nothing to be stuck in.
+  if (lane->serving) lane->stuck = true;
 }
 
 // ---- the set of open hosts ----
