@@ -901,6 +901,7 @@ TEST(ClapScan, FilesForAnotherProcessorSaySo) {
     h[4] = char(cls), h[5] = 1, h[6] = 1;
     h[16] = 3;  // a shared object
     h[18] = char(machine & 255), h[19] = char(machine >> 8);
+    h[20] = 1;  // the current version
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << h;
   };
