@@ -807,7 +807,7 @@ TEST(ClapScan, ScanChildrenListThePluginsAndNameBrokenFiles) {
       {plugPath("qv_synth"), ""},
       {d.put("empty.clap", ""), "file too short"},
       {d.put("text.clap", std::string(200, '#')), "invalid elf header"},
-      {d.put("foreign.clap", foreign), "wrong elf class"},
+      {d.put("foreign.clap", foreign), "this plugin is built for another processor (32-bit x86)"},
       // A real library without the entry.
       {"/lib/x86_64-linux-gnu/libz.so.1", "not a clap plugin"},
       {d.p + "/missing.clap", "no such file"},
