@@ -167,8 +167,8 @@ bool saveTo(const std::string& path) {
   } else {
     std::string who;
     for (size_t i = 0; i < behind.size(); i++) who += (i == 0 ? "" : i + 1 == behind.size() ? " and " : ", ") + behind[i];
-    base::notice("saved " + baseName(target) + ". " + who + (behind.size() == 1 ? " did not answer: its" : " did not answer: their") +
-                 " last known state is in it");
+    // Short, so the reason fits the notice's place.
+    base::notice(who + " did not answer: saved with " + (behind.size() == 1 ? "its" : "their") + " last known state");
   }
   return true;
 }

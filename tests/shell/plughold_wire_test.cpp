@@ -240,7 +240,7 @@ TEST_F(PlugHold, AStateSaveThatHangsLeavesTheSaveWholeAndTold) {
   auto at = std::chrono::steady_clock::now();
   EXPECT_TRUE(shell::saveTo(dir + "/b.quorvane"));
   EXPECT_LT(msSince(at), limit);
-  EXPECT_EQ(base::noticeText, "saved b.quorvane. sand savehang did not answer: its last known state is in it");
+  EXPECT_EQ(base::noticeText, "sand savehang did not answer: saved with its last known state");
   EXPECT_EQ(fxState(dir + "/b.quorvane"), known);
   // The history's snapshot and the autosave take the state on hand as well.
   at = std::chrono::steady_clock::now();
