@@ -394,6 +394,11 @@ std::string plugHost::saveState(double waitMs) {
 
 void plugHost::stateStart() {
   if (dead || fetching) return;
+  // A plug-in given up answers nothing until it is restarted: its state is the one last known.
+  if (isCrashed()) {
+    stateLate = true;
+    return;
+  }
   bool open = guiOn.load(std::memory_order_acquire);
   if (!(state.empty() || dirty.load(std::memory_order_acquire) || (open && uiMs() - stateAt > 250))) {
     stateLate = false;
