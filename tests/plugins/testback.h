@@ -34,6 +34,8 @@ struct fnBack : plugins::plugBack {
   float gain = 0.5f;
   std::atomic<int> blocks{0};
   std::function<void(plugins::plugProc&, int)> onProcess;
+  // Called as a state save or load begins (its thread's call), with "save" or "load".
+  std::function<void(const char*)> gate;
 
   bool activate(double, int) override {
     activates++;
@@ -60,6 +62,7 @@ struct fnBack : plugins::plugBack {
   }
   int latency() override { return lat; }
   bool load(const std::string& b) override {
+    if (gate) gate("load");
     loaded = b;
     if (loadOK) stateBytes = b;
     return loadOK;
@@ -76,6 +79,7 @@ struct fnBack : plugins::plugBack {
     blocks.fetch_add(1);
   }
   std::optional<std::string> save() override {
+    if (gate) gate("save");
     if (saveThrows) throw std::runtime_error("save broke");
     if (saveFails) return std::nullopt;
     return stateBytes;
