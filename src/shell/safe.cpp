@@ -166,7 +166,8 @@ bool saveTo(const std::string& path) {
     base::notice("saved " + baseName(target));
   } else {
     std::string who;
-    for (size_t i = 0; i < behind.size(); i++) who += (i == 0 ? "" : i + 1 == behind.size() ? " and " : ", ") + behind[i];
+    for (size_t i = 0; i < behind.size(); i++)
+      who += (i == 0 ? "" : i + 1 == behind.size() ? " and " : ", ") + behind[i];
     // Short, so the reason fits the notice's place.
     base::notice(who + " did not answer: saved with " + (behind.size() == 1 ? "its" : "their") + " last known state");
   }

@@ -43,7 +43,8 @@ double msSince(std::chrono::steady_clock::time_point t) {
 
 // A saved file's first channel's first effect settings, read apart from the program.
 std::string fxState(const std::string& file) {
-  std::string cmd = "python3 -c \"import json,sys,zipfile; r=json.loads(zipfile.ZipFile(sys.argv[1]).read('project.json'));"
+  std::string cmd = "python3 -c \"import json,sys,zipfile;"
+                    " r=json.loads(zipfile.ZipFile(sys.argv[1]).read('project.json'));"
                     " print(r['tracks'][0]['fx'][0]['params']['state'])\" '" +
                     file + "'";
   std::string out;
@@ -54,6 +55,11 @@ std::string fxState(const std::string& file) {
   }
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
+}
+
+// The notice of an effect whose child was given up for not answering.
+std::string gaveUpOf(const std::string& mode) {
+  return "sand " + mode + " stopped answering. the sound passes through it dry until you restart it on its device";
 }
 
 void click(const ui::BtnP& b) {
@@ -205,13 +211,9 @@ TEST_F(PlugHold, ARestartThatHangsAsItStartsHoldsNoFrame) {
   EXPECT_LT(worst, limit);
   // The child given up and the restart's answer come together; the later notice stays.
   std::vector<std::string> after(told.begin() + long(before), told.end());
-  const std::string why = "sand crashhang:2: the plugin did not start",
-                    gaveUp = "sand crashhang:2 stopped answering. the sound passes through it dry until you restart "
-                             "it on its device";
-  EXPECT_TRUE(frames([&] { return base::noticeText == why || base::noticeText == gaveUp; }, 1) ||
-              std::find(after.begin(), after.end(), why) != after.end() ||
-              std::find(after.begin(), after.end(), gaveUp) != after.end())
-      << allTold();
+  const std::string why = "sand crashhang:2: the plugin did not start", gaveUp = gaveUpOf("crashhang:2");
+  auto has = [&after](const std::string& s) { return std::find(after.begin(), after.end(), s) != after.end(); };
+  EXPECT_TRUE(has(why) || has(gaveUp)) << allTold();
   EXPECT_TRUE(pv->host->isCrashed());
   EXPECT_FALSE(pv->restart->Hidden);
   EXPECT_FALSE(pv->restart->Disabled);
@@ -248,7 +250,7 @@ TEST_F(PlugHold, AStateSaveThatHangsLeavesTheSaveWholeAndTold) {
   shell::autoSave();
   EXPECT_LT(msSince(at), limit);
   worst = 0;
-  const std::string gaveUp = "sand savehang stopped answering. the sound passes through it dry until you restart it on its device";
+  const std::string gaveUp = gaveUpOf("savehang");
   EXPECT_TRUE(frames([&] { return toldOf(gaveUp); })) << allTold();
   EXPECT_LT(worst, limit);
   // Saved again once given up: still the state last known, nothing lost.
@@ -278,7 +280,7 @@ TEST_F(PlugHold, AStateLoadThatHangsAsAProjectOpensHoldsNoFrame) {
   EXPECT_FALSE(plugins::isPlaceholder(back.fx[0]->inst.get()));
   EXPECT_TRUE(shell::saveTo(dir + "/b.quorvane"));
   EXPECT_EQ(fxState(dir + "/b.quorvane"), known);
-  const std::string gaveUp = "sand loadhang stopped answering. the sound passes through it dry until you restart it on its device";
+  const std::string gaveUp = gaveUpOf("loadhang");
   EXPECT_TRUE(frames([&] { return toldOf(gaveUp); })) << allTold();
   EXPECT_LT(worst, limit);
 }
@@ -295,7 +297,7 @@ TEST_F(PlugHold, AnEditorThatHangsAsItOpensHoldsNoFrame) {
   click(pv->editor);
   EXPECT_LT(msSince(at), limit);
   EXPECT_FALSE(pv->editor->On);
-  const std::string gaveUp = "sand guihang stopped answering. the sound passes through it dry until you restart it on its device";
+  const std::string gaveUp = gaveUpOf("guihang");
   EXPECT_TRUE(frames([&] { return toldOf(gaveUp); })) << allTold();
   EXPECT_LT(worst, limit);
   EXPECT_FALSE(pv->editor->On);
