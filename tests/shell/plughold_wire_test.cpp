@@ -33,8 +33,8 @@ namespace fs = std::filesystem;
 using song::tracks;
 
 // The longest a frame of the page may take while a plug-in hangs: 100 ms, or on a machine so busy
-// that its ordinary frames come near that, three times the longest of those. A frame that waits
-// for the plug-in waits out the child's time-out, seconds.
+// that the page's ordinary frames come near that, four times the longest of those (at most 1 s).
+// A frame that waits for the plug-in waits out the child's time-out, seconds.
 constexpr double frameMs = 100;
 
 double msSince(std::chrono::steady_clock::time_point t) {
@@ -91,8 +91,12 @@ struct PlugHold : ::testing::Test {
     // The child's wait for a start, a state or an editor: seconds here, not the real 30 s.
     plugins::hst.slowMs = 3000;
     seenSeq = base::noticeSeq;
-    for (int i = 0; i < 20; i++) frame();
-    limit = std::min(1000.0, std::max(frameMs, 3 * worst));
+  }
+  // The page's ordinary frames as they are now set the limit; the worst frame counts anew.
+  void baseline() {
+    worst = 0;
+    for (int i = 0; i < 30; i++) frame();
+    limit = std::min(1000.0, std::max(frameMs, 4 * worst));
     worst = 0;
   }
   void TearDown() override {
@@ -145,6 +149,7 @@ struct PlugHold : ::testing::Test {
     EXPECT_TRUE(frames([&] { return opened(t); }));
     EXPECT_EQ(t.fx.size(), 1u);
     EXPECT_FALSE(plugins::isPlaceholder(t.fx[0]->inst.get())) << allTold();
+    baseline();
     return t;
   }
 };
@@ -163,7 +168,7 @@ TEST_F(PlugHold, AScanBringingBackPlugInsThatHangAsTheyStartHoldsNoFrame) {
   chan::fxAdd(t, info.code, false);
   ASSERT_EQ(t.fx.size(), 2u);
   ASSERT_TRUE(plugins::isPlaceholder(t.fx[0]->inst.get()));
-  frame();
+  baseline();
   plugins::plugFile f;
   f.path = "/nowhere/hangstart";
   f.format = "test";
