@@ -85,6 +85,7 @@ std::pair<const clapLib*, std::string> clapLoad(const std::string& path) {
   auto& m = libs();
   if (auto it = m.find(path); it != m.end()) return {&it->second, ""};
   std::string file = clapBinary(path);
+  if (std::string e = plugForeign(path, file); !e.empty()) return {nullptr, e};
   ::dlerror();
   void* lib = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!lib) {
@@ -124,11 +125,17 @@ std::pair<std::vector<plugInfo>, std::string> clapScan(const std::string& path) 
   const clap::factory* f = lib->factory;
   uint32_t n = f->get_plugin_count ? f->get_plugin_count(f) : 0;
   n = std::min<uint32_t>(n, 256);
+  // Entries that name nothing: without a descriptor, or a descriptor without an id.
+  uint32_t blank = f->get_plugin_descriptor ? 0 : n;
   for (uint32_t i = 0; i < n && f->get_plugin_descriptor; i++) {
     const clap::descriptor* d = f->get_plugin_descriptor(f, i);
-    if (!d) continue;
+    if (!d) {
+      blank++;
+      continue;
+    }
     std::string kind = clapKind(d->features);
     std::string id = ctext(d->id);
+    blank += id.empty();
     if (kind.empty() || id.empty()) continue;
     plugInfo p;
     p.format = "clap";
@@ -141,6 +148,9 @@ std::pair<std::vector<plugInfo>, std::string> clapScan(const std::string& path) 
     p.code = std::string("clap.") + (kind == "instrument" ? "i" : "e") + ":" + id;
     out.push_back(std::move(p));
   }
+  // A file that lists nothing because its entries name nothing is broken, not empty: it says so.
+  if (out.empty() && blank > 0)
+    return {out, blank == 1 ? "its plugin has no descriptor or id" : "its plugins have no descriptor or id"};
   return {out, ""};
 }
 

@@ -380,7 +380,7 @@ devices::InstP plugDevice(devices::Host& h, const plugInfo& info, const plugHost
     } else {
       // Beside the toggle, so that the toggle stays there to close it.
       p->host->guiAt = editorAt(*p->editor);
-      if (!p->host->openGui(p->title)) base::notice("the plugin window did not open");
+      if (!p->host->openGui(p->title) && !p->host->guiOut) base::notice("the plugin window did not open");
     }
     p->editor->On = p->host->guiOn.load();
   });
@@ -403,18 +403,27 @@ devices::InstP plugDevice(devices::Host& h, const plugInfo& info, const plugHost
   }
   P->restart = devices::kitButton(*d, "restart", nullptr, "restart: start the plugin again with its last saved state", [w] {
     auto p = w.lock();
-    if (!p) return;
-    std::string err = p->host->revive();
-    if (!err.empty()) {
-      base::notice(p->label + ": " + err);
-      return;
-    }
-    p->restart->Hidden = true;
-    p->editor->Disabled = !p->host->gui;
-    p->editor->Title = p->host->gui ? "editor: open the plugin's own window" : "this plugin has no window of its own";
-    ui::flexRow(p->dev->items, 16, 0, 866, 39, 16);
-    refill(p);
-    base::notice(p->label + " is running again");
+    if (!p || p->restart->Disabled) return;
+    // The plug-in starts again on its own lane; the button waits for the answer meanwhile.
+    p->restart->Disabled = true;
+    p->host->reviveThen([w](const std::string& err) {
+      auto p = w.lock();
+      if (!p) return;
+      p->restart->Disabled = false;
+      if (!err.empty()) {
+        base::notice(p->label + ": " + err);
+        base::repaint();
+        return;
+      }
+      p->restart->Hidden = true;
+      p->editor->Disabled = !p->host->gui;
+      p->editor->Title =
+          p->host->gui ? "editor: open the plugin's own window" : "this plugin has no window of its own";
+      ui::flexRow(p->dev->items, 16, 0, 866, 39, 16);
+      refill(p);
+      base::notice(p->label + " is running again");
+      base::repaint();
+    });
   });
   P->restart->Go = true;
   P->restart->Hidden = true;
@@ -658,12 +667,8 @@ struct handOff {
   plugHostP host;
 };
 handOff handed;
-int openNowDepth = 0;
 
 }  // namespace
-
-plugOpenNow::plugOpenNow() { openNowDepth++; }
-plugOpenNow::~plugOpenNow() { openNowDepth--; }
 
 bool plugSwapIn(const devices::InstP& in, const plugHostP& host) {
   // A deleted channel keeps its devices for undo, asleep as a frozen channel's are: the live one
@@ -720,8 +725,8 @@ devices::InstP plugCreate(devices::Host& h, const std::string& code) {
     return plugMissing(h, info, reason);
   }
   // An offline render needs its devices running before its first block, so it waits for the open;
-  // a live channel shows the device loading and goes on.
-  if (!hst.openApart || !h.ac || h.ac->Offline() || openNowDepth > 0) {
+  // a live channel shows the device loading and goes on (also when a scan brought the plug-in).
+  if (!hst.openApart || !h.ac || h.ac->Offline()) {
     auto [host, err] = plugOpen(info, h.ac);
     if (!host) return plugMissing(h, info, err);
     return plugDevice(h, info, host);

@@ -57,11 +57,6 @@ bool isLoading(const devices::Inst* in);
 // channel holds it), carrying its settings over, without opening the plug-in again; false when no
 // channel holds it.
 bool plugSwapIn(const devices::InstP& in, const plugHostP& host);
-// Main thread, within a scope: the plug-in devices made open at once (a revive after a scan).
-struct plugOpenNow {
-  plugOpenNow();
-  ~plugOpenNow();
-};
 ui::TxtP plugBar(ui::Dev& d, const plugInfo& info, const std::string& label);
 
 // The live panel of an instance, for tests and the benchmark: its host, list and tiles.

@@ -15,6 +15,11 @@ namespace plugins {
 // are asked for (the scan child looks its format up there).
 void plugFormats();
 
+// Why a plug-in file cannot run on this processor ("" when it may, or when it is no library we
+// know): a library built for another machine or word size, or a bundle (`path`) that holds a
+// library only for another processor where `file` should be.
+std::string plugForeign(const std::string& path, const std::string& file);
+
 // ---- CLAP ----
 
 namespace clap {

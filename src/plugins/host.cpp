@@ -2,7 +2,9 @@
 // state, value texts, the editor and closing.
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <thread>
 
 #include "base/hooks.h"
@@ -48,6 +50,63 @@ void sendEv(plugHost& h, const plugEv& e) {
   if (!h.proc || !h.ac) return;
   std::shared_ptr<plugProc> p = h.proc;
   h.ac->Send([p, e] { p->queue(e); });
+}
+
+// The real steady clock in milliseconds: how long the window waits for a plug-in (tests may fake
+// the pump's clock, never this).
+double steadyMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+// One state fetch: what the plug-in answered (under mu, from the call's thread) and what the main
+// thread noted when it started the fetch and while it waited.
+struct stateFetch {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::optional<std::string> got;
+  bool stale = false;
+  // Main thread.
+  bool was = false, behind = false, late = false;
+};
+
+namespace {
+
+// Main thread: the answer of the fetch under way becomes the state on hand.
+void takeFetch(plugHost& h) {
+  std::shared_ptr<stateFetch> f = std::move(h.fetching);
+  h.fetching = nullptr;
+  if (!f) return;
+  std::optional<std::string> got;
+  bool stale = false;
+  {
+    std::lock_guard<std::mutex> g(f->mu);
+    got = f->got;
+    stale = f->stale;
+  }
+  h.stateAt = uiMs();
+  if (got) {
+    h.state = b64enc(*got);
+    h.stateLate = false;
+    // Values still on their way to the plug-in are not in what it saved.
+    if (f->behind || stale) h.dirty.store(true, std::memory_order_release);
+  } else if (f->was) {
+    // The save failed: the state on hand is stale, so the next save asks again.
+    h.dirty.store(true, std::memory_order_release);
+  }
+}
+
+void putTexts(plugHost& h, const std::vector<std::pair<int, double>>& q, const std::vector<std::string>& got) {
+  if (h.dead) return;
+  for (size_t k = 0; k < q.size() && k < got.size(); k++) {
+    if (q[k].first < 0 || size_t(q[k].first) >= h.ps.size()) continue;
+    plugParam& p = h.ps[size_t(q[k].first)];
+    p.text = lower(trim(got[k]));
+    p.textOf = q[k].second;
+    p.hasTxt = p.v == q[k].second;
+  }
 }
 
 }  // namespace
@@ -326,28 +385,76 @@ void plugHost::changed() {
   base::repaint();
 }
 
-std::string plugHost::saveState() {
+std::string plugHost::saveState(double waitMs) {
   if (dead) return state;
-  bool open = guiOn.load(std::memory_order_acquire);
-  if (!(state.empty() || dirty.load(std::memory_order_acquire) || (open && uiMs() - stateAt > 250))) return state;
-  std::optional<std::string> got;
-  bool was = dirty.exchange(false, std::memory_order_acq_rel);
-  // Values still on their way to the processor are not in what the plug-in saves now.
-  bool behind = proc && proc->paramsDone.load(std::memory_order_acquire) < paramsSent;
-  plugCall([&] {
-    if (!b) return;
-    got = b->save();
-    behind = behind || b->saveStale();
-  });
-  stateAt = uiMs();
-  if (got) {
-    state = b64enc(*got);
-    if (behind) dirty.store(true, std::memory_order_release);
-  } else if (was) {
-    // The save failed: the state on hand is stale, so the next save asks again.
-    dirty.store(true, std::memory_order_release);
-  }
+  stateStart();
+  if (fetching) stateWait(steadyMs() + (waitMs < 0 ? hst.waitMs : waitMs));
   return state;
+}
+
+void plugHost::stateStart() {
+  if (dead || fetching) return;
+  // A plug-in given up answers nothing until it is restarted: its state is the one last known.
+  if (isCrashed()) {
+    stateLate = true;
+    return;
+  }
+  bool open = guiOn.load(std::memory_order_acquire);
+  if (!(state.empty() || dirty.load(std::memory_order_acquire) || (open && uiMs() - stateAt > 250))) {
+    stateLate = false;
+    return;
+  }
+  auto f = std::make_shared<stateFetch>();
+  f->was = dirty.exchange(false, std::memory_order_acq_rel);
+  // Values still on their way to the processor are not in what the plug-in saves now.
+  f->behind = proc && proc->paramsDone.load(std::memory_order_acquire) < paramsSent;
+  fetching = f;
+  plugHostP self = shared_from_this();
+  within(
+      [self, f] {
+        std::optional<std::string> got;
+        bool stale = false;
+        // A plug-in's failure still ends the fetch, with nothing got.
+        plugSafe([&] {
+          if (!self->b) return;
+          got = self->b->save();
+          stale = self->b->saveStale();
+        });
+        {
+          std::lock_guard<std::mutex> g(f->mu);
+          f->got = std::move(got);
+          f->stale = stale;
+          f->done = true;
+        }
+        f->cv.notify_all();
+        // An answer that came after the window stopped waiting is taken when it comes.
+        base::postMainQuiet([self, f] {
+          if (self->fetching == f) takeFetch(*self);
+        });
+      },
+      0);
+}
+
+void plugHost::stateWait(double untilMs, bool again) {
+  std::shared_ptr<stateFetch> f = fetching;
+  if (!f) return;
+  bool done = false;
+  {
+    std::unique_lock<std::mutex> g(f->mu);
+    // A fetch already waited out once is not waited for again, nor one behind a call waited out:
+    // the plug-in is slow or stuck.
+    if (!f->late && (!stuck() || again))
+      f->cv.wait_for(g, std::chrono::duration<double, std::milli>(std::max(0.0, untilMs - steadyMs())),
+                     [&f] { return f->done; });
+    done = f->done;
+  }
+  if (done) {
+    takeFetch(*this);
+  } else {
+    if (!f->late) markStuck();
+    f->late = true;
+    stateLate = true;
+  }
 }
 
 void plugHost::loadState(const std::string& text) {
@@ -356,54 +463,124 @@ void plugHost::loadState(const std::string& text) {
   if (text == state && !dirty.load(std::memory_order_acquire)) return;
   std::string bytes;
   if (!b64dec(text, bytes)) return;
-  std::vector<double> vals;
-  plugCall([&] {
-    if (!b) return;
-    if (b->load(bytes))
-      if (auto v = b->values()) vals = *v;
-  });
+  // A fetch still under way would bring back the state from before this one.
+  fetching = nullptr;
+  stateLate = false;
   state = text;
   dirty.store(false, std::memory_order_release);
   stateAt = uiMs();
-  adoptVals(vals);
+  // The values the plug-in has after the load; taken once, in time or when they come.
+  struct loaded {
+    std::vector<double> vals;
+    bool taken = false;  // main thread
+  };
+  auto got = std::make_shared<loaded>();
+  plugHostP self = shared_from_this();
+  bool inTime = within(
+      [self, bytes, got] {
+        std::vector<double> vals;
+        plugSafe([&] {
+          if (self->b && self->b->load(bytes))
+            if (auto v = self->b->values()) vals = *v;
+        });
+        got->vals = vals;
+        base::postMainQuiet([self, got, vals] {
+          if (got->taken) return;
+          got->taken = true;
+          self->adoptVals(vals);
+          self->dirty.store(false, std::memory_order_release);
+        });
+      },
+      hst.waitMs);
+  if (inTime && !got->taken) {
+    got->taken = true;
+    adoptVals(got->vals);
+  }
   dirty.store(false, std::memory_order_release);
 }
 
 bool plugHost::refreshText(const std::vector<int>& idx) {
-  if (dead) return false;
+  if (dead || textsOut) return false;
   std::vector<std::pair<int, double>> q;
   for (int i : idx)
     if (i >= 0 && size_t(i) < ps.size() && !ps[size_t(i)].hasTxt) q.push_back({i, ps[size_t(i)].v});
   if (q.empty()) return false;
-  std::vector<std::string> got;
-  plugCall([&] {
-    if (b) got = b->texts(q);
-  });
-  for (size_t k = 0; k < q.size() && k < got.size(); k++) {
-    plugParam& p = ps[size_t(q[k].first)];
-    p.text = lower(trim(got[k]));
-    p.textOf = q[k].second;
-    p.hasTxt = p.v == q[k].second;
-  }
+  struct texts {
+    std::vector<std::string> got;
+    bool taken = false;  // main thread
+  };
+  auto res = std::make_shared<texts>();
+  plugHostP self = shared_from_this();
+  textsOut = true;
+  bool inTime = within(
+      [self, q, res] {
+        std::vector<std::string> got;
+        plugSafe([&] {
+          if (self->b) got = self->b->texts(q);
+        });
+        res->got = got;
+        base::postMainQuiet([self, q, res, got] {
+          if (res->taken) return;
+          res->taken = true;
+          self->textsOut = false;
+          putTexts(*self, q, got);
+          base::repaint();
+        });
+      },
+      hst.waitMs);
+  if (!inTime) return false;
+  res->taken = true;
+  textsOut = false;
+  putTexts(*this, q, res->got);
   return true;
 }
 
 bool plugHost::openGui(const std::string& title) {
   if (dead || off || guiOn.load(std::memory_order_acquire)) return guiOn.load(std::memory_order_acquire);
-  bool ok = false;
-  plugCall([&] {
-    if (b) ok = b->guiOpen(title);
-  });
-  guiOn.store(ok, std::memory_order_release);
-  if (ok) tickOn();
-  return ok;
+  if (guiOut) return false;
+  struct opened {
+    bool ok = false;
+    bool taken = false;  // main thread
+  };
+  auto res = std::make_shared<opened>();
+  plugHostP self = shared_from_this();
+  guiOut = true;
+  bool inTime = within(
+      [self, title, res] {
+        bool ok = false;
+        plugSafe([&] { ok = self->b && self->b->guiOpen(title); });
+        res->ok = ok;
+        // A window that opened after the click stopped waiting shows on the editor button then.
+        base::postMain([self, res, ok] {
+          if (res->taken) return;
+          res->taken = true;
+          self->guiOut = false;
+          if (self->dead) return;
+          self->guiOn.store(ok, std::memory_order_release);
+          if (ok)
+            tickOn();
+          else if (!self->isCrashed())  // a child given up has its own notice
+            base::notice("the plugin window did not open");
+          if (self->onGui) self->onGui(ok);
+        });
+      },
+      hst.waitMs);
+  if (!inTime) return false;
+  res->taken = true;
+  guiOut = false;
+  guiOn.store(res->ok, std::memory_order_release);
+  if (res->ok) tickOn();
+  return res->ok;
 }
 
 void plugHost::closeGui() {
   if (dead || !guiOn.load(std::memory_order_acquire)) return;
-  plugCall([&] {
-    if (b) b->guiClose();
-  });
+  plugHostP self = shared_from_this();
+  within(
+      [self] {
+        if (self->b) self->b->guiClose();
+      },
+      hst.waitMs);
   guiOn.store(false, std::memory_order_release);
   dirty.store(true, std::memory_order_release);
 }
@@ -424,12 +601,17 @@ void plugHost::close() {
   } else if (back) {
     back->stop();
   }
-  plugCall([&] {
-    if (!back) return;
-    if (guiOn.load(std::memory_order_acquire)) back->guiClose();
-    back->deactivate();
-    back->close();
-  });
+  bool gui = guiOn.load(std::memory_order_acquire);
+  plugHostP self = shared_from_this();
+  // A plug-in that does not answer ends with its child's time-out; the window does not wait.
+  within(
+      [self, back, gui] {
+        if (!back) return;
+        if (gui) back->guiClose();
+        back->deactivate();
+        back->close();
+      },
+      hst.waitMs);
   guiOn.store(false, std::memory_order_release);
   dead = true;
 }
@@ -448,43 +630,107 @@ void plugHost::crashed(int why) {
   base::repaint();
 }
 
-std::string plugHost::revive() {
-  if (dead || !b) return "the plugin did not load";
+namespace {
+
+// What a restart brought back from the plug-in's side.
+struct revived {
   std::string err;
   std::vector<plugPI> list;
-  bool have = false;
-  plugCall([&] {
-    std::string e = b->relaunch();
-    if (!e.empty()) {
-      err = e;
-      return;
-    }
-    if (!b->activate(sr, quantum)) {
-      err = "the plugin did not start";
-      return;
-    }
-    std::string bytes;
-    if (!state.empty() && b64dec(state, bytes)) b->load(bytes);
-    if (auto l = b->info()) {
-      list = *l;
-      have = true;
-    }
-    lat.store(b->latency(), std::memory_order_relaxed);
-    gui = b->hasGui();
-  });
-  if (!err.empty()) return err;
-  if (b->why() != 0) return "the plugin crashed again";
-  if (proc && ac) {
-    plugProc* p = proc.get();
-    plugBack* back = b.get();
-    underLock(*ac, [p, back] {
+  bool have = false, gui = false;
+};
+
+// The plug-in side of a restart: a fresh child, started, given the state on hand.
+revived reviveBody(plugHost& h, const std::string& state) {
+  revived r;
+  std::string e = h.b->relaunch();
+  if (!e.empty()) {
+    r.err = e;
+    return r;
+  }
+  if (!h.b->activate(h.sr, quantum)) {
+    r.err = "the plugin did not start";
+    return r;
+  }
+  std::string bytes;
+  if (!state.empty() && b64dec(state, bytes)) h.b->load(bytes);
+  if (auto l = h.b->info()) {
+    r.list = *l;
+    r.have = true;
+  }
+  h.lat.store(h.b->latency(), std::memory_order_relaxed);
+  r.gui = h.b->hasGui();
+  return r;
+}
+
+// The main side: the processor takes the plug-in again and the host its parameter list.
+std::string reviveEnd(plugHost& h, const revived& r) {
+  if (!r.err.empty()) return r.err;
+  h.gui = r.gui;
+  if (h.b->why() != 0) return "the plugin crashed again";
+  if (h.proc && h.ac) {
+    plugProc* p = h.proc.get();
+    plugBack* back = h.b.get();
+    underLock(*h.ac, [p, back] {
       p->b = back;
       p->ready = true;
     });
   }
-  if (have) adopt(list);
-  dirty.store(false, std::memory_order_release);
+  if (r.have) h.adopt(r.list);
+  h.dirty.store(false, std::memory_order_release);
   return "";
+}
+
+}  // namespace
+
+std::string plugHost::revive() {
+  if (dead || !b) return "the plugin did not load";
+  revived r;
+  std::string st = state;
+  plugCall([&] { r = reviveBody(*this, st); });
+  return reviveEnd(*this, r);
+}
+
+void plugHost::reviveThen(std::function<void(const std::string&)> done) {
+  if (!hst.openApart) {
+    done(revive());
+    return;
+  }
+  if (dead || !b) {
+    done("the plugin did not load");
+    return;
+  }
+  plugHostP self = shared_from_this();
+  std::string st = state;
+  // A child that hangs as it starts again holds only its own lane; its time-out ends the restart.
+  within(
+      [self, st, done] {
+        revived r;
+        r.err = "the plugin did not start";
+        plugSafe([&] { r = reviveBody(*self, st); });
+        base::postMain([self, r, done] {
+          if (self->dead) return;
+          done(reviveEnd(*self, r));
+        });
+      },
+      0);
+}
+
+void plugFetchStates(double ms) {
+  auto hosts = openHosts();
+  for (auto& h : hosts) h->stateStart();
+  double until = steadyMs() + ms;
+  for (auto& h : hosts) {
+    // A fetch waited out before gets this wait too: a save is worth one more look.
+    if (h->fetching) h->fetching->late = false;
+    h->stateWait(until, true);
+  }
+}
+
+std::vector<std::string> plugStatesBehind() {
+  std::vector<std::string> r;
+  for (auto& h : openHosts())
+    if (!h->dead && h->stateLate) r.push_back(plugLabel(h->info));
+  return r;
 }
 
 bool plugOpening() { return pendingOpens > 0; }

@@ -100,6 +100,10 @@ struct plugBack {
 
 struct plugHost;
 using plugHostP = std::shared_ptr<plugHost>;
+// A host's own queue of calls the window makes into its back-end (thread.cpp).
+struct plugLane;
+// One fetch of a host's saved state, shared by the window and the call that makes it.
+struct stateFetch;
 
 // The one place back-ends come from: the sandbox's proxy in the program, an in-process back-end
 // in tests. Runs on the plug-in main thread; on failure gives null and may set the error text.
@@ -136,6 +140,14 @@ struct plugHost : std::enable_shared_from_this<plugHost> {
   uint64_t paramsSent = 0;  // main thread: parameter events sent to the processor
   std::string state;
   double stateAt = 0;
+  // Main thread: the state fetch under way (null when none), and whether the last `saveState`
+  // gave the state on hand because the plug-in did not answer within its wait.
+  std::shared_ptr<stateFetch> fetching;
+  bool stateLate = false;
+  // Main thread: a call whose answer the window stopped waiting for is still under way (value
+  // texts, the editor's opening), so no second one is queued behind it.
+  bool textsOut = false, guiOut = false;
+  std::shared_ptr<plugLane> lane;
   std::function<void()> onInfo;
   std::function<void(bool)> onGui;
   std::function<void()> onCrash;
@@ -149,7 +161,14 @@ struct plugHost : std::enable_shared_from_this<plugHost> {
   void adopt(const std::vector<plugPI>& list, uint64_t seq = UINT64_MAX);
   void adoptVals(const std::vector<double>& vals, uint64_t seq = UINT64_MAX);
   void changed();
-  std::string saveState();
+  // The state, fetched first when it may have changed; a plug-in that does not answer within
+  // `waitMs` (hst.waitMs when negative) leaves the state on hand, and `stateLate` set.
+  std::string saveState(double waitMs = -1);
+  // Starts a state fetch when one is due and none is under way (no wait); `stateWait` then waits
+  // for it until the steady-clock time `untilMs` and takes its answer when it came (`again`: also
+  // when the plug-in was waited out before, as a save does).
+  void stateStart();
+  void stateWait(double untilMs, bool again = false);
   void loadState(const std::string& text);
   bool refreshText(const std::vector<int>& idx);
   bool openGui(const std::string& title);
@@ -160,8 +179,19 @@ struct plugHost : std::enable_shared_from_this<plugHost> {
   void crashed(int why = 0);
   // Starts a crashed plug-in again with its last state: "" on success, else why not (main thread).
   std::string revive();
+  // The same without holding the window: `done` gets the answer on the main thread (at once where
+  // calls are not made apart).
+  void reviveThen(std::function<void(const std::string&)> done);
   // Whether the plug-in died without being closed.
   bool isCrashed() const;
+  // Main thread: runs fn on the plug-in's own lane (the plug-in main thread where calls are not
+  // made apart) and waits at most `ms` for it; false when it is still running then. fn must hold
+  // what it uses (the host through shared_from_this), as it may run on after the caller left.
+  bool within(std::function<void()> fn, double ms);
+  // Main thread: whether the lane's job under way was waited out and has not ended yet; and the
+  // mark of that, for a wait made apart from `within`.
+  bool stuck() const;
+  void markStuck();
 
   // Any thread: raises request bits and wakes the pump.
   void req(uint32_t bits);
@@ -235,6 +265,11 @@ std::pair<int, std::string> plugProxyChild(plugBack* b);
   bool openApart = false;
   // Whether the first open starts the pump task (tests drive the pump themselves).
   bool pumpTask = true;
+  // Where calls are made apart (openApart): how long the window waits for one call into a plug-in
+  // before it goes on without the answer, and for the states of all plug-ins before a save,
+  // milliseconds. What answers later is taken then; a call the plug-in never answers ends in the
+  // child's time-out and its notice.
+  double waitMs = 20, saveWaitMs = 50;
   // The interface clock for state times, milliseconds.
   std::function<double()> uiNow;
 };
@@ -242,6 +277,12 @@ extern hostState hst;
 
 // The open hosts (copied under their lock).
 std::vector<plugHostP> openHosts();
+// Main thread, before a save: starts the state fetch of every open host that needs one and waits
+// for them together at most `ms`.
+void plugFetchStates(double ms);
+// Main thread: the labels of the open hosts whose last state given was the one on hand because
+// they did not answer in time.
+std::vector<std::string> plugStatesBehind();
 
 // Standard base64, strict: padding required, nothing else allowed.
 std::string b64enc(const std::string& bytes);

@@ -32,6 +32,7 @@
 
 #include "audio/backend.h"
 #include "base/jobs.h"
+#include "base/toast.h"
 #include "plugins/exchange.h"
 #include "plugins/plugins.h"
 
@@ -159,6 +160,10 @@ struct pxCore : std::enable_shared_from_this<pxCore> {
   std::atomic<uint32_t> fails[4] = {};
   std::atomic<uint32_t> failWord{0};
   std::atomic<bool> quit{false};
+  // The audio thread found a sample that is not a number (or infinite) in the child's answer; the
+  // watcher tells the user once. Each is a flag on its own: relaxed would do, seq_cst costs nothing
+  // on a path taken once.
+  std::atomic<bool> badOut{false}, badTold{false};
 
   // The child and its socket; connMu is only ever held for a copy or a store.
   std::mutex connMu;
@@ -357,6 +362,10 @@ struct pxCore : std::enable_shared_from_this<pxCore> {
           if (auto h = me->wh.lock()) h->crashed(me->why.load());
         });
       }
+      if (badOut.load() && !closed.load() && !badTold.exchange(true)) {
+        std::string text = plugLabel(pinfo) + " gives sound that is not a number. it is silenced where it does";
+        base::postMain([text] { base::notice(text); });
+      }
       if (quit.load()) return;
       wordWait(failWord, seen, 1000000000);
     }
@@ -492,11 +501,19 @@ struct pxCore : std::enable_shared_from_this<pxCore> {
         if (flightP > 0) p.paramsDone.fetch_add(uint64_t(flightP), std::memory_order_release);
         flightP = 0;
         // A broken plug-in's NaN or infinity must not reach the filters after it.
+        bool bad = false;
         for (int c = 0; c < 2; c++)
           for (int i = 0; i < n; i++) {
             float v = s->out[c][i];
-            p.out[c * quantum + i] = std::isfinite(v) ? v : 0.f;
+            bool ok = std::isfinite(v);
+            bad = bad || !ok;
+            p.out[c * quantum + i] = ok ? v : 0.f;
           }
+        // The watcher says so, once; a futex wake neither allocates nor waits.
+        if (bad && !badOut.load(std::memory_order_relaxed) && !badOut.exchange(true)) {
+          failWord.fetch_add(1);
+          wordWake(failWord);
+        }
         return;
       }
       if (offl) fail(g, 2);
@@ -917,6 +934,12 @@ struct plugProxy final : plugBack {
   std::string relaunch() override {
     if (c->closed.load()) return "the plugin did not load";
     c->kill();
+    {
+      // A send made while the new child starts must not go to the old one's socket, whose failure
+      // would count against the new child.
+      std::lock_guard<std::mutex> g(c->connMu);
+      c->conn.reset();
+    }
     c->release();
     std::string e = c->launch();
     if (!e.empty()) c->release();

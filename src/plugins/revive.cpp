@@ -61,7 +61,9 @@ devices::DeviceP plugSwap(song::Track& t, const devices::DeviceP& old, wa::NodeP
 }
 
 void plugRevive() {
-  plugOpenNow now;
+  // Each live device opens its plug-in on a thread of its own, its loading placeholder in the chain
+  // meanwhile (plugCreate), so plug-ins that hang as they start hold up neither the window nor
+  // one another.
   for (auto& tp : song::tracks) {
     if (!tp) continue;
     song::Track& t = *tp;

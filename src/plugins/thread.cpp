@@ -163,6 +163,90 @@ void underLock(wa::Context& ac, const std::function<void()>& fn) {
   lockDepth--;
 }
 
+// ---- a host's own lane ----
+
+// The calls the window makes into one host's back-end where those are made apart, in order. A
+// thread serves the queue while it holds work and ends when it is empty, so an idle host holds
+// none; a call that hangs holds up only its own plug-in.
+struct plugLane {
+  std::mutex mu;
+  std::deque<std::function<void()>> q;
+  bool serving = false;  // under mu
+  // Under mu: the job under way was waited out. The window then waits for none behind it until
+  // a job ends, so a plug-in stuck in one call costs a frame one wait, not one per call.
+  bool stuck = false;
+};
+
+namespace {
+
+void lanePush(const std::shared_ptr<plugLane>& l, std::function<void()> fn) {
+  std::lock_guard<std::mutex> g(l->mu);
+  l->q.push_back(std::move(fn));
+  if (l->serving) return;
+  l->serving = true;
+  std::thread([l] {
+    for (;;) {
+      std::function<void()> f;
+      {
+        std::lock_guard<std::mutex> k(l->mu);
+        if (l->q.empty()) {
+          l->serving = false;
+          return;
+        }
+        f = std::move(l->q.front());
+        l->q.pop_front();
+      }
+      plugSafe(f);
+      std::lock_guard<std::mutex> k(l->mu);
+      l->stuck = false;
+    }
+  }).detach();
+}
+
+struct doneFlag {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+};
+
+}  // namespace
+
+bool plugHost::within(std::function<void()> fn, double ms) {
+  if (!hst.openApart || plugOnMain()) {
+    plugCall(fn);
+    return true;
+  }
+  if (!lane) lane = std::make_shared<plugLane>();
+  auto d = std::make_shared<doneFlag>();
+  lanePush(lane, [fn = std::move(fn), d] {
+    plugSafe(fn);
+    {
+      std::lock_guard<std::mutex> g(d->mu);
+      d->done = true;
+    }
+    d->cv.notify_all();
+  });
+  if (stuck()) ms = 0;
+  std::unique_lock<std::mutex> g(d->mu);
+  if (d->cv.wait_for(g, std::chrono::duration<double, std::milli>(std::max(0.0, ms)), [&d] { return d->done; }))
+    return true;
+  if (ms > 0) markStuck();
+  return false;
+}
+
+bool plugHost::stuck() const {
+  if (!lane) return false;
+  std::lock_guard<std::mutex> g(lane->mu);
+  return lane->stuck;
+}
+
+void plugHost::markStuck() {
+  if (!lane) return;
+  std::lock_guard<std::mutex> g(lane->mu);
+  // Only while a job is under way: an idle lane has nothing to be stuck in.
+  if (lane->serving) lane->stuck = true;
+}
+
 // ---- the set of open hosts ----
 
 void joinHosts(const plugHostP& h) {
@@ -288,10 +372,13 @@ void plugHost::restart() {
 
 void plugHost::fresh() {
   if (dead || !b || isCrashed()) return;
-  plugCall([this] {
-    restart();
-    lat.store(b->latency(), std::memory_order_relaxed);
-  });
+  plugHostP self = shared_from_this();
+  within(
+      [self] {
+        self->restart();
+        self->lat.store(self->b->latency(), std::memory_order_relaxed);
+      },
+      hst.waitMs);
   if (!proc || !ac) return;
   plugProc* p = proc.get();
   underLock(*ac, [p] {

@@ -65,6 +65,7 @@ std::pair<const vstMod*, std::string> vstLoad(const std::string& path) {
   auto& m = mods();
   if (auto it = m.find(path); it != m.end()) return {&it->second, ""};
   std::string file = vst3Binary(path);
+  if (std::string e = plugForeign(path, file); !e.empty()) return {nullptr, e};
   ::dlerror();
   void* lib = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!lib) {

@@ -18,6 +18,7 @@
 #include "base/store.h"
 #include "base/toast.h"
 #include "media/export.h"
+#include "plugins/host.h"
 #include "screens/ask.h"
 #include "screens/screens.h"
 #include "shell/page.h"
@@ -140,7 +141,11 @@ bool saveTo(const std::string& path) {
   // A link stays a link: the file it points at is the one replaced.
   std::string target = song::realPath(path);
   std::string why;
+  // The plug-ins' states are asked for together, for a bounded while: one that does not answer
+  // in it keeps the state last known of it in the file, and the notice names it.
+  plugins::plugFetchStates(plugins::hst.saveWaitMs);
   std::vector<uint8_t> bytes = song::projectBytes(&why);
+  std::vector<std::string> behind = plugins::plugStatesBehind();
   if (bytes.empty() && !why.empty()) {
     // Written, the file would not open whole again (or could not be made): the person learns why.
     base::notice("save failed: " + why + ". the file on disk is not changed");
@@ -157,7 +162,15 @@ bool saveTo(const std::string& path) {
   song::claimProject(target);
   song::addRecent(path);
   markSaved();
-  base::notice("saved " + baseName(target));
+  if (behind.empty()) {
+    base::notice("saved " + baseName(target));
+  } else {
+    std::string who;
+    for (size_t i = 0; i < behind.size(); i++)
+      who += (i == 0 ? "" : i + 1 == behind.size() ? " and " : ", ") + behind[i];
+    // Short, so the reason fits the notice's place.
+    base::notice(who + " did not answer: saved with " + (behind.size() == 1 ? "its" : "their") + " last known state");
+  }
   return true;
 }
 
@@ -433,6 +446,8 @@ void autoSave() {
     autoRefused = curSig;
     return;
   }
+  // As the save does: a plug-in that does not answer in time gives the state last known of it.
+  plugins::plugFetchStates(plugins::hst.waitMs);
   auto [kv, p] = song::projectPack(true);
   kv.push_back({"recoverOf", base::Value(song::projPath)});
   auto o = base::newObj();

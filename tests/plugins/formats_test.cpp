@@ -807,7 +807,7 @@ TEST(ClapScan, ScanChildrenListThePluginsAndNameBrokenFiles) {
       {plugPath("qv_synth"), ""},
       {d.put("empty.clap", ""), "file too short"},
       {d.put("text.clap", std::string(200, '#')), "invalid elf header"},
-      {d.put("foreign.clap", foreign), "wrong elf class"},
+      {d.put("foreign.clap", foreign), "this plugin is built for another processor (32-bit x86)"},
       // A real library without the entry.
       {"/lib/x86_64-linux-gnu/libz.so.1", "not a clap plugin"},
       {d.p + "/missing.clap", "no such file"},
@@ -871,6 +871,8 @@ TEST(ClapScan, OddEntriesAndFactoriesAreNamed) {
       {"clap", "huge", "", 252},
       // What a plug-in writes to its standard output does not reach the answer.
       {"clap", "junk", "", 252},
+      // Entries that name nothing leave a file that says why it lists nothing.
+      {"clap", "blank", "its plugins have no descriptor or id", 0},
       {"vst3", "nofactory", "no plugin factory", 0},
   };
   for (const row& r : rows) {
@@ -883,6 +885,50 @@ TEST(ClapScan, OddEntriesAndFactoriesAreNamed) {
     EXPECT_EQ(err, r.err);
     EXPECT_EQ(list.size(), r.listed);
   }
+}
+
+// A plug-in file built for another processor says so, through a scan child, instead of the
+// loader's "no such file": a library of another machine or word size, and a bundle that holds a
+// library only for another processor.
+TEST(ClapScan, FilesForAnotherProcessorSaySo) {
+  std::string dir = std::filesystem::temp_directory_path() / ("qv-foreign-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  // The ELF identification and header fields a loader reads first: class, byte order, machine.
+  auto elf = [](const std::string& path, unsigned char cls, uint16_t machine) {
+    std::string h(64, '\0');
+    h[0] = 0x7f, h[1] = 'E', h[2] = 'L', h[3] = 'F';
+    h[4] = char(cls), h[5] = 1, h[6] = 1;
+    h[16] = 3;  // a shared object
+    h[18] = char(machine & 255), h[19] = char(machine >> 8);
+    h[20] = 1;  // the current version
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << h;
+  };
+  elf(dir + "/arm.clap", 2, 183);
+  elf(dir + "/old.clap", 1, 3);
+  elf(dir + "/Arm.vst3/Contents/aarch64-linux/Arm.so", 2, 183);
+  elf(dir + "/Bent.vst3/Contents/x86_64-linux/Bent.so", 2, 183);
+  struct row {
+    const char* fmt;
+    const char* file;
+    const char* err;
+  };
+  const row rows[] = {
+      {"clap", "arm.clap", "this plugin is built for another processor (aarch64)"},
+      {"clap", "old.clap", "this plugin is built for another processor (32-bit x86)"},
+      {"vst3", "Arm.vst3", "this plugin is built for another processor (aarch64)"},
+      {"vst3", "Bent.vst3", "this plugin is built for another processor (aarch64)"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.file);
+    auto [list, err] = plugScanFile(r.fmt, dir + "/" + r.file);
+    EXPECT_EQ(err, r.err);
+    EXPECT_TRUE(list.empty());
+  }
+  // One of ours is no foreigner.
+  EXPECT_EQ(plugForeign(plugPath("qv_gain"), clapBinary(plugPath("qv_gain"))), "");
+  std::filesystem::remove_all(dir);
 }
 
 // An entry whose init crashes or hangs names its file's failure; the scan child is gone after.

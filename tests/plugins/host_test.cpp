@@ -2,7 +2,10 @@
 // plug-in main thread and its pump, and the saved-state codec.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <thread>
 
@@ -155,6 +158,7 @@ struct HostTest : ::testing::Test {
     ac = std::make_shared<wa::Context>(48000);
   }
   void TearDown() override {
+    hst.openApart = false;
     hst.factory = nullptr;
     hst.clock = nullptr;
     hst.uiNow = nullptr;
@@ -465,6 +469,77 @@ TEST_F(HostTest, CloseStopsTheAudioSideFirst) {
   h->close();
   EXPECT_EQ(k->closes, 1);
   EXPECT_TRUE(openHosts().empty());
+}
+
+// Where calls are made apart, a plug-in stuck in a state save or load costs the window one
+// bounded wait: the state on hand is given (and said to be late), later calls queue behind without
+// a wait, the save's round names it, and what the plug-in answers at last is taken then.
+TEST_F(HostTest, AStuckPlugInCostsTheWindowOneBoundedWait) {
+  struct gateT {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool shut = false;
+    void pass() {
+      std::unique_lock<std::mutex> g(mu);
+      cv.wait(g, [this] { return !shut; });
+    }
+    void set(bool s) {
+      {
+        std::lock_guard<std::mutex> g(mu);
+        shut = s;
+      }
+      cv.notify_all();
+    }
+  };
+  auto gate = std::make_shared<gateT>();
+  auto b = std::make_unique<fnBack>();
+  b->params = qvtest::someParams(2);
+  b->gate = [gate](const char*) { gate->pass(); };
+  auto h = open(std::move(b));
+  hst.openApart = true;
+  auto settle = [&](const std::function<bool()>& f) {
+    for (int i = 0; i < 5000 && !f(); i++) {
+      base::drainMain();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return f();
+  };
+  EXPECT_EQ(h->saveState(), b64enc("state-0"));
+  EXPECT_FALSE(h->stateLate);
+  gate->set(true);
+  h->set(0, 0.9);
+  h->proc->takeParams();
+  h->proc->settle();
+  back(h)->stateBytes = "state-1";
+  // The save is stuck: the state on hand, said to be late, and the lane marked.
+  EXPECT_EQ(h->saveState(), b64enc("state-0"));
+  EXPECT_TRUE(h->stateLate);
+  EXPECT_TRUE(h->stuck());
+  // Behind it, a value text is asked without a wait and comes later; the save's round names it.
+  EXPECT_FALSE(h->refreshText({0}));
+  EXPECT_TRUE(h->textsOut);
+  plugFetchStates(1);
+  EXPECT_EQ(plugStatesBehind(), std::vector<std::string>{"fx"});
+  // The plug-in answers at last: its state and the text are taken when they come.
+  gate->set(false);
+  EXPECT_TRUE(settle([&] { return h->state == b64enc("state-1") && !h->textsOut; })) << h->state;
+  EXPECT_FALSE(h->stateLate);
+  EXPECT_FALSE(h->stuck());
+  EXPECT_TRUE(plugStatesBehind().empty());
+  EXPECT_TRUE(h->ps[0].hasTxt);
+  // A stuck load keeps the text it was given as the state, and its values come with its answer.
+  gate->set(true);
+  back(h)->vals = {0.125, 0.375};
+  h->loadState(b64enc("state-2"));
+  EXPECT_EQ(h->state, b64enc("state-2"));
+  EXPECT_EQ(h->saveState(), b64enc("state-2"));
+  EXPECT_NE(h->ps[1].v, 0.375);
+  gate->set(false);
+  EXPECT_TRUE(settle([&] { return h->ps[1].v == 0.375; }));
+  EXPECT_EQ(back(h)->loaded, "state-2");
+  EXPECT_FALSE(h->dirty.load());
+  h->close();
+  hst.openApart = false;
 }
 
 TEST_F(HostTest, ReviveLoadsTheLastState) {

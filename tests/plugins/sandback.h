@@ -15,6 +15,11 @@
 //   slow:MS       takes MS milliseconds a block and reports each block's event count (value 99)
 //                 and the sum of its event offsets (value 98)
 //   outs          reports its gain as a value of its own every block
+//   crashhang:N   aborts in process after N blocks, leaving the file QV_SAND_MARK names; once
+//                 that file is there, never returns from its activation
+//   savehang      never returns from a state save while the file QV_SAND_MARK names is there
+//   loadhang      never returns from a state load
+//   guihang       has an editor and never returns from opening it
 #pragma once
 #include <unistd.h>
 
@@ -41,9 +46,17 @@ struct sandBack : plugins::plugBack {
   bool active = false;
   int latCalls = 0;
 
+  static void hang() {
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  static std::string mark() {
+    const char* m = std::getenv("QV_SAND_MARK");
+    return m ? m : "";
+  }
+
   bool activate(double, int) override {
-    if (mode == "hangstart")
-      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (mode == "hangstart") hang();
+    if (mode == "crashhang" && !mark().empty() && ::access(mark().c_str(), F_OK) == 0) hang();
     active = true;
     return true;
   }
@@ -55,10 +68,13 @@ struct sandBack : plugins::plugBack {
     p.nb = 0;
   }
   void guiClose() override {}
-  bool guiOpen(const std::string&) override { return false; }
+  bool guiOpen(const std::string&) override {
+    if (mode == "guihang") hang();
+    return false;
+  }
   void guiRequest(int, int) override {}
   void guiResize(int, int) override {}
-  bool hasGui() override { return mode == "gain"; }
+  bool hasGui() override { return mode == "gain" || mode == "guihang"; }
   std::optional<std::vector<plugins::plugPI>> info() override {
     plugins::plugPI g, m;
     g.name = "Gain";
@@ -81,6 +97,7 @@ struct sandBack : plugins::plugBack {
   }
   bool load(const std::string& b) override {
     if (mode == "crashload") std::abort();
+    if (mode == "loadhang") hang();
     if (b.rfind("gain=", 0) != 0) return false;
     gain = std::atof(b.c_str() + 5);
     return true;
@@ -98,8 +115,10 @@ struct sandBack : plugins::plugBack {
     if (e.kind == 2 && e.key == key) key = -1;
   }
   void process(plugins::plugProc& p, int n) override {
-    if (blocks >= after && (mode == "crash" || mode == "hang")) {
-      if (mode == "crash") std::abort();
+    if (blocks >= after && (mode == "crash" || mode == "hang" || mode == "crashhang")) {
+      if (mode == "crashhang" && !mark().empty())
+        if (FILE* f = std::fopen(mark().c_str(), "w")) std::fclose(f);
+      if (mode == "crash" || mode == "crashhang") std::abort();
       if (mode == "hang")
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
     }
@@ -138,7 +157,10 @@ struct sandBack : plugins::plugBack {
     }
     std::fflush(stdout);
   }
-  std::optional<std::string> save() override { return "gain=" + std::to_string(gain); }
+  std::optional<std::string> save() override {
+    if (mode == "savehang" && !mark().empty() && ::access(mark().c_str(), F_OK) == 0) hang();
+    return "gain=" + std::to_string(gain);
+  }
   void setMain(int i, double v) override {
     if (i == 0) gain = v;
   }

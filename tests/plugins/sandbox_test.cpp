@@ -902,7 +902,7 @@ TEST_F(Sandbox, ARestartAfterAKillPlaysAgain) {
   EXPECT_EQ(*r.crashes, 1);
 }
 
-// Non-finite samples of a broken plug-in become 0 before the graph.
+// Non-finite samples of a broken plug-in become 0 before the graph, and one notice names it.
 TEST_F(Sandbox, NonFiniteSamplesBecomeZero) {
   auto ac = wa::NewOffline(2, 128 * 4, 48000);
   rig r = openPlug(ac, sandInfo("nan:1"));
@@ -918,6 +918,15 @@ TEST_F(Sandbox, NonFiniteSamplesBecomeZero) {
     for (float v : out->Ch[size_t(c)]) ASSERT_TRUE(std::isfinite(v));
   EXPECT_EQ(out->Ch[0][256], 0.f);
   EXPECT_EQ(out->Ch[0][257], out->Ch[0][257 - 128]);
+  const std::string told = "sand nan:1 gives sound that is not a number. it is silenced where it does";
+  ASSERT_TRUE(until([&] { return base::noticeText == told; })) << base::noticeText;
+  // Once: more broken blocks tell nothing more.
+  int64_t seq = base::noticeSeq;
+  for (int k = 0; k < 20; k++) r.h->b->process(*r.proc, quantum);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  base::drainMain();
+  EXPECT_EQ(base::noticeSeq, seq);
+  EXPECT_FALSE(r.h->isCrashed());
 }
 
 // The values a plug-in reports on its own reach the host through the mail.

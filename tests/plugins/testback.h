@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ struct fnBack : plugins::plugBack {
   float gain = 0.5f;
   std::atomic<int> blocks{0};
   std::function<void(plugins::plugProc&, int)> onProcess;
+  // Called as a state save or load begins (its thread's call), with "save" or "load".
+  std::function<void(const char*)> gate;
 
   bool activate(double, int) override {
     activates++;
@@ -59,6 +62,7 @@ struct fnBack : plugins::plugBack {
   }
   int latency() override { return lat; }
   bool load(const std::string& b) override {
+    if (gate) gate("load");
     loaded = b;
     if (loadOK) stateBytes = b;
     return loadOK;
@@ -75,6 +79,7 @@ struct fnBack : plugins::plugBack {
     blocks.fetch_add(1);
   }
   std::optional<std::string> save() override {
+    if (gate) gate("save");
     if (saveThrows) throw std::runtime_error("save broke");
     if (saveFails) return std::nullopt;
     return stateBytes;
@@ -111,6 +116,8 @@ inline std::vector<plugins::plugPI> someParams(int n) {
 // The factory hands out the next prepared back-end (or fails when none is left); `made` keeps a
 // pointer to each one handed out.
 struct testFactory {
+  // Devices of a live channel open their plug-ins on threads of their own, at once.
+  std::mutex mu;
   std::vector<std::unique_ptr<fnBack>> next;
   std::vector<fnBack*> made;
   std::string err;
@@ -120,6 +127,7 @@ struct testFactory {
     plugins::hst.factory = [this](const plugins::plugInfo&, plugins::plugHost&, std::string& e)
         -> std::unique_ptr<plugins::plugBack> {
       if (during) during();
+      std::lock_guard<std::mutex> g(mu);
       std::unique_ptr<fnBack> b;
       if (!next.empty()) {
         b = std::move(next.front());

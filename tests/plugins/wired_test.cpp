@@ -3,9 +3,12 @@
 // plug-in found later takes the placeholder's place with its state, name and automation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "base/settings.h"
 #include "devices/keys.h"
@@ -126,13 +129,23 @@ TEST_F(Wired, AFoundPlugInReplacesItsPlaceholder) {
   delay.kind = "effect";
   plugins::plugAdopt({organ, delay});
   plugins::plugRevive();
+  // Each opens on a thread of its own, its device loading meanwhile.
+  auto loading = [&] {
+    return plugins::isLoading(t.instDev->inst.get()) || plugins::isLoading(t.fx[0]->inst.get());
+  };
+  for (int i = 0; i < 3000 && loading(); i++) {
+    pageFrames(g, in, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   ASSERT_TRUE(t.instDev);
   EXPECT_FALSE(plugins::isPlaceholder(t.instDev->inst.get()));
   EXPECT_EQ(t.inst, t.instDev->inst);
   EXPECT_FALSE(plugins::isPlaceholder(t.fx[0]->inst.get()));
   ASSERT_EQ(fac.made.size(), 2u);
-  EXPECT_EQ(fac.made[0]->loaded, std::string("\x00\x01\x02\xff", 4));
-  EXPECT_EQ(fac.made[1]->loaded, "state");
+  // In whichever order the two opens came.
+  std::vector<std::string> loaded = {fac.made[0]->loaded, fac.made[1]->loaded};
+  std::sort(loaded.begin(), loaded.end());
+  EXPECT_EQ(loaded, (std::vector<std::string>{std::string("\x00\x01\x02\xff", 4), "state"}));
   ASSERT_EQ(t.lanes.size(), 1u);
   EXPECT_EQ(t.lanes[0].k, "drive");
   // The live devices save their state and values in the same record.

@@ -67,6 +67,13 @@ struct PlugFmt : ::testing::TestWithParam<fmtRow> {
     plugins::scn.stdDirs["vst3"] = {dir + "/vst3"};
   }
   void TearDown() override {
+    // A case may be done before the scan it started (a list of an earlier case's scan answered
+    // for it): the scan ends first, or it would post to a program that has ended.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((plugins::scn.scanning || plugins::scn.pending) && std::chrono::steady_clock::now() < until) {
+      pageFrames(g, in, 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     plugins::plugQuit();
     plugins::scn.stdDirs.clear();
     ::unsetenv("QV_PLUG_LOG");

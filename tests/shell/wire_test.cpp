@@ -1275,6 +1275,11 @@ TEST_F(Wired, APlugInsChildThatDiesIsReportedAndRestartsFromItsDevice) {
   EXPECT_TRUE(pv->restart->Hidden);
   std::string state = plugins::b64enc("gain=0.250000");
   pv->host->loadState(state);
+  // The plug-in's values after the load come with its answer, which the window does not wait on.
+  for (int i = 0; i < 20000 && pv->host->ps[0].v != 0.25; i++) {
+    frames(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_EQ(pv->host->ps[0].v, 0.25);
   base::noticeText.clear();
   ::kill(pid, SIGKILL);
@@ -1287,6 +1292,11 @@ TEST_F(Wired, APlugInsChildThatDiesIsReportedAndRestartsFromItsDevice) {
   EXPECT_FALSE(pv->restart->Hidden);
   EXPECT_TRUE(pv->host->isCrashed());
   clickEl(pv->restart);
+  // The fresh child starts apart from the window, which goes on meanwhile.
+  for (int i = 0; i < 20000 && base::noticeText != "sand gain is running again"; i++) {
+    frames(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_EQ(base::noticeText, "sand gain is running again");
   EXPECT_TRUE(pv->restart->Hidden);
   EXPECT_FALSE(pv->host->isCrashed());

@@ -4,8 +4,9 @@
 // descriptor asked for is logged ("desc <index>") to the file QV_PLUG_LOG names. With QV_PROBE_INIT
 // "crash" its entry's init crashes; with "hang" it sleeps 40 s. QV_PROBE_ENTRY makes the entry
 // odd: "major0" (a version of major 0), "refuse" (init says no), "nofactory" (no factory for the
-// plug-in id), "huge" (a factory that claims 2^32 - 1 plug-ins) or "junk" (init and the count
-// write to standard output, through stdio and straight to fd 1).
+// plug-in id), "huge" (a factory that claims 2^32 - 1 plug-ins), "junk" (init and the count
+// write to standard output, through stdio and straight to fd 1) or "blank" (a factory of two
+// entries: a null descriptor and one whose id is null).
 #include <signal.h>
 #include <unistd.h>
 
@@ -82,10 +83,15 @@ uint32_t count(const clap_plugin_factory_t*) {
   if (is("junk")) {
     [[maybe_unused]] ssize_t n = ::write(1, "more junk\n", 10);
   }
+  if (is("blank")) return 2;
   return is("huge") ? UINT32_MAX : 300;
 }
 const clap_plugin_descriptor_t* descriptor(const clap_plugin_factory_t*, uint32_t i) {
   note("desc", i);
+  if (is("blank")) {
+    static clap_plugin_descriptor_t noId = {CLAP_VERSION_INIT, nullptr, "no id", "", "", "", "", "1", "", effect};
+    return i == 1 ? &noId : nullptr;
+  }
   if (i == 2 || i >= 300) return nullptr;
   return &descs[i];
 }
