@@ -234,9 +234,11 @@ void typedNotesKeepTheirStamps(RecordPlaying& r, int64_t before) {
   // that stall has no one place in the song: then only the lengths, which follow the stamps
   // alone, are checked.
   const double step = 15 / song::safeBpm();
+  const double from = record::heardAt(t0) - step, to = record::heardAt(t0 + 190000000) + step;
   bool even = true;
   for (size_t i = 1; i < song::heardLog.size(); i++)
-    even = even && std::fabs(song::heardLog[i].time - song::heardLog[i - 1].time - step) < 1e-6;
+    if (song::heardLog[i].time >= from && song::heardLog[i - 1].time <= to)
+      even = even && std::fabs(song::heardLog[i].time - song::heardLog[i - 1].time - step) < 1e-6;
   if (!even) {
     std::printf("the transport stalled while the keys were typed: their places are not checked\n");
     return;
