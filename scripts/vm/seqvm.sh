@@ -5,11 +5,11 @@
 #   seqvm.sh CACHE PROGRAM [ARG...]
 #
 # CACHE keeps the downloaded kernel between runs (it is fetched with `apt-get download` the first
-# time). The machine's root is a RAM disk made of busybox, PROGRAM with the shared libraries `ldd`
-# names, alsa-lib's configuration and aconnect; it has no network and no disk. Inside, PROGRAM runs
-# from / with QV_SEQ_VM=1 in its environment, its output on the console, and the machine powers off
-# when it ends; this script exits with PROGRAM's status. Helpers the program may call inside:
-# `rmmod`, `insmod` (busybox), `/modules/NAME.ko`, `date -s`, `aconnect -l`.
+# time). The machine's root is a RAM disk made of busybox, PROGRAM (as /vm/bin/NAME) with the
+# shared libraries `ldd` names, alsa-lib's configuration and aconnect; it has no network and no
+# disk. Inside, PROGRAM runs from / with QV_SEQ_VM=1 in its environment, its output on the console,
+# and the machine powers off when it ends; this script exits with PROGRAM's status. Helpers the
+# program may call inside: `rmmod`, `insmod` (busybox), `/modules/NAME.ko`, `date -s`, `aconnect -l`.
 #
 # Exit 77 (a skip) only when qemu itself cannot start; anything else missing is a failure.
 set -euo pipefail
@@ -60,20 +60,27 @@ for app in $("$bb" --list); do
   [ -e "$root/bin/$app" ] || ln -s busybox "$root/bin/$app"
 done
 
-# A program and every library it loads, at the same paths.
+# A program at `at` and every library it loads. Libraries keep their paths, but the machine mounts
+# its own file systems over /tmp, /proc, /sys and /dev (a build tree under /tmp would be hidden
+# there): a library from one of those goes to /vm/lib, on the loader's path inside.
+hidden() { case $1 in /tmp/* | /proc/* | /sys/* | /dev/*) return 0 ;; esac; return 1; }
 put() {
-  local f=$1
-  mkdir -p "$root$(dirname "$f")"
-  cp -L "$f" "$root$f"
+  local f=$1 at=$2 lib to
+  mkdir -p "$root$(dirname "$at")"
+  cp -L "$f" "$root$at"
   ldd "$f" 2>/dev/null | grep -o '/[^ ]*' | while read -r lib; do
-    [ -e "$root$lib" ] && continue
-    mkdir -p "$root$(dirname "$lib")"
-    cp -L "$lib" "$root$lib"
+    to=$lib
+    hidden "$lib" && to=/vm/lib/$(basename "$lib")
+    [ -e "$root$to" ] && continue
+    mkdir -p "$root$(dirname "$to")"
+    cp -L "$lib" "$root$to"
   done
 }
 prog=$(readlink -f "$prog")
-put "$prog"
-put "$(command -v aconnect)"
+# The program itself lies outside every mount as well.
+vmprog=/vm/bin/$(basename "$prog")
+put "$prog" "$vmprog"
+put "$(command -v aconnect)" "$(command -v aconnect)"
 cp -r /usr/share/alsa "$root/usr/share/alsa"
 
 # Modules in load order: each one's dependencies (modules.dep lists them nearest first) before it.
@@ -103,7 +110,7 @@ for p in "${order[@]}"; do
 done
 
 # The command line, quoted for the init script.
-cmd=$(printf '%q ' "$prog" "$@")
+cmd=$(printf '%q ' "$vmprog" "$@")
 cat >"$root/init" <<EOF
 #!/bin/sh
 mount -t proc proc /proc
@@ -120,7 +127,7 @@ i=0
 while [ ! -e /dev/snd/seq ] && [ \$i -lt 50 ]; do sleep 0.1; i=\$((i+1)); done
 echo "seqvm: sequencer up"
 cd /
-export QV_SEQ_VM=1 HOME=/tmp PATH=/bin:/sbin:/usr/bin ASAN_OPTIONS=detect_leaks=0:malloc_context_size=0:quarantine_size_mb=0:detect_stack_use_after_return=0
+export QV_SEQ_VM=1 HOME=/tmp PATH=/bin:/sbin:/usr/bin LD_LIBRARY_PATH=/vm/lib ASAN_OPTIONS=detect_leaks=0:malloc_context_size=0:quarantine_size_mb=0:detect_stack_use_after_return=0
 $cmd
 echo "seqvm-status=\$?"
 poweroff -f

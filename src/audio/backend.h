@@ -55,6 +55,7 @@ std::vector<int> rtWorkerTids();
 int rtRenderTid();
 
 // ---- player.cpp: the sdl player ----
+// Opens sdl's default device (closing a player still open first); the stream's close closes it.
 outStreamP sdlOpen(int frames);
 // Closes the player for good (its thread is joined when this returns); later opens fail. For the
 // program's end: the player's thread would otherwise go on rendering while the exit takes apart
@@ -64,7 +65,7 @@ void sdlQuit();
 // Player thread (audio thread).
 size_t sdlRead(uint8_t* p, size_t len);
 // Gives the reader a float array of this size; done at opening, before the device runs (tests
-// call it to make a small one). Main thread, while the player is paused.
+// call it to make a small one). Main thread, while no player device runs.
 void sdlSizeBuffer(size_t floats);
 
 // ---- pulse.cpp: the sound server ----

@@ -448,8 +448,8 @@ void audioQuit() {
       outUnpull();
     }
   }
-  // The sdl player is only ever paused by a close; its thread is ended here, before the exit
-  // frees the buffer and the context it renders from.
+  // The sdl player ends for good here (an output still busy kept it open), before the exit frees
+  // the buffer and the context it renders from.
   sdlQuit();
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "audio/audio.h"
@@ -54,6 +55,75 @@ bool outStampRead(int64_t& wall, double& t) {
   t = st;
   return true;
 }
+
+namespace {
+
+// The stamps of recent callbacks, oldest first in ring order, at least `stampGapNs` apart: an
+// instant further back than the latest stamp's 0.25 s (a key whose frame a busy machine held
+// back) is placed from the stamp before it rather than from the context's clock at the frame.
+// One writer, the output thread; each entry is guarded as the latest pair is (its count odd while
+// it is written), and `stampHead` counts the entries written.
+struct stampEntry {
+  std::atomic<uint32_t> seq{0};
+  std::atomic<int64_t> ns{0};
+  std::atomic<double> t{0};
+  std::atomic<const wa::Context*> ctx{nullptr};
+};
+constexpr uint32_t stampRing = 1024;
+constexpr int64_t stampGapNs = 4000000;
+stampEntry stamps[stampRing];
+std::atomic<uint32_t> stampHead{0};
+// The instant and context of the last entry written; relaxed: only the output thread of the
+// moment uses them.
+std::atomic<int64_t> stampLast{0};
+std::atomic<const wa::Context*> stampLastCtx{nullptr};
+
+// Output thread (audio-thread safe): keeps a running context's stamp in the history.
+void stampKeep(int64_t wall, double t, const wa::Context* ctx) {
+  const int64_t last = stampLast.load(std::memory_order_relaxed);
+  const bool same = stampLastCtx.load(std::memory_order_relaxed) == ctx;
+  if (wall == 0 || (same && last != 0 && wall >= last && wall - last < stampGapNs)) return;
+  stampLast.store(wall, std::memory_order_relaxed);
+  stampLastCtx.store(ctx, std::memory_order_relaxed);
+  // Relaxed on the head: this thread is its only writer; readers pair with the entry's count.
+  const uint32_t h = stampHead.load(std::memory_order_relaxed);
+  stampEntry& e = stamps[h % stampRing];
+  const uint32_t q = e.seq.load(std::memory_order_relaxed);
+  e.seq.store(q + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  e.ns.store(wall, std::memory_order_relaxed);
+  e.t.store(t, std::memory_order_relaxed);
+  e.ctx.store(ctx, std::memory_order_relaxed);
+  e.seq.store(q + 2, std::memory_order_release);
+  // Release: a reader that sees the new head sees the entry complete.
+  stampHead.store(h + 1, std::memory_order_release);
+}
+
+// Any thread (audio-thread safe, never waits): the context time at `wall` from the latest kept
+// stamp of ctx at or before it, when one lies within 0.25 s; false when none does.
+bool stampBefore(int64_t wall, const wa::Context* ctx, double& out) {
+  const uint32_t h = stampHead.load(std::memory_order_acquire);
+  int64_t newer = INT64_MAX;
+  for (uint32_t k = 0; k < std::min(h, stampRing); k++) {
+    const stampEntry& e = stamps[(h - 1 - k) % stampRing];
+    const uint32_t a = e.seq.load(std::memory_order_acquire);
+    if (a & 1) return false;
+    const int64_t ns = e.ns.load(std::memory_order_relaxed);
+    const double t = e.t.load(std::memory_order_relaxed);
+    const wa::Context* c = e.ctx.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    // Rewritten while read, or already holding a newer stamp: the ring went round under us.
+    if (e.seq.load(std::memory_order_relaxed) != a || ns > newer) return false;
+    newer = ns;
+    if (ns > wall) continue;
+    if (c != ctx || wall - ns > 250000000) return false;
+    out = t + double(wall - ns) * 1e-9;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 base::Seam<bool()> dlgAudioOpen{"shell", "audio.dlgAudioOpen"};
 base::Seam<void()> dlgRebuild{"shell", "audio.dlgRebuild"};
@@ -160,8 +230,12 @@ double acAt(int64_t wall) {
   int64_t sn = 0;
   double st = 0;
   for (int i = 0; i < 4 && !outStampRead(sn, st); i++) sn = 0;
-  if (sn != 0 && std::fabs(double(wall - sn)) <= 0.25e9) return st + double(wall - sn) * 1e-9;
   wa::Context* c = outCtx.load(std::memory_order_acquire);
+  // An instant before the latest callback is placed from the callback before it: one that came
+  // late (a busy machine) has moved the context's clock on by less than the wall's.
+  double at = 0;
+  if (sn != 0 && wall < sn && stampBefore(wall, c, at)) return at;
+  if (sn != 0 && std::fabs(double(wall - sn)) <= 0.25e9) return st + double(wall - sn) * 1e-9;
   if (c) return c->CurrentTime();
   // No output has run yet: the engine's own context keeps the time (it is set once at start,
   // before any input thread that asks).
@@ -197,7 +271,10 @@ void outRender(float* buf, size_t n) {
   // A suspended context's clock stands still while this thread plays silence: its stamp would
   // put an instant after it ahead of that clock, and a note played as it resumes would sound a
   // callback late. Without a stamp the readers take the context's own clock.
-  outStampSet(ctx->State() == "running" ? t0 : 0, ctx->CurrentTime());
+  const bool running = ctx->State() == "running";
+  const double now = ctx->CurrentTime();
+  outStampSet(running ? t0 : 0, now);
+  if (running) stampKeep(t0, now, ctx);
   ctx->Render(buf, n);
   const size_t frames = n / 2;
   // outFadeTo: a lone value set by the main thread; relaxed is enough.

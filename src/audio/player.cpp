@@ -13,9 +13,12 @@ namespace audio {
 
 namespace {
 
-// The player device is opened once and never closed: closing the output pauses it, reopening
-// resumes it with the buffer of its first opening.
+// The open player device, 0 while none is. Closing the output closes it: a device only paused
+// keeps its stream on the sound server's default output (silent, but open until the program ends)
+// after the output it stood in for is back.
 SDL_AudioDeviceID player = 0;
+// Counts the players opened: sdl hands a closed device's id to the next one.
+uint64_t playerGen = 0;
 bool playerEnded = false;
 int playerN = 0;
 double playerRate = 0;
@@ -58,57 +61,63 @@ size_t sdlRead(uint8_t* p, size_t len) {
 
 void sdlSizeBuffer(size_t floats) { sdlBuf.assign(floats, 0.0f); }
 
+// Closes the open player. sdl's audio stays set up (with the sound server, a connection that
+// holds no stream): its ending leaves the server's pending replies to a device watch unfreed.
+// Main thread; once it returns the callback is not running.
+void playerClose() {
+  if (!player) return;
+  SDL_CloseAudioDevice(player);
+  player = 0;
+}
+
 outStreamP sdlOpen(int frames) {
   if (playerEnded) return nullptr;
-  if (player) {
-    SDL_PauseAudioDevice(player, 0);
-  } else {
-    const double rate = ctxRate();
-    const int n = std::max(2 * frames, int(std::floor(0.04 * rate)));
-    // The sound server sees one program under one name, whichever back-end plays: its
-    // per-program routing and volume then carry over between them.
-    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "quorvane");
-    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "output");
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return nullptr;
-    SDL_AudioSpec want{}, have{};
-    want.freq = int(rate);
-    want.format = AUDIO_F32LSB;
-    want.channels = 2;
-    want.samples = Uint16(std::min(n / 2, 32768));
-    want.callback = playerCallback;
-    // No changes allowed: sdl converts to whatever the device plays. The device opens paused, so
-    // the buffer below is in place before the first callback.
-    SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (id == 0) {
-      SDL_QuitSubSystem(SDL_INIT_AUDIO);
-      return nullptr;
-    }
-    sdlSizeBuffer(std::max<size_t>(size_t(have.size) / 4, size_t(n)));
-    player = id;
-    // Whatever ends the process (a tool that returns from main without the shell's clean-up, a
-    // display library that calls exit on a lost server), the player's thread is ended before the
-    // objects it renders from are destroyed: this runs ahead of every destructor of a static made
-    // before it, the buffer and the contexts among them.
-    static const bool atEnd = std::atexit([] { sdlQuit(); }) == 0;
-    (void)atEnd;
-    playerN = n;
-    playerRate = rate;
-    SDL_PauseAudioDevice(player, 0);
-  }
+  // One player at a time: a second open stands in for the first.
+  playerClose();
+  const double rate = ctxRate();
+  const int n = std::max(2 * frames, int(std::floor(0.04 * rate)));
+  // The sound server sees one program under one name, whichever back-end plays: its
+  // per-program routing and volume then carry over between them.
+  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "quorvane");
+  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "output");
+  if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return nullptr;
+  SDL_AudioSpec want{}, have{};
+  want.freq = int(rate);
+  want.format = AUDIO_F32LSB;
+  want.channels = 2;
+  want.samples = Uint16(std::min(n / 2, 32768));
+  want.callback = playerCallback;
+  // No changes allowed: sdl converts to whatever the device plays. The device opens paused, so
+  // the buffer below is in place before the first callback.
+  SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  if (id == 0) return nullptr;
+  sdlSizeBuffer(std::max<size_t>(size_t(have.size) / 4, size_t(n)));
+  player = id;
+  const uint64_t gen = ++playerGen;
+  // Whatever ends the process (a tool that returns from main without the shell's clean-up, a
+  // display library that calls exit on a lost server), the player's thread is ended before the
+  // objects it renders from are destroyed: this runs ahead of every destructor of a static made
+  // before it, the buffer and the contexts among them.
+  static const bool atEnd = std::atexit([] { sdlQuit(); }) == 0;
+  (void)atEnd;
+  playerN = n;
+  playerRate = rate;
+  SDL_PauseAudioDevice(player, 0);
   auto s = std::make_shared<outStream>();
   s->info.driver = "system";
   s->info.frames = playerN;
   s->info.delay = 1.5 * playerN / playerRate;
-  // Pausing takes the device lock, so once it returns the callback is not running.
-  s->close = [] { SDL_PauseAudioDevice(player, 1); };
+  // Closing the device joins its thread, so once it returns the callback is not running. A stream
+  // closed after another player took its place leaves that one alone.
+  s->close = [gen] {
+    if (gen == playerGen) playerClose();
+  };
   return s;
 }
 
 void sdlQuit() {
   playerEnded = true;
-  if (!player) return;
-  SDL_CloseAudioDevice(player);
-  player = 0;
+  playerClose();
 }
 
 }  // namespace audio

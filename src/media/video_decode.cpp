@@ -202,8 +202,9 @@ bool sizeOk(int w, int h) {
   return w >= 0 && h >= 0 && w <= vidMaxSide && h <= vidMaxSide && int64_t(w) * h <= vidMaxPixels;
 }
 
-// Opens the container of a local regular file; "" on success.
-std::string openInput(const std::string& path, AVFormatContext*& fc) {
+// Opens the container of a local regular file, its streams probed unless `probe` is false; ""
+// on success.
+std::string openInput(const std::string& path, AVFormatContext*& fc, bool probe = true) {
   fc = nullptr;
   struct stat st;
   if (path.empty() || path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 ||
@@ -224,7 +225,7 @@ std::string openInput(const std::string& path, AVFormatContext*& fc) {
     fc = nullptr;
     return vidUndecoded;
   }
-  if (avformat_find_stream_info(fc, nullptr) < 0) {
+  if (probe && avformat_find_stream_info(fc, nullptr) < 0) {
     avformat_close_input(&fc);
     return vidUndecoded;
   }
@@ -239,6 +240,71 @@ int firstStream(AVFormatContext* fc, AVMediaType type) {
     return int(i);
   }
   return -1;
+}
+
+// A length nothing in the file confirms is taken up to this (48 hours).
+constexpr double vidMaxClaim = 48 * 3600.0;
+
+// The end of the last packet of the file's pictures and sound from where the reading stands, in
+// seconds of the container's clock; -1 when none has a time or the file does not end within
+// `most` packets.
+double lastPacketEnd(AVFormatContext* fc, int most) {
+  AVPacket* p = av_packet_alloc();
+  if (!p) return -1;
+  double end = -1;
+  int r = 0, i = 0;
+  for (; i < most && (r = av_read_frame(fc, p)) >= 0; i++) {
+    AVStream* s = fc->streams[p->stream_index];
+    const AVMediaType t = s->codecpar->codec_type;
+    const int64_t at = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+    if ((t == AVMEDIA_TYPE_VIDEO || t == AVMEDIA_TYPE_AUDIO) && at != AV_NOPTS_VALUE && s->time_base.den > 0) {
+      const double e = double(at + std::max<int64_t>(p->duration, 0)) * av_q2d(s->time_base);
+      if (std::isfinite(e)) end = std::max(end, e);
+    }
+    av_packet_unref(p);
+  }
+  av_packet_free(&p);
+  return r == AVERROR_EOF ? end : -1;
+}
+
+// The file's length in seconds (0 when it claims none): the container's claim as far as what its
+// streams hold bears it out. A header may claim any length (4.29e9 s of a two-second file); a claim that
+// the streams' index does not reach is checked against the last packets, read from the last key
+// frame in a reading of its own, and a claim nothing can check is taken up to `vidMaxClaim`. A
+// claim up to a second past the packets stands (a container counts its sound's preroll and last
+// frames its own way), and so does a shorter one: an edit list may end the film before its last
+// samples.
+double heldLength(const std::string& path, AVFormatContext* fc) {
+  const double t0 = fc->start_time != AV_NOPTS_VALUE ? double(fc->start_time) / AV_TIME_BASE : 0;
+  const double claim = fc->duration != AV_NOPTS_VALUE && fc->duration > 0 ? double(fc->duration) / AV_TIME_BASE : 0;
+  if (!(claim > 0)) return 0;
+  // What the index reaches: the last entry of each stream of pictures or sound.
+  double indexed = 0;
+  for (unsigned i = 0; i < fc->nb_streams; i++) {
+    AVStream* s = fc->streams[i];
+    const AVMediaType t = s->codecpar->codec_type;
+    if ((t != AVMEDIA_TYPE_VIDEO && t != AVMEDIA_TYPE_AUDIO) || s->time_base.den <= 0) continue;
+    const int n = avformat_index_get_entries_count(s);
+    const AVIndexEntry* e = n > 0 ? avformat_index_get_entry(s, n - 1) : nullptr;
+    if (e) indexed = std::max(indexed, double(e->timestamp) * av_q2d(s->time_base) - t0);
+  }
+  if (claim <= indexed + 1) return claim;
+  double held = -1;
+  AVFormatContext* pc = nullptr;
+  if (openInput(path, pc, false).empty()) {
+    const double to = std::min(claim, vidMaxClaim) + t0;
+    bool at = av_seek_frame(pc, -1, int64_t(to * AV_TIME_BASE), AVSEEK_FLAG_BACKWARD) >= 0;
+    if (!at) {
+      // Containers that seek by bytes only: their last few megabytes.
+      const int64_t size = pc->pb ? avio_size(pc->pb) : -1;
+      at = size > 0 && av_seek_frame(pc, -1, std::max<int64_t>(0, size - (int64_t(4) << 20)), AVSEEK_FLAG_BYTE) >= 0;
+    }
+    if (at) held = lastPacketEnd(pc, 20000) - t0;
+    avformat_close_input(&pc);
+  }
+  held = std::max(held, indexed);
+  if (held > 0) return claim <= held + 1 ? claim : held;
+  return std::min(claim, vidMaxClaim);
 }
 
 // A decoder for the stream; null when FFmpeg has none.
@@ -276,7 +342,7 @@ AVPixelFormat plainFormat(AVPixelFormat f, bool& full) {
 
 class ffDec : public vidDec {
  public:
-  ffDec(AVFormatContext* fc, AVCodecContext* cc, int vs, int maxW) : fc_(fc), cc_(cc), vs_(vs), maxW_(maxW) {
+  ffDec(AVFormatContext* fc, AVCodecContext* cc, int vs, int maxW, double dur) : fc_(fc), cc_(cc), vs_(vs), maxW_(maxW) {
     AVStream* s = fc->streams[vs];
     tb_ = av_q2d(s->time_base);
     first_ = s->start_time != AV_NOPTS_VALUE ? s->start_time : 0;
@@ -291,7 +357,7 @@ class ffDec : public vidDec {
     AVRational r = s->avg_frame_rate;
     if (r.num <= 0 || r.den <= 0) r = s->r_frame_rate;
     if (r.num > 0 && r.den > 0) inf_.fps = av_q2d(r);
-    if (fc->duration != AV_NOPTS_VALUE && fc->duration > 0) inf_.dur = double(fc->duration) / AV_TIME_BASE;
+    inf_.dur = dur;
     pkt_ = av_packet_alloc();
     frm_ = av_frame_alloc();
     // The decoders whose frames nothing refers to are marked as such in the stream itself.
@@ -742,7 +808,8 @@ std::string vidOpenSys(const std::string& path, int maxW, std::unique_ptr<vidDec
     avformat_close_input(&fc);
     return vidNothing;
   }
-  auto d = std::unique_ptr<ffDec>(new (std::nothrow) ffDec(fc, cc, vs, maxW < 1 ? 1 : maxW));
+  const double dur = heldLength(path, fc);
+  auto d = std::unique_ptr<ffDec>(new (std::nothrow) ffDec(fc, cc, vs, maxW < 1 ? 1 : maxW, dur));
   if (!d) {
     avcodec_free_context(&cc);
     avformat_close_input(&fc);

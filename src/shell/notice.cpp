@@ -29,6 +29,47 @@ std::string fitText(const std::string& t, const ui::Font& f, double w) {
   return "";
 }
 
+std::vector<std::string> wrapText(const std::string& t, const ui::Font& f, double w) {
+  std::vector<std::string> out;
+  std::string line;
+  auto fits = [&](const std::string& s) { return ui::textW(s, f) <= w; };
+  // A word too long for a line on its own goes in pieces, whole code points each.
+  auto place = [&](const std::string& word) {
+    std::string rest = word;
+    while (!rest.empty()) {
+      std::string join = line.empty() ? rest : line + " " + rest;
+      if (fits(join)) {
+        line = join;
+        return;
+      }
+      if (!line.empty()) {
+        out.push_back(line);
+        line.clear();
+        continue;
+      }
+      size_t cut = 0;
+      for (size_t i = 1; i <= rest.size(); i++) {
+        if (i < rest.size() && (static_cast<unsigned char>(rest[i]) & 0xC0) == 0x80) continue;
+        if (!fits(rest.substr(0, i))) break;
+        cut = i;
+      }
+      if (cut == 0)  // not even one character fits: one a line
+        for (cut = 1; cut < rest.size() && (static_cast<unsigned char>(rest[cut]) & 0xC0) == 0x80;) cut++;
+      out.push_back(rest.substr(0, cut));
+      rest.erase(0, cut);
+    }
+  };
+  size_t i = 0;
+  while (i <= t.size()) {
+    size_t j = t.find(' ', i);
+    if (j == std::string::npos) j = t.size();
+    if (j > i) place(t.substr(i, j - i));
+    i = j + 1;
+  }
+  if (!line.empty()) out.push_back(line);
+  return out;
+}
+
 void drawMidiTxt(ui::Ctx& c, double x, double y, double w, double h) {
   const std::string& t = base::midiTxtText();
   if (t.empty() || w <= 0 || h <= 0) return;

@@ -72,6 +72,11 @@ struct Page {
   std::vector<ui::snapSP> snaps;
   double lastManualScroll = 0;  // the arranger's follow waits 3000 ms after it
   bool meterDrag = false;
+  // The whole notice beneath the bar while the bar shows it cut (class "noticebox", in the
+  // overlay root under the dialogs, never hit), its lines made for `noticeOf` at `noticeWrap`.
+  ui::ElP noticeBox;
+  std::string noticeOf;
+  double noticeWrap = 0;
 };
 extern Page pg;
 

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/toast.h"
 #include "devices/devices.h"
 #include "screens/screens.h"
 #include "shell/hooks.h"
+#include "shell/notice.h"
 #include "shell/page.h"
 #include "shell/shell.h"
 #include "song/song.h"
@@ -148,6 +150,52 @@ double headRight() {
 
 }  // namespace
 
+void placeNoticeBox() {
+  const std::string& t = base::noticeText;
+  const bool cut = pg.midiTxt && !pg.midiTxt->Hidden && !t.empty() && pg.midiTxt->W > 0 &&
+                   ui::textW(t, monoFont) > pg.midiTxt->W;
+  if (!cut || !ui::ui.top) {
+    if (pg.noticeBox) pg.noticeBox->Hidden = true;
+    return;
+  }
+  if (!pg.noticeBox) {
+    pg.noticeBox = ui::newEl("noticebox");
+    pg.noticeBox->None = true;
+    pg.noticeBox->Paint = [](ui::Ctx& c, ui::El& e) { c.box(ui::pal[7], ui::pal[5], 0, 0, e.R.W, e.R.H, 2); };
+  }
+  // Under the dialogs and menus of the overlay root, over the page.
+  ui::El& top = *ui::ui.top;
+  if (pg.noticeBox->Parent != &top) {
+    std::vector<ui::ElP> kids = top.Kids;
+    auto at = std::find(kids.begin(), kids.end(), screens::modalBack);
+    kids.insert(at, pg.noticeBox);
+    top.SetKids(kids);
+  }
+  ui::El& box = *pg.noticeBox;
+  box.Hidden = false;
+  const double z = ui::uiKit.zoom > 0 ? ui::uiKit.zoom : 1;
+  const double W = winW / z;
+  constexpr double padX = 9, padY = 5, lineH = 15.4;
+  const double wrap = std::max(120.0, std::min(440.0, W - 2 * margin - 2 * padX));
+  if (t != pg.noticeOf || wrap != pg.noticeWrap) {
+    pg.noticeOf = t;
+    pg.noticeWrap = wrap;
+    std::vector<ui::ElP> lines;
+    for (const std::string& l : wrapText(t, monoFont, wrap)) {
+      ui::TxtP x = ui::span(nullptr, l, monoFont, [] { return ui::pal[6]; });
+      x->None = true;
+      lines.push_back(x);
+    }
+    box.SetKids(lines);
+  }
+  double w = 0;
+  for (auto& k : box.Kids) w = std::max(w, ui::textW(static_cast<ui::Txt&>(*k).S, monoFont));
+  const double bw = w + 2 * padX, bh = 2 * padY + lineH * double(box.Kids.size());
+  const double x = std::clamp(margin + pg.midiTxt->R.X - padX, margin, std::max(margin, W - margin - bw));
+  box.R = {x, margin + barH + 4, bw, bh};
+  for (size_t i = 0; i < box.Kids.size(); i++) box.Kids[i]->R = {padX, padY + lineH * double(i), w, lineH};
+}
+
 void placeAll() {
   double z = ui::uiKit.zoom > 0 ? ui::uiKit.zoom : 1;
   double W = winW / z, H = winH / z;
@@ -157,6 +205,7 @@ void placeAll() {
   if (hooks.metroOn) pg.metroBtn->On = hooks.metroOn();
   fitTransport(T - 18);
   ui::flexRow(pg.transportItems, 9, 1, T - 18, 38, 16);
+  placeNoticeBox();
   for (auto* b : {pg.meterBox.get(), pg.outBox.get()}) {
     if (!b->E->Kids.empty()) b->E->Kids[0]->R = {0, 0, b->E->R.W, b->E->R.H};
   }

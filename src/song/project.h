@@ -141,8 +141,11 @@ struct packRead {
   // here as an integer, which no number read from a file is.
   std::vector<std::vector<Note>> notes;
 };
-// The record and entries of an archive, or nothing when it is not a project. Any thread.
-std::optional<packRead> readPack(const bytes& data);
+// The record and entries of an archive, or nothing when it is not a project. Any thread. When
+// the archive holds a project record larger than a record may be (`base::packHeadMax`), `why`
+// gets `packTooLarge`.
+std::optional<packRead> readPack(const bytes& data, std::string* why = nullptr);
+extern const char* const packTooLarge;  // "the project is too large to open"
 
 // ---- the project record ----
 

@@ -527,8 +527,9 @@ void loadGuarded(const std::string& what) {
     else
       reason = readAll(what, data);
     if (reason.empty()) {
-      got = readPack(data);
-      if (!got) reason = "the file is damaged or is not a project";
+      std::string why;
+      got = readPack(data, &why);
+      if (!got) reason = why.empty() ? "the file is damaged or is not a project" : why;
     }
     if (!reason.empty()) {
       std::string text = "could not open " + cut40(baseName(what)) + ": " + reason +

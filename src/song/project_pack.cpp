@@ -405,7 +405,9 @@ bytes finishViews(const pack& p, const std::vector<view>& json, std::string* err
 
 }  // namespace
 
-std::optional<packRead> readPack(const bytes& data) {
+const char* const packTooLarge = "the project is too large to open";
+
+std::optional<packRead> readPack(const bytes& data, std::string* why) {
   if (data.empty()) return std::nullopt;
   zip_error_t ze;
   zip_error_init(&ze);
@@ -460,6 +462,8 @@ std::optional<packRead> readPack(const bytes& data) {
     if (st.valid & ZIP_STAT_SIZE) {
       if (st.size > cap) {
         out.over += !isHead && st.size <= packLimits.entry;
+        // A record past the head's cap is no damage: the file may well be a project, too large.
+        if (isHead && why) *why = packTooLarge;
         continue;
       }
       cap = st.size;
@@ -489,6 +493,7 @@ std::optional<packRead> readPack(const bytes& data) {
         if (buf->size() > cap) {
           // Past the room left (no size stated), it is the total that stops it.
           out.over += !isHead && !(st.valid & ZIP_STAT_SIZE) && cap == room && room < packLimits.entry;
+          if (isHead && why && !(st.valid & ZIP_STAT_SIZE)) *why = packTooLarge;
           good = false;
           break;
         }

@@ -34,11 +34,16 @@ void clearLaunches() {
 }
 
 // Steps the audio clock has passed are only needed for the newest one (the heard position), so
-// the queue stays a few entries long even when no painter pops it.
+// the queue stays a few entries long even when no painter pops it. The older ones are heard on
+// the way out: dropped unheard (a painter that a busy machine held back), they would leave a gap
+// in the heard steps, which starts their log afresh, and a press stamped before it would have no
+// step to be placed by.
 void pruneVis(double clock) {
   size_t passed = 0;
   while (passed < visQueue.size() && visQueue[passed].time <= clock) passed++;
-  if (passed > 1) visQueue.erase(visQueue.begin(), visQueue.begin() + long(passed - 1));
+  if (passed <= 1) return;
+  for (size_t i = 0; i + 1 < passed; i++) hearEntry(std::move(visQueue[i]));
+  visQueue.erase(visQueue.begin(), visQueue.begin() + long(passed - 1));
 }
 
 double recPhaseOf(Track& t, const Clip& c) {

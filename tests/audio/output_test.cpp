@@ -204,6 +204,32 @@ TEST_F(Output, StampsTheContextTimeOfEachCallback) {
   EXPECT_DOUBLE_EQ(audio::acAt(w + 2000000000), g->ctx->CurrentTime());
 }
 
+// A frame held back on a busy machine handles a key long after its stamp: the instant is placed
+// from the callback just before it, not from the context's clock at the frame.
+TEST_F(Output, AnInstantLongBeforeTheLatestCallbackIsPlacedFromTheOneBeforeIt) {
+  std::vector<std::pair<int64_t, double>> seen;
+  render(1024);  // the context runs from its first callback on
+  for (int i = 0; i < 3; i++) {
+    // Callbacks further apart than the history keeps them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    render(1024);
+    seen.emplace_back(audio::outStampNs.load(), audio::outStampT.load());
+    ASSERT_NE(seen.back().first, 0) << "a running context's callback";
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  render(1024);
+  const int64_t last = audio::outStampNs.load();
+  for (auto [w, t] : seen) {
+    ASSERT_GT(last - w, 250000000);
+    EXPECT_NEAR(audio::acAt(w + 2000000), t + 0.002, 1e-9);
+  }
+  // Stamps of another context place nothing in this one.
+  auto other = std::make_unique<Graph>(48000, 1.0f);
+  audio::outSetCtx(other->ctx);
+  EXPECT_DOUBLE_EQ(audio::acAt(seen[0].first + 2000000), other->ctx->CurrentTime());
+  audio::outSetCtx(g->ctx);
+}
+
 TEST_F(Output, RenderCallbackAndInputPushAllocateNothing) {
   audio::outFadeTo.store(1);
   audio::inSetup(2, 48000, 0);

@@ -6,6 +6,7 @@
 #include <jack/thread.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
+#include <SDL.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -519,10 +521,65 @@ TEST_F(Pulse, AChosenSinkThatGoesAndComesBackIsTakenBack) {
   EXPECT_TRUE(waitUntil([] { return sinkOf("quorvane") == "qvtwo"; }, 5000ms)) << pactl("list sink-inputs");
 }
 
+// The playback streams a client has on the server, by the names of their sinks.
+std::vector<std::string> streamsOf(const std::string& app) {
+  std::map<std::string, std::string> sinks;
+  std::istringstream sl(pactl("list short sinks"));
+  for (std::string k; std::getline(sl, k);) {
+    std::istringstream w(k);
+    std::string idx, name;
+    w >> idx >> name;
+    sinks[idx] = name;
+  }
+  std::vector<std::string> out;
+  std::istringstream in(pactl("list sink-inputs"));
+  std::string sinkIdx;
+  for (std::string l; std::getline(in, l);) {
+    if (l.find("Sink:") != std::string::npos) sinkIdx = l.substr(l.find("Sink:") + 6);
+    if (l.find("application.name = \"" + app + "\"") != std::string::npos) out.push_back(sinks[sinkIdx]);
+  }
+  return out;
+}
+
+// sdl's devices that are open, playing or paused (a paused one keeps its stream on the server).
+int sdlDevicesOpen() {
+  int n = 0;
+  for (SDL_AudioDeviceID id = 1; id < 64; id++) n += SDL_GetAudioDeviceStatus(id) != SDL_AUDIO_STOPPED;
+  return n;
+}
+
+// While the chosen sink is away the output falls back to the sdl player; once the sink is back the
+// player is closed, not paused: a paused player keeps a silent stream on the default sink until
+// the program ends. (The tests' sdl plays to its dummy driver; with SDL_AUDIODRIVER=pulseaudio the
+// stand-in plays on this server and the streams below show it.)
+TEST_F(Pulse, TheStandInPlayerIsClosedWhenTheChosenSinkReturns) {
+  auto load = [] { return pactl("load-module module-null-sink sink_name=qvtwo rate=48000 format=float32le channels=2"); };
+  std::string mod = load();
+  ASSERT_NE(std::atoi(mod.c_str()), 0) << mod;
+  base::settings->Set("outDevice", "qvtwo");
+  base::settings->Set("driver", "shared");
+  audio::outScan();
+  audio::outStart();
+  ASSERT_EQ(audio::outNow.driver, "pulse") << audio::outNow.note;
+  pactl("unload-module " + std::to_string(std::atoi(mod.c_str())));
+  ASSERT_TRUE(waitUntil([] { return audio::outCur && audio::outCur->dead && audio::outCur->dead(); }, 5000ms));
+  audio::outTick();
+  ASSERT_EQ(audio::outNow.driver, "system");
+  EXPECT_EQ(sdlDevicesOpen(), 1) << "the player stands in";
+  mod = load();
+  ASSERT_NE(std::atoi(mod.c_str()), 0) << mod;
+  audio::outTick();
+  advance(1000);  // the restart waits for the fade out
+  ASSERT_EQ(audio::outNow.driver, "pulse") << audio::outNow.note;
+  EXPECT_EQ(sdlDevicesOpen(), 0) << "the stand-in is closed";
+  EXPECT_TRUE(waitUntil([] { return streamsOf("quorvane") == std::vector<std::string>{"qvtwo"}; }, 5000ms))
+      << pactl("list sink-inputs");
+}
+
 // ---------------------------------------------------------------------------------------------
 // the engine's player and alsa
 
-TEST_F(AudioFixture, PlayerPullsTheGraphAndPausesOnClose) {
+TEST_F(AudioFixture, PlayerPullsTheGraphAndStopsOnClose) {
   Graph g;
   audio::outSetCtx(g.ctx);
   audio::outStart();
@@ -535,10 +592,10 @@ TEST_F(AudioFixture, PlayerPullsTheGraphAndPausesOnClose) {
   int c1 = g.proc->calls.load();
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(g.proc->calls.load(), c1);
-  // Reopening resumes the same player with the buffer of its first opening.
+  // Reopening opens the player anew, with the buffer asked for now.
   base::settings->Set("buffer", 2048.0);
   audio::outStart();
-  EXPECT_EQ(audio::outNow.frames, 1920);
+  EXPECT_EQ(audio::outNow.frames, 4096);
   EXPECT_TRUE(waitUntil([&] { return g.proc->calls.load() > c1 + 10; }, 10000ms));
   audio::outCur->close();
   audio::outCur = nullptr;

@@ -579,6 +579,33 @@ TEST_F(VideoFiles, FileCutShortPlaysToTheCut) {
   EXPECT_EQ(d->next(0, f), "");
 }
 
+// Headers that claim 4.29e9 s of two-second files (an MP4's movie header, a Matroska segment's
+// duration): the length is what the streams hold. ffprobe takes the claims as they stand.
+TEST_F(VideoFiles, AClaimedLengthIsBoundByWhatTheStreamsHold) {
+  ASSERT_TRUE(mt::run("ffmpeg -y -v error -f lavfi -i " + std::string(src25) +
+                      " -f lavfi -i sine=sample_rate=48000:duration=2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
+                      "-c:a aac -use_editlist 0 '" + at("claim.mp4") + "'"));
+  std::filesystem::copy_file(at("ffv1.mkv"), at("claim.mkv"), std::filesystem::copy_options::overwrite_existing);
+  const std::string patch =
+      "/usr/bin/python3 -c \"import struct,sys\n"
+      "p=sys.argv[1];b=bytearray(open(p,'rb').read())\n"
+      "if p.endswith('.mp4'):\n"
+      "  i=b.find(b'mvhd');assert i>0 and b[i+4]==0;struct.pack_into('>II',b,i+16,1,0xFFFFFFFF)\n"
+      "else:\n"
+      "  i=b.find(bytes([0x44,0x89]));n=b[i+2]&0x0F;assert i>0 and n in (4,8)\n"
+      "  struct.pack_into('>d' if n==8 else '>f',b,i+3,4.29e12)\n"
+      "open(p,'wb').write(b)\" '";
+  for (const char* name : {"claim.mp4", "claim.mkv"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(mt::run(patch + at(name) + "'"));
+    ASSERT_GT(ffprobe(at(name)).dur, 4e9) << "the header claims its length";
+    std::unique_ptr<vidDec> d;
+    ASSERT_EQ(vidOpenSys(at(name), 960, d), "");
+    EXPECT_NEAR(d->info().dur, 2, 0.1);
+    EXPECT_EQ(readAll(*d).size(), 50u);
+  }
+}
+
 TEST_F(VideoFiles, SizeChangeMidFile) {
   std::string a = at("p1.ts"), b = at("p2.ts"), j = at("joined.ts");
   ASSERT_TRUE(mt::run("ffmpeg -y -v error -f lavfi -i testsrc2=size=160x120:rate=25:duration=1 -c:v mpeg2video -q:v 2 '" + a + "'"));

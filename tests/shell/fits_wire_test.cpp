@@ -4,13 +4,17 @@
 
 #include <algorithm>
 #include <any>
+#include <array>
 #include <cmath>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "aclip/aclip.h"
+#include "base/store.h"
+#include "base/toast.h"
 #include "boot.h"
 #include "edit/edit.h"
 #include "export/dialog.h"
@@ -337,6 +341,67 @@ TEST_F(Fits, TheAnalysisPanelLeavesTheTourCardWhole) {
     screens::tourEnd();
     frames(3);
   }
+}
+
+// Notices in a 1280 x 800 window, where the bar has no room for them whole: the reason each gives
+// can be read whole on the screen, beneath the bar, in painted text; the bar's own line is cut with
+// an ellipsis as before.
+TEST_F(Fits, ANoticeTheBarCutsCanBeReadWhole) {
+  using shell::pg;
+  plat::setWindowSize(1280, 800);
+  const std::string notices[] = {
+      "could not open song.quorvane: the file is damaged or is not a project. this is the demo song",
+      "the data folder " + base::dataDir() + " cannot be written. another quorvane window could open this project too",
+      "save failed. the file on disk is not changed",
+      "not enough memory for an impulse response. its effect stays silent",
+  };
+  auto squeeze = [](std::string s) {
+    std::erase(s, ' ');
+    return s;
+  };
+  for (const std::string& n : notices) {
+    SCOPED_TRACE(n);
+    base::notice(n);
+    frames();
+    ui::ui.layoutDone();
+    ASSERT_EQ(base::noticeText, n);
+    EXPECT_NE(pg.midiTxt->text(), n) << "the bar is short of room";
+    // The texts shown, in the order of the tree: a run of them holds the notice, broken at spaces.
+    std::vector<const ui::Txt*> shown;
+    std::function<void(const ui::El&)> walk = [&](const ui::El& e) {
+      if (e.Hidden) return;
+      // Text labels carry the class "span".
+      if (e.Class == "span" && !static_cast<const ui::Txt&>(e).text().empty()) shown.push_back(&static_cast<const ui::Txt&>(e));
+      for (auto& k : e.Kids) walk(*k);
+    };
+    walk(*ui::ui.window);
+    std::vector<const ui::Txt*> run;
+    for (size_t i = 0; i < shown.size() && run.empty(); i++) {
+      std::string joined;
+      for (size_t j = i; j < shown.size() && joined.size() < squeeze(n).size(); j++) {
+        joined += squeeze(shown[j]->text());
+        if (joined == squeeze(n)) run.assign(shown.begin() + long(i), shown.begin() + long(j) + 1);
+      }
+    }
+    ASSERT_FALSE(run.empty()) << "the whole notice is shown";
+    Pixels p = shot();
+    const ui::El& bar = *pg.transport;
+    for (const ui::Txt* t : run) {
+      EXPECT_GE(t->ay, bar.ay + bar.ak * bar.R.H) << "beneath the bar: " << t->text();
+      EXPECT_GE(t->ax, 0) << t->text();
+      EXPECT_LE(t->ax + t->ak * ui::textW(t->text(), t->F), p.w) << "inside the window: " << t->text();
+      EXPECT_LE(t->ay + t->ak * t->R.H, p.h) << t->text();
+      std::set<std::array<int, 4>> inks;
+      for (int y = int(t->ay); y < int(t->ay + t->ak * t->R.H); y++)
+        for (int x = int(t->ax); x < int(t->ax + t->ak * t->R.W); x++) inks.insert(p.at(x, y));
+      EXPECT_GT(inks.size(), 2u) << "painted: " << t->text();
+    }
+  }
+  // Once the notice clears, so does the box beneath the bar.
+  base::noticeText.clear();
+  frames();
+  ASSERT_TRUE(pg.noticeBox);
+  EXPECT_TRUE(pg.noticeBox->Hidden);
 }
 
 }  // namespace

@@ -416,4 +416,19 @@ TEST(Notice, Layout) {
       {"saved", 0.5 * 6.6, ""},
   };
   for (auto& c : cases) EXPECT_EQ(shell::fitText(c.text, mono, c.w), c.want) << c.text;
+
+  // Wrapped whole: at spaces, a word longer than a line in pieces, never inside a character.
+  struct Wrap {
+    std::string text;
+    int chars;  // the line's width in characters of the mono face
+    std::vector<std::string> want;
+  } wraps[] = {
+      {"save failed. the file on disk is not changed", 20, {"save failed. the", "file on disk is not", "changed"}},
+      {"midi off", 8, {"midi off"}},
+      {"the folder /home/someone/.local/share cannot", 10,
+       {"the folder", "/home/some", "one/.local", "/share", "cannot"}},
+      {"caf\xC3\xA9 noir", 4, {"caf\xC3\xA9", "noir"}},
+      {"", 10, {}},
+  };
+  for (auto& c : wraps) EXPECT_EQ(shell::wrapText(c.text, mono, c.chars * 6.6 + 0.01), c.want) << c.text;
 }

@@ -6,8 +6,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <iterator>
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "audio/audio.h"
@@ -17,6 +18,7 @@
 #include "shell/hooks.h"
 #include "shell/menu.h"
 #include "shell/page.h"
+#include "song/bars.h"
 #include "song/channels.h"
 #include "song/transport.h"
 #include "song/project.h"
@@ -202,41 +204,50 @@ TEST_F(RecordPlaying, TheCountInShowsInThePositionDisplay) {
 }
 
 // Typed notes are placed where the platform says the keys went down and up, not where the frame
-// that handled them happened to fall: a key struck 120 ms before the frame that saw it, a second
-// one 150 ms after it and both let go 40 ms later, handled in three frames in a row, keep those
-// times (a quarter is 500 ms at 120 bpm). Heard time reads the sound output's last callback, and
+// that handled them happened to fall: a key struck `before` ms before the frame that saw it, a
+// second one 150 ms after it and both let go 40 ms later, handled in three frames in a row, keep
+// those times. Heard time reads the sound output's callbacks, and
 // the dummy device calls back once per 40 ms buffer with its wall clock off by up to that, so each
 // comparison allows 50 ms; frames that ignored the stamps would put the notes a frame apart. The
-// grid is off.
-TEST_F(RecordPlaying, TypedNotesLandWhereThePlatformStampedTheKeys) {
+// grid is off. However late its frame comes (a busy machine adds its own delay to `before`), a
+// key is placed from the callback before its stamp.
+void typedNotesKeepTheirStamps(RecordPlaying& r, int64_t before) {
   shell::act("record");
   ASSERT_TRUE(song::isPlaying);
-  ASSERT_TRUE(framesUntil([&] { return song::heardHas && song::heardCur.g >= 8; }));
-  const int64_t t0 = audio::wallNs() - 120000000;
-  // The heard clock places an instant from the output's last callback only within 0.25 s of it;
-  // a machine that holds a frame back past that leaves the key outside it, and the placement is
-  // then the offline test's to check. `late` is the longest any key waited for its frame.
-  int64_t late = 0;
+  ASSERT_TRUE(r.framesUntil([&] { return song::heardHas && song::heardCur.g >= 8; }));
+  const int64_t t0 = audio::wallNs() - before * 1000000;
   auto frameAt = [&](int64_t at, std::vector<plat::Key> held) {
-    in.at = at;
-    in.held = std::move(held);
-    pageFrames(g, in, 1);
-    late = std::max(late, audio::wallNs() - at);  // a stamp still to come waits for nothing
+    r.in.at = at;
+    r.in.held = std::move(held);
+    pageFrames(r.g, r.in, 1);
   };
   frameAt(t0, {plat::Key::A});
   frameAt(t0 + 150000000, {plat::Key::A, plat::Key::S});
   frameAt(t0 + 190000000, {});
-  in.at = 0;
-  if (late > 240000000) GTEST_SKIP() << "a key waited " << late / 1000000 << " ms for its frame";
+  r.in.at = 0;
   song::ClipP c = tracks[0]->slots.empty() ? nullptr : tracks[0]->slots[0];
   ASSERT_TRUE(c) << "a clip was recorded";
   ASSERT_EQ(c->notes.size(), 2u);
   const song::Note *a = &c->notes[0], *b = &c->notes[1];
   if (a->n > b->n) std::swap(a, b);
-  const double slack = 0.1;  // 50 ms
-  EXPECT_NEAR(b->t - a->t, 0.3, slack) << "the second key came 150 ms after the first";
-  EXPECT_NEAR(a->d, 0.38, slack) << "the first key was held 190 ms";
-  EXPECT_NEAR(b->d, 0.08, slack) << "the second key was held 40 ms";
+  const double q = song::safeBpm() / 60, slack = 0.05 * q;  // 50 ms
+  EXPECT_NEAR(a->d, 0.19 * q, slack) << "the first key was held 190 ms";
+  EXPECT_NEAR(b->d, 0.04 * q, slack) << "the second key was held 40 ms";
+  // Where the notes start follows the heard steps. A main thread held back past the scheduler's
+  // look-ahead starts the steps afresh from the clock (the song itself stutters), and a press in
+  // that stall has no one place in the song: then only the lengths, which follow the stamps
+  // alone, are checked.
+  const double step = 15 / song::safeBpm();
+  const double from = record::heardAt(t0) - step, to = record::heardAt(t0 + 190000000) + step;
+  bool even = true;
+  for (size_t i = 1; i < song::heardLog.size(); i++)
+    if (song::heardLog[i].time >= from && song::heardLog[i - 1].time <= to)
+      even = even && std::fabs(song::heardLog[i].time - song::heardLog[i - 1].time - step) < 1e-6;
+  if (!even) {
+    std::printf("the transport stalled while the keys were typed: their places are not checked\n");
+    return;
+  }
+  EXPECT_NEAR(b->t - a->t, 0.15 * q, slack) << "the second key came 150 ms after the first";
   // Both let go in one event time: they end together.
   EXPECT_NEAR(a->t + a->d, b->t + b->d, 2e-4);
 }
@@ -308,5 +319,12 @@ TEST_F(RecordPlaying, TakesAcrossTheLoopsEndHoldWhatWasRecorded) {
   }
   EXPECT_EQ(takes, 2);
 }
+
+// As on a calm machine: the first key 120 ms before its frame.
+TEST_F(RecordPlaying, TypedNotesLandWhereThePlatformStampedTheKeys) { typedNotesKeepTheirStamps(*this, 120); }
+
+// As when a busy machine held the frames back: the first key 600 ms before its frame, past the
+// quarter second in which the output's latest callback places an instant.
+TEST_F(RecordPlaying, TypedNotesKeepTheirStampsWhenTheirFramesComeLate) { typedNotesKeepTheirStamps(*this, 600); }
 
 }  // namespace

@@ -40,12 +40,19 @@ TEST_F(ProjectLoadTest, EachFailureGivesItsNoticeAndKeepsTheSong) {
   writeFile(d + "/held.quorvane", "x");
   std::filesystem::create_directories(base::dataDir() + "/open");
   writeFile(claimFile(d + "/held.quorvane"), "1");  // init is alive and older than any claim
+  // A project whose record is a byte longer than a record may be.
+  auto [out, rc] = py("import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
+                      "z.writestr('project.json', '{\"app\":\"quorvane\",\"x\":\"' + 'a' * ((64 << 20) - 24) + '\"}')\n"
+                      "z.close()\n",
+                      d + "/big.quorvane");
+  ASSERT_EQ(rc, 0) << out;
   struct Case {
     std::string file, reason;
   } cases[] = {{d + "/gone.quorvane", "the file is not there"},
                {d + "/folder.quorvane", "the file cannot be read"},
                {d + "/junk.quorvane", "the file is damaged or is not a project"},
-               {d + "/held.quorvane", "it is open in another quorvane window"}};
+               {d + "/held.quorvane", "it is open in another quorvane window"},
+               {d + "/big.quorvane", "the project is too large to open"}};
   for (auto& c : cases) {
     resetSong();
     registerTestKinds();

@@ -356,6 +356,19 @@ TEST_F(TransportTest, TheHeardQueueStaysShortWithoutAPainter) {
   EXPECT_GT(heardTime, acNow() - 0.2);
 }
 
+// With no painter popping the queue (one a busy machine held back), the steps the scheduler
+// drops from it are heard on the way: the heard steps run on without a gap, from the first.
+TEST_F(TransportTest, StepsNoPainterTookAreHeardInOrder) {
+  auto t = chan("a");
+  t->slots[0] = everyStep(4);
+  launch(0, 0);
+  run(1.5);
+  ASSERT_TRUE(hearUpTo(acNow()));
+  ASSERT_GE(heardLog.size(), 8u);
+  EXPECT_EQ(heardLog.front().g, 0);
+  for (size_t i = 1; i < heardLog.size(); i++) EXPECT_EQ(heardLog[i].g, heardLog[i - 1].g + 1) << i;
+}
+
 TEST_F(TransportTest, AFailingInstrumentDoesNotHoldUpTheOthers) {
   devices::registerKind(devices::DevDef{"tf-1", "instrument", "instrument", 900, 600, false, [](devices::Host&) {
                                           auto i = std::make_shared<devices::Inst>();

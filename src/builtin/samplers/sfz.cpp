@@ -13,6 +13,8 @@
 
 namespace samplers {
 
+std::atomic<size_t> xmDiskNames{100000};
+
 namespace {
 
 const std::vector<std::string>& known() {
@@ -305,23 +307,33 @@ std::string lastOf(const std::string& p) {
 
 constexpr uintmax_t diskCap = uintmax_t(1) << 30;
 
-// Each folder's names by lower case, listed once per load: a library with thousands of missing
-// samples beside thousands of files would otherwise list the folder once per name.
+// Each real folder's names by lower case, listed once per load: a library with thousands of
+// missing samples beside thousands of files would otherwise list the folder once per name, and one
+// with many links to a large folder (or many spellings of its path) once per link. Only the names
+// are kept, and no more than `xmDiskNames` over all folders.
 struct diskIndex {
-  std::map<std::string, std::map<std::string, std::filesystem::path>> dirs;
+  std::map<std::string, std::map<std::string, std::string>> dirs;  // by real path
+  size_t names = 0;
 
-  const std::filesystem::path* find(const std::filesystem::path& dir, const std::string& want) {
+  // The entry of dir whose lower-case name is `want`, as dir joined with its name on disk.
+  bool find(const std::filesystem::path& dir, const std::string& want, std::filesystem::path& out) {
     namespace fs = std::filesystem;
-    auto [d, fresh] = dirs.try_emplace(dir.string());
+    std::error_code ec;
+    fs::path real = fs::canonical(dir, ec);
+    if (ec) return false;
+    auto [d, fresh] = dirs.try_emplace(real.string());
     if (fresh) {
-      std::error_code ec;
-      size_t seen = 0;
-      for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator() && seen < 100000;
-           it.increment(ec), seen++)
-        d->second.try_emplace(lower(it->path().filename().string()), it->path());
+      const size_t most = xmDiskNames.load(std::memory_order_relaxed);
+      for (auto it = fs::directory_iterator(real, ec); !ec && it != fs::directory_iterator() && names < most;
+           it.increment(ec)) {
+        std::string n = it->path().filename().string();
+        if (d->second.try_emplace(lower(n), n).second) names++;
+      }
     }
     auto f = d->second.find(want);
-    return f == d->second.end() ? nullptr : &f->second;
+    if (f == d->second.end()) return false;
+    out = dir / f->second;
+    return true;
   }
 };
 
@@ -346,11 +358,7 @@ std::shared_ptr<const std::vector<uint8_t>> fromDisk(diskIndex& idx, const std::
     std::string part = c.substr(i, j - i);
     i = j + 1;
     fs::path next = at / part;
-    if (!fs::exists(next, ec)) {
-      const fs::path* hit = idx.find(at, lower(part));
-      if (!hit) return nullptr;
-      next = *hit;
-    }
+    if (!fs::exists(next, ec) && !idx.find(at, lower(part), next)) return nullptr;
     at = next;
     if (j == c.size()) break;
   }

@@ -247,6 +247,50 @@ TEST(Sfz, MissingSamplesCostOneListingOfTheFolder) {
   fs::remove_all(root);
 }
 
+// Links to one large folder inside the instrument's folder, and spellings of the same path: the
+// case-blind search lists the real folder once, whichever way a region reaches it (counted in
+// allocations, as above); what it keeps over all folders is bounded, and a sample whose folder
+// was not listed for that bound is missing, not found at a cost.
+TEST(Sfz, EachRealFolderIsListedOnceAndTheListingsAreBounded) {
+  const int files = 1000, links = 60;
+  fs::path root = fs::temp_directory_path() / ("qv-sfz-links-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "big");
+  for (int i = 0; i < files; i++) std::ofstream(root / "big" / ("a sample with a long name " + std::to_string(i) + ".txt")).put('x');
+  writeFile(root / "big/Kick.wav", tone());
+  std::string text;
+  for (int i = 0; i < links; i++) {
+    fs::create_directory_symlink(root / "big", root / ("link" + std::to_string(i)));
+    // A missing sample under each link, and the same folder spelled another way.
+    text += "<region> sample=link" + std::to_string(i) + "/gone " + std::to_string(i) + ".wav\n";
+  }
+  text += "<region> sample=LINK1/gone a.wav\n<region> sample=link2/../big/./gone b.wav\n<region> sample=link3/KICK.WAV\n";
+  xmLoad r;
+  qvtest::allocCountStart();
+  xmLoadSfz(r, textIn("kit.sfz", text), {}, root.string());
+  long n = qvtest::allocCountStop();
+  EXPECT_LT(n, 40L * (files + links));
+  ASSERT_EQ(r.zones.size(), size_t(links + 3));
+  EXPECT_FALSE(r.zones.back().Smp.empty()) << "found regardless of case through a link";
+  EXPECT_NE(r.report.find("  " + std::to_string(links + 2) + " missing"), std::string::npos) << r.report;
+
+  // Two real folders past the bound: the first listed whole, the second not at all.
+  writeFile(root / "other/snare.wav", tone(-1, -1, -1, 330));
+  const size_t keep = xmDiskNames.load();
+  xmDiskNames = files + 1;
+  xmLoad b;
+  xmLoadSfz(b, textIn("kit.sfz", "<region> sample=big/KICK.WAV\n<region> sample=other/SNARE.WAV\n"), {}, root.string());
+  xmDiskNames = keep;
+  ASSERT_EQ(b.zones.size(), 2u);
+  EXPECT_FALSE(b.zones[0].Smp.empty());
+  EXPECT_TRUE(b.zones[1].Smp.empty()) << "the listing bound was spent on the first folder";
+  xmLoad c;
+  xmLoadSfz(c, textIn("kit.sfz", "<region> sample=big/KICK.WAV\n<region> sample=other/SNARE.WAV\n"), {}, root.string());
+  ASSERT_EQ(c.zones.size(), 2u);
+  EXPECT_FALSE(c.zones[1].Smp.empty()) << "within the bound both are found";
+  fs::remove_all(root);
+}
+
 TEST(Sfz, LoadingTextsAndLimits) {
   auto named = [](const std::string& n, double hz) { return inOf(n, tone(-1, -1, -1, hz)); };
   xmLoad r = xmLoadSet({named("p_c4.wav", 262), inOf("bad.wav", {'x', 'y'}), named("p_e4.wav", 330)}, "");
