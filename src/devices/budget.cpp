@@ -23,6 +23,10 @@ uint64_t heapInUse() {
 }
 
 bool budgetRoom(const std::string& code) {
+  if (auto f = budget.full.find(code); f != budget.full.end()) {
+    if (budget.used >= f->second) return false;
+    budget.full.erase(f);  // devices were given back since
+  }
   auto it = budget.least.find(code);
   const uint64_t need = it == budget.least.end() ? 0 : it->second;
   return budget.used < budget.limit && need <= budget.limit - budget.used;
@@ -30,15 +34,20 @@ bool budgetRoom(const std::string& code) {
 
 void budgetRefuse(const std::string& label) { budget.refused[label]++; }
 
-uint64_t budgetTake(const std::string& code, uint64_t before) {
+uint64_t budgetWeigh(const std::string& code, uint64_t before) {
   const uint64_t now = heapInUse();
   // Other threads allocate and free meanwhile: a heap that shrank cost this device nothing.
   const uint64_t cost = now > before ? now - before : 0;
   auto [it, fresh] = budget.least.try_emplace(code, cost);
   if (!fresh) it->second = std::min(it->second, cost);
-  budget.used += cost;
   return cost;
 }
+
+bool budgetFits(uint64_t cost) { return budget.used < budget.limit && cost <= budget.limit - budget.used; }
+
+void budgetTake(uint64_t cost) { budget.used += cost; }
+
+void budgetFull(const std::string& code) { budget.full[code] = budget.used; }
 
 void budgetGive(uint64_t cost) { budget.used -= std::min(cost, budget.used); }
 

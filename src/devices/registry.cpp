@@ -1,5 +1,6 @@
 // The registry of device kinds, the list of live devices and the pickers.
 #include <algorithm>
+#include <unordered_map>
 
 #include "devices/budget.h"
 #include "devices/devices.h"
@@ -95,7 +96,14 @@ const std::vector<KindRow>& kindTable() {
   return rows;
 }
 
-std::vector<std::weak_ptr<Device>> live;
+// The live devices by address. Devices that went without untrack (the kinds' own tests drop
+// theirs) are swept out once the map has doubled since the last sweep: a scan at every device
+// made or let go took a song of 64,000 effects minutes to open and to close.
+struct liveT {
+  std::unordered_map<const Device*, std::weak_ptr<Device>> by;
+  size_t swept = 0;  // the size after the last sweep
+};
+liveT live;
 
 }  // namespace
 
@@ -146,19 +154,20 @@ bool isNote(const Device& d) { return d.D && d.D->kind == "note"; }
 
 void track(const DeviceP& d) {
   if (!d) return;
-  std::erase_if(live, [](const std::weak_ptr<Device>& w) { return w.expired(); });
-  live.push_back(d);
+  if (live.by.size() >= 2 * live.swept + 64) {
+    std::erase_if(live.by, [](const auto& e) { return e.second.expired(); });
+    live.swept = live.by.size();
+  }
+  live.by[d.get()] = d;
 }
 
 void untrack(const Device* d) {
-  std::erase_if(live, [d](const std::weak_ptr<Device>& w) {
-    auto p = w.lock();
-    return !p || p.get() == d;
-  });
+  live.by.erase(d);
+  live.swept = std::min(live.swept, live.by.size());
 }
 
 void unholdAll() {
-  for (auto& w : live)
+  for (auto& [p, w] : live.by)
     if (auto d = w.lock()) d->held = false;
 }
 

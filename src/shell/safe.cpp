@@ -158,6 +158,7 @@ bool saveTo(const std::string& path) {
     return false;
   }
   song::loaded.partial.clear();  // the new file holds the whole song
+  song::loaded.unmade = 0;
   song::projPath = target;
   song::claimProject(target);
   song::addRecent(path);

@@ -19,6 +19,20 @@ void setParamsOf(const devices::DeviceP& d, const base::ObjP& s) {
   if (d && d->inst && d->inst->setParams && s) d->inst->setParams(*s);
 }
 
+// A device of the channel made with what `settings` gives it at once (weighed with it), else a
+// stand-in that keeps `kept` as saved; null, counted as left out of the song, when memory ran out
+// for even that.
+devices::DeviceP devOrKept(Track& t, const std::string& code, const base::ObjP& preset, const base::ObjP& kept,
+                           const wa::NodeP& out, bool instrument, const std::function<void(devices::Device&)>& settings) {
+  if (devices::DeviceP d = mkDev(t, code, preset, out, settings)) return d;
+  try {
+    return mkStandIn(t, code, kept, out, instrument);
+  } catch (const std::bad_alloc&) {
+    leftUnmade(1);
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void pdcBuild(Track& t) {
@@ -135,34 +149,36 @@ void buildTrack(Track& t) {
   else if (t.dev == "out")
     t.instDev = hooks.mkOutDev ? hooks.mkOutDev(t) : nullptr;
   else {
-    // A kind that is not registered (a later version's, or a damaged project's) or that fails to
-    // build becomes a silent stand-in that keeps its settings for saving.
-    t.instDev = mkDev(t, t.dev, t.preset, t.in);
-    if (!t.instDev) t.instDev = mkStandIn(t, t.dev, t.instParams, t.in, true);
+    // A kind that is not registered (a later version's, or a damaged project's), that fails to
+    // build or that does not fit in memory becomes a silent stand-in that keeps its settings for
+    // saving. The sample and the settings go in as part of the making, so they count in its cost.
+    const bool played = isInstrument(t);
+    bool tookSample = false;
+    t.instDev = devOrKept(t, t.dev, t.preset, t.instParams, t.in, true, [&](devices::Device& d) {
+      if (!played) return;
+      if (!t.sampleFile.empty() && d.inst->setSample) {
+        if (hooks.sampleFor) {
+          devices::Sample s;
+          s.name = t.sampleName;
+          if (hooks.sampleFor(t.sampleFile, s.data, s.rate)) d.inst->setSample(s);
+        }
+        tookSample = true;
+      }
+      if (d.inst->setParams && t.instParams) d.inst->setParams(*t.instParams);
+    });
+    // A sample no instrument took stays as loaded, so that saving keeps it.
+    if (tookSample && t.instDev && !isStandIn(*t.instDev)) t.sampleFile.clear();
   }
 
   bool kept = t.instDev && isStandIn(*t.instDev);
   t.inst = isInstrument(t) && t.instDev && !kept ? t.instDev->inst : nullptr;
   t.grid = t.inst && t.inst->notes && !t.inst->notes->names.empty();
 
-  // A sample no instrument took stays as loaded, so that saving keeps it.
-  if (!t.sampleFile.empty() && t.inst && t.inst->setSample) {
-    if (hooks.sampleFor) {
-      devices::Sample s;
-      s.name = t.sampleName;
-      if (hooks.sampleFor(t.sampleFile, s.data, s.rate)) t.inst->setSample(s);
-    }
-    t.sampleFile.clear();
-  }
-  if (t.inst) setParamsOf(t.instDev, t.instParams);
-
   t.fx.clear();
   for (auto& fx : t.fxSpecs) {
-    auto d = mkDev(t, fx.code, fx.preset, nullptr);
-    if (d)
-      setParamsOf(d, fx.params);
-    else
-      d = mkStandIn(t, fx.code, fx.params, nullptr, false);
+    auto d = devOrKept(t, fx.code, fx.preset, fx.params, nullptr, false, [&fx](devices::Device& x) {
+      if (x.inst->setParams && fx.params) x.inst->setParams(*fx.params);
+    });
     if (!d) continue;
     if (!fx.name.empty()) {
       d->name = fx.name;
@@ -198,7 +214,7 @@ void buildTrack(Track& t) {
 
   if (t.audio)
     for (auto& c : t.slots)
-      if (c && !c->audio && c->name == "riser") renderRiser(*c);
+      if (c && !c->audio && c->riser) renderRiser(*c);
 }
 
 }  // namespace song

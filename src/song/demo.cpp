@@ -333,6 +333,7 @@ std::vector<TrackP> demoTracks() {
     c->name = "riser";
     c->q = 8;
     c->isAudio = true;
+    c->riser = true;
     t->slots = {c};
     ts.push_back(t);
   }

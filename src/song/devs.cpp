@@ -10,6 +10,7 @@
 #include "song/hooks.h"
 #include "song/song.h"
 #include "song/transport.h"
+#include "wa/convolver.h"
 #include "ui/timers.h"
 
 namespace song {
@@ -129,54 +130,98 @@ void refusedNotice() {
       0);
 }
 
+// The kind mkDev last turned away for want of memory (past the budget, or an allocation that
+// failed while it was made), for the stand-in made in its place.
+std::string turnedAway;
+
+const std::string noRoom = "the song's devices take all the memory a project may use";
+
+// How long making a device waits for the responses its settings asked for to be built, so that
+// they count in its cost. Far longer than any build takes.
+constexpr double settleMs = 30000;
+
 }  // namespace
 
-DeviceP mkDev(Track& t, const std::string& code, base::ObjP saved, wa::NodeP out) {
+DeviceP mkDev(Track& t, const std::string& code, base::ObjP saved, wa::NodeP out,
+              const std::function<void(Device&)>& settings) {
+  turnedAway.clear();
   devices::DevDefP d = devices::findDef(code);
   if (!d || !d->create) return nullptr;
-  // Past the memory the song's devices may take in all, a kind is not made: the caller keeps its
-  // settings in a stand-in (a loaded song) or adds nothing, and one notice says what was left out.
   // A channel's strip is part of the channel itself and always made.
-  if (code != "master" && !devices::budgetRoom(code)) {
+  const bool strip = code == "master";
+  auto refuse = [&] {
+    turnedAway = code;
     devices::budgetRefuse(d->label.empty() ? code : d->label);
     refusedNotice();
+  };
+  // Past the memory the song's devices may take in all, a kind is not made: the caller keeps its
+  // settings in a stand-in (a loaded song) or adds nothing, and one notice says what was left out.
+  if (!strip && !devices::budgetRoom(code)) {
+    refuse();
     return nullptr;
   }
-  const uint64_t heapBefore = devices::heapInUse();
-  auto dev = std::make_shared<Device>();
-  dev->D = d;
-  dev->h = d->h;
-  dev->code = code;
-  devices::Host& h = dev->host;
-  h.ac = ac;
-  h.out = std::move(out);
-  h.name = t.name;
-  h.preset = saved ? saved : base::newObj();
-  bindHost(h, t, dev.get());
-  // Every node created until the scope ends belongs to the device, so that sleeping, waking and
-  // dropping act on its nodes as a whole.
-  if (ac) ac->Begin(dev.get());
+  DeviceP dev;
+  bool memory = false, begun = false;
   try {
-    dev->inst = d->create(h);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "error: %s: %s\n", code.c_str(), e.what());
-  } catch (...) {
-    std::fprintf(stderr, "error: %s: create failed\n", code.c_str());
-  }
-  if (ac) ac->End();
-  if (!dev->inst) {
-    // A kind that fails to build leaves nothing behind in the graph.
-    for (int64_t id : h.timers) ui::clearInterval(id);
+    const uint64_t heapBefore = devices::heapInUse();
+    dev = std::make_shared<Device>();
+    dev->D = d;
+    dev->h = d->h;
+    dev->code = code;
+    devices::Host& h = dev->host;
+    h.ac = ac;
+    h.out = std::move(out);
+    h.name = t.name;
+    h.preset = saved ? saved : base::newObj();
+    bindHost(h, t, dev.get());
+    // Every node created until the scope ends belongs to the device, so that sleeping, waking and
+    // dropping act on its nodes as a whole.
     if (ac) {
-      ac->Drop(dev.get());
-      ac->ForgetOwner(dev.get());
+      ac->Begin(dev.get());
+      begun = true;
     }
+    try {
+      dev->inst = d->create(h);
+      // What the device is given at once (a loaded song's settings) is part of what it costs.
+      if (dev->inst && settings) settings(*dev);
+    } catch (const std::bad_alloc&) {
+      memory = true;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "error: %s: %s\n", code.c_str(), e.what());
+      dev->inst = nullptr;
+    } catch (...) {
+      std::fprintf(stderr, "error: %s: create failed\n", code.c_str());
+      dev->inst = nullptr;
+    }
+    if (begun) {
+      ac->End();
+      begun = false;
+    }
+    if (dev->inst && !memory) {
+      frameOf(dev);
+      if (devices::hooks.topline) devices::hooks.topline(*dev);
+      // The responses its settings asked for are built on the convolvers' threads.
+      wa::convSettle(settleMs);
+      dev->cost = devices::budgetWeigh(code, heapBefore);
+      if (!strip && !devices::budgetFits(dev->cost)) {
+        devices::budgetFull(code);
+        dev->cost = 0;
+        memory = true;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    memory = true;
+  }
+  if (!dev || !dev->inst || memory) {
+    // A kind that fails to build, or did not fit, leaves nothing behind in the graph.
+    if (begun) ac->End();
+    if (dev) disposeDev(dev);
+    dev.reset();
+    if (memory && !strip) refuse();
     return nullptr;
   }
-  frameOf(dev);
-  if (devices::hooks.topline) devices::hooks.topline(*dev);
   devices::track(dev);
-  dev->cost = devices::budgetTake(code, heapBefore);
+  devices::budgetTake(dev->cost);
   return dev;
 }
 
@@ -185,12 +230,14 @@ bool isStandIn(const Device& d) { return !d.absent.empty(); }
 DeviceP mkStandIn(Track& t, const std::string& code, base::ObjP params, wa::NodeP out, bool instrument) {
   if (code.empty()) return nullptr;
   devices::DevDefP def = devices::findDef(code);
+  const bool away = turnedAway == code;
+  turnedAway.clear();
   auto dev = std::make_shared<Device>();
   dev->D = def;
   dev->code = code;
-  dev->absent = !def                          ? "this kind of device is not part of this version"
-                : !devices::budgetRoom(code) ? "the song's devices take all the memory a project may use"
-                                             : "it failed to start";
+  dev->absent = !def                                    ? "this kind of device is not part of this version"
+                : away || !devices::budgetRoom(code) ? noRoom
+                                                       : "it failed to start";
   devices::Host& h = dev->host;
   h.ac = ac;
   h.out = std::move(out);
@@ -198,7 +245,13 @@ DeviceP mkStandIn(Track& t, const std::string& code, base::ObjP params, wa::Node
   h.preset = base::newObj();
   bindHost(h, t, dev.get());
   if (ac) ac->Begin(dev.get());
-  dev->inst = devices::standIn(h, code, instrument, params, dev->absent);
+  try {
+    dev->inst = devices::standIn(h, code, instrument, params, dev->absent);
+  } catch (...) {
+    if (ac) ac->End();
+    disposeDev(dev);
+    throw;
+  }
   if (ac) ac->End();
   frameOf(dev);
   devices::track(dev);

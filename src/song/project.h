@@ -157,6 +157,9 @@ struct Loaded {
   // What the file held past the caps and did not load ("8976 channels, 2 effects"); empty when
   // it loaded whole. A save then goes to a new file, so the original is not cut short unasked.
   std::string partial;
+  // Devices of its channels that could not be made, not even as stand-ins (memory ran out): the
+  // last part of `partial`.
+  size_t unmade = 0;
 };
 
 // The audio store: decoded audio and source bytes by audio id.
@@ -360,6 +363,10 @@ bool noteFrom(const base::Obj& o, Note& x);
 std::shared_ptr<AudioEdit> audioEditFrom(const base::Obj& o);
 // Video, project name, window title and packed audio after loading.
 void projInit();
+// Counts devices of the song that could not be made even as stand-ins (memory ran out) as left
+// out of it: the song is partial, so a save goes to a new file and the original stays whole, and
+// one notice says so once the building is through.
+void leftUnmade(size_t n);
 // The first channel of a media entry decoded as WAV, for an instrument's sample (song::hooks).
 bool sampleFor(const std::string& file, std::vector<float>& data, double& rate);
 // What to open at start for the start argument.

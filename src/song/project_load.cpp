@@ -579,6 +579,32 @@ void loadGuarded(const std::string& what) {
 
 }  // namespace
 
+void leftUnmade(size_t n) {
+  if (n == 0) return;
+  auto text = [](size_t k) { return std::to_string(k) + (k == 1 ? " device" : " devices"); };
+  std::string& p = loaded.partial;
+  // The count is the last part of the text: nothing adds to it once the channels are built.
+  if (loaded.unmade > 0) {
+    const std::string was = text(loaded.unmade);
+    if (p.size() >= was.size() && p.compare(p.size() - was.size(), was.size(), was) == 0)
+      p.resize(p.size() - was.size());
+    while (!p.empty() && (p.back() == ' ' || p.back() == ',')) p.pop_back();
+  }
+  loaded.unmade += n;
+  p += (p.empty() ? "" : ", ") + text(loaded.unmade);
+  static bool pending = false;
+  if (pending) return;
+  pending = true;
+  ui::setTimeout(
+      [] {
+        pending = false;
+        if (!loaded.partial.empty())
+          base::notice("this project was opened without " + loaded.partial +
+                       ". a save goes to a new file, so the original stays whole");
+      },
+      loadNoticeMs + 3);
+}
+
 void projInit() {
   if (projHooks.vidLoad) projHooks.vidLoad(projRec ? *projRec : base::Obj{});
   if (!projRec) return;

@@ -201,6 +201,10 @@ struct Clip {
   grooveUse gv;
   // Keys of the file this build has no owner for ("fa", "tk"), written back as they came.
   base::ObjP kept;
+  // The demo song's riser, whose sound the channel builder synthesises while it has none; never
+  // read from a file, so a clip of a project that happens to be named "riser" keeps its own
+  // media (or stays silent, naming it, when that is missing).
+  bool riser = false;
 };
 using ClipP = std::shared_ptr<Clip>;
 
@@ -533,9 +537,13 @@ void panicTrack(Track& t);
 
 // ---- devices in a channel (song/devs.cpp) ----
 
-// Makes a device of a registered kind for the channel (null for an unregistered code or a failing
-// create). It is not added to the channel's lists and not wired.
-devices::DeviceP mkDev(Track& t, const std::string& code, base::ObjP saved, wa::NodeP out);
+// Makes a device of a registered kind for the channel (null for an unregistered code, a failing
+// create, or one past the devices' memory budget or for which memory ran out: counted for the
+// notice that names what was left out). `settings` gives it what it is to start with (a loaded
+// song's settings), as part of the making: what they cost counts in the device's cost, and a
+// failure in them fails the making. It is not added to the channel's lists and not wired.
+devices::DeviceP mkDev(Track& t, const std::string& code, base::ObjP saved, wa::NodeP out,
+                       const std::function<void(devices::Device&)>& settings = nullptr);
 // For a saved device whose kind mkDev cannot make (not registered, or its create failed): a
 // stand-in (devices/standin.h) that keeps the code, `params` as they are and its place, so that
 // undo and saving hand it back unchanged. Null only for an empty code.

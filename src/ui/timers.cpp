@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "ui/ui.h"
 
@@ -113,7 +114,9 @@ bool runRafs() {
 std::string stackText(int skip) {
   void* frames[64];
   int n = backtrace(frames, 64);
-  char** syms = backtrace_symbols(frames, n);
+  // Freed however the texts below end (they may run out of memory).
+  std::unique_ptr<char*, void (*)(void*)> held(backtrace_symbols(frames, n), std::free);
+  char** syms = held.get();
   std::string out;
   for (int i = 1 + skip; i < n; i++) {
     std::string line = syms ? syms[i] : "?";
@@ -122,13 +125,11 @@ std::string stackText(int skip) {
     if (a != std::string::npos && b != std::string::npos && b > a + 1) {
       std::string m = line.substr(a + 1, b - a - 1);
       int st = 0;
-      char* d = abi::__cxa_demangle(m.c_str(), nullptr, nullptr, &st);
-      if (st == 0 && d) line = std::string(d) + "  " + line.substr(0, a);
-      std::free(d);
+      std::unique_ptr<char, void (*)(void*)> d(abi::__cxa_demangle(m.c_str(), nullptr, nullptr, &st), std::free);
+      if (st == 0 && d) line = std::string(d.get()) + "  " + line.substr(0, a);
     }
     out += "\t" + line + "\n";
   }
-  std::free(syms);
   return out;
 }
 
@@ -136,25 +137,60 @@ Failure::Failure(const std::string& what) : std::runtime_error(what), stack(stac
 
 void fail(const std::string& what) { throw Failure(what); }
 
-static void report(const std::string& value, const std::string& stack) {
-  std::string s = "error: " + value + "\n" + stack + "\n";
+namespace {
+
+void writeAll(const char* s, size_t n) {
   size_t off = 0;
-  while (off < s.size()) {
-    ssize_t w = ::write(2, s.data() + off, s.size() - off);
+  while (off < n) {
+    ssize_t w = ::write(2, s + off, n - off);
     if (w <= 0) return;  // errors of the report itself are ignored
     off += size_t(w);
   }
 }
 
+void writeText(const char* s) { writeAll(s, std::strlen(s)); }
+
+void report(const std::string& value, const std::string& stack) {
+  std::string s = "error: " + value + "\n" + stack + "\n";
+  writeAll(s.data(), s.size());
+}
+
+// The report of a failure when making the full one fails too (memory has run out, and the texts
+// of the report need some): the failure's own text and the stack, written as they are, without
+// allocating.
+void reportBare(const char* value) {
+  writeText("error: ");
+  writeText(value ? value : "unknown failure");
+  writeText("\n");
+  void* frames[64];
+  const int n = backtrace(frames, 64);
+  if (n > 1) backtrace_symbols_fd(frames + 1, n - 1, 2);
+  writeText("\n");
+}
+
+// The report of a caught failure; it never throws, whatever the report itself runs into.
+template <class Full>
+void reportSafely(const char* value, Full full) noexcept {
+  try {
+    full();
+  } catch (...) {
+    reportBare(value);
+  }
+}
+
+}  // namespace
+
 void safely(const std::function<void()>& fn) {
+  // A failure in the report itself (memory has run out, and its texts need some) falls back to
+  // the bare report: nothing leaves the guard, where it would end the program.
   try {
     fn();
   } catch (const Failure& f) {
-    report(f.what(), f.stack);
+    reportSafely(f.what(), [&] { report(f.what(), f.stack); });
   } catch (const std::exception& e) {
-    report(e.what(), stackText(1));
+    reportSafely(e.what(), [&] { report(e.what(), stackText(1)); });
   } catch (...) {
-    report("unknown failure", stackText(1));
+    reportSafely("unknown failure", [] { report("unknown failure", stackText(1)); });
   }
 }
 

@@ -1047,6 +1047,38 @@ BufferP ConvolverNode::Buffer() {
 
 namespace {
 
+// Responses being built off the audio thread, for convSettle.
+struct buildCount {
+  std::mutex mu;
+  std::condition_variable cv;
+  int n = 0;
+};
+buildCount& builds() {
+  static buildCount* c = new buildCount;  // never freed: detached builders may outlive statics
+  return *c;
+}
+
+void buildBegun() {
+  std::lock_guard<std::mutex> l(builds().mu);
+  builds().n++;
+}
+
+void buildEnded() {
+  buildCount& c = builds();
+  {
+    std::lock_guard<std::mutex> l(c.mu);
+    c.n--;
+  }
+  c.cv.notify_all();
+}
+
+struct buildMark {
+  buildMark() = default;
+  buildMark(const buildMark&) = delete;
+  buildMark& operator=(const buildMark&) = delete;
+  ~buildMark() { buildEnded(); }
+};
+
 ConvEngineP buildEngine(const AudioBuffer& b, bool norm, bool offline) {
   auto e = std::make_shared<ConvEngine>();
   e->scale = norm ? normScale(b) : 1.0f;
@@ -1072,6 +1104,17 @@ ConvEngineP buildOrSilent(const AudioBuffer& b, bool norm, bool offline, ConvEng
 }
 
 }  // namespace
+
+int convBuilding() {
+  std::lock_guard<std::mutex> l(builds().mu);
+  return builds().n;
+}
+
+bool convSettle(double ms) {
+  buildCount& c = builds();
+  std::unique_lock<std::mutex> l(c.mu);
+  return c.cv.wait_for(l, std::chrono::duration<double, std::milli>(std::max(0.0, ms)), [&] { return c.n == 0; });
+}
 
 void ConvolverNode::SetBuffer(BufferP b) {
   if (!ctx) return;
@@ -1115,31 +1158,42 @@ void ConvolverNode::SetBuffer(BufferP b) {
   // the builder always has something to deposit: a render waiting for this response must not
   // wait for ever.
   auto silent = std::make_shared<ConvEngine>();
-  std::thread([bx = box, b, norm, g, silent] {
-    ConvEngineP e = buildOrSilent(*b, norm, false, silent);
-    ConvEngineP drop;
-    {
-      std::lock_guard<std::mutex> l(bx->mu);
-      if (!bx->alive || bx->gen != g) return;  // a later call won; e goes here
-      drop = std::move(bx->slot);
-      bx->slot = std::move(e);
-      bx->slotGen = g;
-      bx->full.store(true, std::memory_order_release);
-    }
-    drop.reset();
-    // The audio side swaps the engine in at its next quantum and leaves the old one in the box;
-    // free it here rather than keep it until the next SetBuffer. A context that does not render
-    // leaves it to SetBuffer or the node's end.
-    for (int i = 0; i < 500; i++) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      std::lock_guard<std::mutex> l(bx->mu);
-      if (!bx->alive || bx->gen != g) return;
-      if (!bx->full.load(std::memory_order_relaxed)) {
-        drop = std::move(bx->slot);
-        break;
+  buildBegun();
+  try {
+    std::thread([bx = box, b, norm, g, silent] {
+      ConvEngineP drop;
+      {
+        // Counted as a build until its engine is deposited (and what it replaced is freed) or
+        // dropped, so that a caller weighing what the response costs waits for all of it.
+        buildMark mark;
+        ConvEngineP e = buildOrSilent(*b, norm, false, silent);
+        {
+          std::lock_guard<std::mutex> l(bx->mu);
+          if (!bx->alive || bx->gen != g) return;  // a later call won; e goes here
+          drop = std::move(bx->slot);
+          bx->slot = std::move(e);
+          bx->slotGen = g;
+          bx->full.store(true, std::memory_order_release);
+        }
+        drop.reset();
       }
-    }
-  }).detach();
+      // The audio side swaps the engine in at its next quantum and leaves the old one in the box;
+      // free it here rather than keep it until the next SetBuffer. A context that does not render
+      // leaves it to SetBuffer or the node's end.
+      for (int i = 0; i < 500; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::lock_guard<std::mutex> l(bx->mu);
+        if (!bx->alive || bx->gen != g) return;
+        if (!bx->full.load(std::memory_order_relaxed)) {
+          drop = std::move(bx->slot);
+          break;
+        }
+      }
+    }).detach();
+  } catch (...) {
+    buildEnded();
+    throw;
+  }
 }
 
 void ConvolverNode::process() {

@@ -267,6 +267,13 @@ int convWorkers();
 bool convLookoutNapping();
 int64_t convLookoutNaps();
 
+// Responses being built off the audio thread now (SetBuffer on a real-time context), in every
+// context. Any thread.
+int convBuilding();
+// Waits until none is, at most `ms`; true when none is. What a response costs (its engine, and
+// what it replaced given back) is then all in the heap. Any thread but the audio thread.
+bool convSettle(double ms);
+
 class ConvolverNode final : public AudioNode {
  public:
   ~ConvolverNode() override;

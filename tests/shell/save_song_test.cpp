@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "audio/audio.h"
+#include "base/toast.h"
 #include "boot.h"
 #include "chan/chan.h"
 #include "devices/keys.h"
@@ -122,6 +124,55 @@ TEST_F(SaveDemo, AReopenedSongSavesAgainAsItWasSaved) {
     playBar(bar);
     const std::string b = saved();
     EXPECT_EQ(a, b) << "after playing bar " << bar + 1 << " " << differ(a, b);
+  }
+}
+
+// Only the demo's own riser is synthesised. A project's clip that is merely named "riser", its
+// media missing or unreadable, had the synthesised riser put in its place, and a save wrote that
+// noise over the clip's entry: it stays silent and the save keeps what the file held.
+TEST_F(SaveSong, AClipNamedRiserKeepsItsMediaThroughASave) {
+  const std::string entry = "audio/01-riser.wav";
+  const std::string junk = "these bytes are no sound at all";
+  struct Row {
+    const char* what;
+    bool present;  // the entry is in the archive (as bytes that are not audio)
+  } rows[] = {{"missing", false}, {"unreadable", true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    song::pack p;
+    if (r.present) p.files.push_back({entry, std::make_shared<const song::bytes>(junk.begin(), junk.end())});
+    const std::string json = R"({"app":"quorvane","tracks":[{"name":"fx","dev":"audio","slots":[)"
+                             R"({"name":"riser","q":8,"file":")" + entry + R"("}]}]})";
+    const std::string path = tempHome() + "/riser.quorvane", again = tempHome() + "/riser-saved.quorvane";
+    {
+      song::bytes b = song::finish(p, json);
+      std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    }
+    base::noticeText.clear();
+    song::replaceProject(path);
+    pageFrames(g, in, 2);
+    ASSERT_EQ(song::tracks.size(), 1u);
+    song::ClipP c = song::tracks[0]->slots.at(0);
+    ASSERT_TRUE(c);
+    EXPECT_FALSE(c->audio) << "no sound was made up for it";
+    ASSERT_TRUE(shell::saveTo(again));
+    song::releaseClaim();
+    std::ifstream f(again, std::ios::binary);
+    song::bytes back((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    auto got = song::readPack(back);
+    ASSERT_TRUE(got);
+    const std::string text = base::toJSON(base::Value(got->rec));
+    EXPECT_NE(text.find(R"("name":"riser")"), std::string::npos) << text;
+    if (!r.present) {
+      EXPECT_NE(text.find(R"("file":")" + entry + R"(")"), std::string::npos) << "it still names its entry\n" << text;
+      EXPECT_TRUE(got->entries.empty());
+    } else {
+      ASSERT_EQ(got->entries.size(), 1u);
+      const auto& [name, bytes] = *got->entries.begin();
+      EXPECT_NE(text.find(R"("file":")" + name + R"(")"), std::string::npos) << text;
+      ASSERT_TRUE(bytes);
+      EXPECT_EQ(std::string(bytes->begin(), bytes->end()), junk) << "the entry's own bytes, not a synthesised sound";
+    }
   }
 }
 

@@ -580,18 +580,24 @@ TEST_F(AudioClips, RiserLengthsAreBounded) {
   auto nan = clipOfLen(NAN);
   renderRiser(*nan);
   EXPECT_FALSE(nan->audio);
-  // A channel built with riser clips renders them; one with audio already is left alone.
+  // A channel built with the demo's riser clip renders it; one with audio already is left alone,
+  // and so is a clip that is only named "riser".
   auto t = addTrack("aud", "audio");
   t->slots.resize(16);
   t->slots[0] = clipOfLen(0.5);
   t->slots[0]->name = "riser";
+  t->slots[0]->riser = true;
   auto kept = bufOf({std::vector<float>(10)});
   t->slots[1] = audioClip(kept, 4);
   t->slots[1]->name = "riser";
+  t->slots[1]->riser = true;
+  t->slots[2] = clipOfLen(0.5);
+  t->slots[2]->name = "riser";
   buildTrack(*t);
   ASSERT_TRUE(t->slots[0]->audio);
   EXPECT_EQ(t->slots[0]->audio->Length(), int(std::ceil(0.25 * 44100)));
   EXPECT_EQ(t->slots[1]->audio, kept);
+  EXPECT_FALSE(t->slots[2]->audio);
 }
 
 TEST_F(AudioClips, AHugeRiserIsCappedAtTheArrangement) {

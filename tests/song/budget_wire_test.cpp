@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "alloc_count.h"
 #include "base/toast.h"
@@ -18,6 +19,8 @@
 #include "shell/safe.h"
 #include "song/project.h"
 #include "song/song.h"
+#include "ui/timers.h"
+#include "wa/convolver.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
@@ -68,49 +71,140 @@ struct Budget : ::testing::Test {
   }
 };
 
-// 16 channels of 64 reverbs, 800 bytes of file, took 6 GB: under a limit the test sets low, the
-// reverbs past it are stand-ins that keep their settings, the heap grows by about the limit and
-// a notice names what was left out.
+// The reverbs in a project's record and their settings, as the saved file holds them.
+struct savedFx {
+  size_t reverbs = 0, largest = 0;
+};
+savedFx savedReverbs(const song::bytes& b) {
+  savedFx out;
+  auto got = song::readPack(b);
+  if (!got || !got->rec) return out;
+  auto [ts, ok] = got->rec->Arr("tracks");
+  if (!ok) return out;
+  for (const auto& tv : *ts) {
+    const base::Obj* t = tv.obj();
+    if (!t) continue;
+    auto [fx, fok] = t->Arr("fx");
+    if (!fok) continue;
+    for (const auto& fv : *fx) {
+      const base::Obj* f = fv.obj();
+      if (!f || f->Str("code").first != "xv-1") continue;
+      out.reverbs++;
+      auto [p, pok] = f->Rec("params");
+      out.largest += pok && p->Num("size").first == 1 && p->Num("decay").first == 1;
+    }
+  }
+  return out;
+}
+
+// 16 channels of 64 reverbs, 800 bytes of file, took 6 GB; at their largest size and decay (a few
+// bytes more of file) they made rooms five times the default after the budget had weighed them
+// at it, the room of their settings and its convolver's engine (built on a thread of its own),
+// and the program ran out of memory. Under a limit the test sets low, the reverbs past it are
+// stand-ins that keep their settings, the heap grows by about the limit once every room is
+// built, a notice names what was left out, a save keeps every reverb with its settings, and the
+// song closes giving the memory back.
 TEST_F(Budget, ManyHeavyEffectsOpenWithinTheLimit) {
+  struct Row {
+    const char* what;
+    std::string params;
+  } rows[] = {{"at their largest size and decay", R"(,"params":{"size":1,"decay":1})"}, {"at their defaults", ""}};
   const int channels = 16;
-  std::string ch = R"({"name":"r","fx":[)" + repeat(R"({"code":"xv-1"})", 64) + "]}";
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::string ch = R"({"name":"r","fx":[)" + repeat(R"({"code":"xv-1")" + r.params + "}", 64) + "]}";
+    std::string f = file(R"({"app":"quorvane","tracks":[)" + repeat(ch, channels) + "]}");
+    song::clearProject();
+    pageFrames(g, in, 2);
+    wa::convSettle(60000);
+    const uint64_t limit = uint64_t(256) << 20;
+    devices::budget.limit = devices::budget.used + limit;
+    const uint64_t before = devices::heapInUse();
+    uint64_t peak = before;
+    base::noticeText.clear();
+    song::replaceProject(f);
+    peak = std::max(peak, devices::heapInUse());
+    // The rooms a settings change asks for are made a little later, and their engines later
+    // still on other threads: all of them count.
+    for (int i = 0; i < 6; i++) {
+      ui::fixedNow = ui::now() + 100;
+      pageFrames(g, in, 1);
+      wa::convSettle(60000);
+      peak = std::max(peak, devices::heapInUse());
+    }
+    const uint64_t grew = peak - std::min(peak, before);
+    ASSERT_EQ(tracks.size(), size_t(channels));
+    for (auto& t : tracks) EXPECT_EQ(t->fx.size(), 64u) << "every effect is there, made or kept";
+    EXPECT_GT(standIns(noRoom), 0);
+    EXPECT_LT(grew, 2 * limit) << grew << " bytes";
+    EXPECT_LE(devices::budget.used, devices::budget.limit);
+    std::printf("%s: %d of %d reverbs made, the heap grew %.0f MB\n", r.what, channels * 64 - standIns(noRoom),
+                channels * 64, double(grew) / (1 << 20));
+    EXPECT_NE(base::noticeText.find("left out"), std::string::npos) << base::noticeText;
+    EXPECT_NE(base::noticeText.find("reverb"), std::string::npos) << base::noticeText;
+    // Saving keeps every reverb with its settings.
+    std::string err;
+    const savedFx saved = savedReverbs(song::projectBytes(&err));
+    ASSERT_EQ(err, "");
+    EXPECT_EQ(saved.reverbs, size_t(channels) * 64);
+    EXPECT_EQ(saved.largest, r.params.empty() ? 0 : size_t(channels) * 64);
+
+    // One more added by hand is refused with the notice, and nothing is added.
+    base::noticeText.clear();
+    song::Track& t0 = *tracks[0];
+    devices::DeviceP d = song::mkDev(t0, "xv-1", nullptr, nullptr);
+    EXPECT_EQ(d, nullptr);
+    pageFrames(g, in, 2);
+    EXPECT_NE(base::noticeText.find("left out 1 reverb:"), std::string::npos) << base::noticeText;
+
+    // Closed, the song gives back what its devices took.
+    song::clearProject();
+    for (int i = 0; i < 3; i++) {
+      ui::fixedNow = ui::now() + 500;
+      pageFrames(g, in, 1);
+    }
+    wa::convSettle(60000);
+    const uint64_t after = devices::heapInUse();
+    EXPECT_LT(after, before + limit / 4) << "the heap holds " << (after - std::min(after, before)) << " bytes more";
+    EXPECT_LT(devices::budget.used, limit / 8);
+  }
+}
+
+// Memory that runs out while a song's devices are made (here every allocation of a megabyte or
+// more fails: a reverb's room at its largest settings is two such) ended the open: the room the
+// settings asked for was made outside the guard around the device's making, and the exception
+// left the open half done. Each such device is a stand-in that keeps its settings, the open
+// completes with the notice, and a save keeps every device of the file.
+TEST_F(Budget, MemoryRunningOutWhileDevicesAreMadeLosesNoDevice) {
+  const int channels = 4;
+  std::string ch = R"({"name":"r","fx":[)" + repeat(R"({"code":"xv-1","params":{"size":1,"decay":1,"freeze":true}})", 64) + "]}";
   std::string f = file(R"({"app":"quorvane","tracks":[)" + repeat(ch, channels) + "]}");
   song::clearProject();
   pageFrames(g, in, 2);
-  const uint64_t limit = uint64_t(256) << 20;
-  devices::budget.limit = devices::budget.used + limit;
-  const uint64_t before = devices::heapInUse();
+  wa::convSettle(60000);
   base::noticeText.clear();
-  song::replaceProject(f);
-  const uint64_t grew = devices::heapInUse() - std::min(devices::heapInUse(), before);
+  bool threw = false;
+  qvtest::allocFailFrom = size_t(1) << 20;
+  try {
+    song::replaceProject(f);
+  } catch (...) {
+    threw = true;
+  }
+  qvtest::allocFailFrom = 0;
+  ASSERT_FALSE(threw) << "the open let an exception out";
   pageFrames(g, in, 3);
   ASSERT_EQ(tracks.size(), size_t(channels));
   for (auto& t : tracks) EXPECT_EQ(t->fx.size(), 64u) << "every effect is there, made or kept";
   EXPECT_GT(standIns(noRoom), 0);
-  EXPECT_LT(grew, 2 * limit) << grew << " bytes";
-  std::printf("%d of %d reverbs made, the heap grew %.0f MB\n", channels * 64 - standIns(noRoom), channels * 64,
-              double(grew) / (1 << 20));
   EXPECT_NE(base::noticeText.find("left out"), std::string::npos) << base::noticeText;
-  EXPECT_NE(base::noticeText.find("reverb"), std::string::npos) << base::noticeText;
-  // Saving keeps every reverb.
-  std::string err;
-  song::bytes b = song::projectBytes(&err);
-  ASSERT_EQ(err, "");
-  auto got = song::readPack(b);
-  ASSERT_TRUE(got);
-  const std::string text = base::toJSON(base::Value(got->rec));
-  size_t n = 0;
-  for (size_t at = text.find("\"xv-1\""); at != std::string::npos; at = text.find("\"xv-1\"", at + 1)) n++;
-  EXPECT_EQ(n, size_t(channels) * 64);
-
-  // One more added by hand is refused with the notice, and nothing is added.
-  base::noticeText.clear();
-  song::Track& t0 = *tracks[0];
-  t0.fx.clear();
-  devices::DeviceP d = song::mkDev(t0, "xv-1", nullptr, nullptr);
-  EXPECT_EQ(d, nullptr);
-  pageFrames(g, in, 2);
-  EXPECT_NE(base::noticeText.find("left out 1 reverb:"), std::string::npos) << base::noticeText;
+  const std::string saved = dir + "/saved.quorvane";
+  ASSERT_TRUE(shell::saveTo(saved));
+  std::ifstream in(saved, std::ios::binary);
+  song::bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const savedFx back = savedReverbs(b);
+  EXPECT_EQ(back.reverbs, size_t(channels) * 64);
+  EXPECT_EQ(back.largest, size_t(channels) * 64);
+  song::releaseClaim();
 }
 
 // An empty channel's nodes hold what their reads need: a meter that reads 256 frames held a ring

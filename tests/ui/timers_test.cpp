@@ -1,4 +1,8 @@
 // Timers, frame callbacks, the pinned clock and the failure guard.
+#include <functional>
+#include <new>
+
+#include "alloc_count.h"
 #include "fixture.h"
 
 using Timers = UiFixture;
@@ -126,4 +130,37 @@ TEST_F(Timers, FailureCarriesTheStackOfWhereItWasRaised) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err.rfind("error: bad index\n", 0), 0u);
   EXPECT_NE(err.find('\t'), std::string::npos);  // at least one stack frame
+}
+
+// Memory that runs out inside the guard, in the failing call or in the report of its failure,
+// leaves the guard no more than any other failure: the report's own texts threw out of the
+// handler, and the program ended.
+TEST_F(Timers, TheGuardHoldsWhenItsReportRunsOutOfMemory) {
+  ui::Failure raised("bad index");
+  struct Row {
+    const char* what;
+    std::function<void()> fn;
+    std::string says;
+  } rows[] = {
+      {"out of memory", [] { throw std::bad_alloc(); }, "error: std::bad_alloc\n"},
+      {"a failure with its stack", [&] { throw std::move(raised); }, "error: bad index\n"},
+      {"a value thrown", [] { throw 5; }, "error: unknown failure\n"},
+  };
+  for (Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    bool left = false;
+    testing::internal::CaptureStderr();
+    try {
+      ui::safely([&] {
+        qvtest::allocFailFrom = 1;  // every allocation fails from here on
+        r.fn();
+      });
+    } catch (...) {
+      left = true;
+    }
+    qvtest::allocFailFrom = 0;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(left);
+    EXPECT_EQ(err.rfind(r.says, 0), 0u) << err;
+  }
 }

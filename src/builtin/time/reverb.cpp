@@ -54,6 +54,11 @@ struct xv1Dev {
   ui::Surface surf;
   std::vector<ui::Tile> tiles;
   int renders = 0;  // for the tests: how many impulses were made
+  // Made in this turn of the main loop, nothing played through it yet: a render replaces the
+  // response at once, with nothing to fade from, and the settings a device is made with (a loaded
+  // song's) are rendered there and then, so that the room they ask for is part of what making
+  // the device cost (a room at the largest size and decay takes several times the default one).
+  bool young = true;
   // The built-in room's draws: seeded from the process's random source at creation and again by
   // a fresh start, so an export's rooms are the same every time.
   std::mt19937_64 gen{uint64_t(base::rndInt(int64_t(1) << 62))};
@@ -162,9 +167,21 @@ void xv1Dev::render(bool at) {
     ch = xv1Room(r, ps[0].V, ps[1].V, ps[2].V, freeze, [this] { return std::uniform_real_distribution<double>(0, 1)(gen); });
   renders++;
   auto buf = wa::CreateBuffer(2, int(ch[0].size()), r);
-  buf->Ch[0] = ch[0];
-  buf->Ch[1] = ch.size() > 1 ? ch[1] : ch[0];
-  if (at) {
+  buf->Ch[0] = std::move(ch[0]);
+  if (ch.size() > 1)
+    buf->Ch[1] = std::move(ch[1]);
+  else
+    buf->Ch[1] = buf->Ch[0];
+  ch.clear();
+  const auto& c0 = buf->Ch[0];
+  for (int i = 0; i < 600; i++) {
+    size_t a = size_t(std::floor(9 * std::pow(i / 600.0, 2) * r));
+    size_t b = std::max(a + 1, size_t(std::floor(9 * std::pow((i + 1) / 600.0, 2) * r)));
+    float pk = 0;
+    for (size_t j = a; j < b && j < c0.size(); j++) pk = std::max(pk, std::fabs(c0[j]));
+    env[size_t(i)] = pk;
+  }
+  if (at || young) {
     if (renderT >= 0) ui::clearTimeout(renderT), renderT = -1;
     if (releaseT >= 0) ui::clearTimeout(releaseT), releaseT = -1;
     conv[active]->SetBuffer(buf);
@@ -196,14 +213,6 @@ void xv1Dev::render(bool at) {
     d->releaseT = -1;
     if (d->active != old) d->conv[old]->SetBuffer(nullptr);
   }, 400);
-  const auto& c0 = buf->Ch[0];
-  for (int i = 0; i < 600; i++) {
-    size_t a = size_t(std::floor(9 * std::pow(i / 600.0, 2) * r));
-    size_t b = std::max(a + 1, size_t(std::floor(9 * std::pow((i + 1) / 600.0, 2) * r)));
-    float pk = 0;
-    for (size_t j = a; j < b && j < c0.size(); j++) pk = std::max(pk, std::fabs(c0[j]));
-    env[size_t(i)] = pk;
-  }
 }
 
 void xv1Dev::paintSpace(ui::Ctx& c0) {
@@ -246,7 +255,13 @@ void xv1Dev::paintSpace(ui::Ctx& c0) {
 }  // namespace
 
 void xv1Dev::set(const base::Obj& s) {
+  const double was[3] = {ps[0].V, ps[1].V, ps[2].V};
   devices::setTiles(s, tiles);
+  if (young && renderT >= 0) {
+    // The room the settings ask for, now (see `young`); the same room again is not made.
+    ui::clearTimeout(renderT), renderT = -1;
+    if (ps[0].V != was[0] || ps[1].V != was[1] || ps[2].V != was[2]) render();
+  }
   if (auto [k, ok] = s.Str("ir"); ok) select(k);
   if (auto [b, ok] = s.Bool("freeze"); ok && b != freeze) {
     freeze = freezeB->On = b;
@@ -387,6 +402,9 @@ devices::InstP xv1Create(devices::Host& h) {
       D->clearB->Disabled = false;
     }
   D->render();
+  ui::setTimeout([W] {
+    if (auto d = W.lock()) d->young = false;
+  }, 0);
 
   auto in = devices::kitInst(D);
   in->packFiles = xv1PackFiles;

@@ -338,6 +338,7 @@ TEST(Reverb, WetImpulseLength) {
 TEST(Reverb, RerendersAfterTheLastChangeOnly) {
   ui::fixedNow = 1000;
   Rev r;
+  ui::runTimers();  // made a turn of the main loop ago
   int base = r.renders();
   auto drag = [&](const char* k, double v) {
     auto s = base::newObj();
@@ -364,6 +365,33 @@ TEST(Reverb, RerendersAfterTheLastChangeOnly) {
   EXPECT_EQ(r.renders(), base + 2);  // at once
   r.in->setParams(*s);
   EXPECT_EQ(r.renders(), base + 2);  // unchanged
+  ui::fixedNow = -1;
+}
+
+// The settings a reverb is given as it is made (a loaded song's) make their room there and then,
+// once, so that what the room costs is part of what making the device did; settings that leave
+// the room as it is make none.
+TEST(Reverb, SettingsGivenAtTheMakingRenderAtOnce) {
+  ui::fixedNow = 1000;
+  struct Row {
+    const char* what;
+    const char* settings;
+    int more;  // renders beyond the one of the making
+  } rows[] = {{"a larger room", R"({"size":1,"decay":1})", 1},
+              {"the same room", R"({"size":0.4,"decay":0.5,"damp":0.55,"mix":0.9})", 0},
+              {"frozen", R"({"freeze":true})", 1}};
+  for (const Row& w : rows) {
+    SCOPED_TRACE(w.what);
+    Rev r;
+    const int base = r.renders();
+    auto [s, ok] = base::parseJSON(w.settings);
+    ASSERT_TRUE(ok && s.obj());
+    r.in->setParams(*s.obj());
+    EXPECT_EQ(r.renders(), base + w.more) << "at once";
+    ui::fixedNow += 500;
+    ui::runTimers();
+    EXPECT_EQ(r.renders(), base + w.more) << "and no more later";
+  }
   ui::fixedNow = -1;
 }
 
