@@ -106,7 +106,15 @@ bool ceCommand(const std::string& cmd) {
     return true;
   }
   if (cmd == "cut" || cmd == "copy" || cmd == "paste") {
-    if (!ed.ok) return true;
+    // Copying leaves the clip as it is, so a frozen channel's notes can still be copied out;
+    // cut and paste are taken there and do nothing.
+    if (!ed.ok) {
+      if (cmd == "copy") {
+        if (ed.c != ce.clip.lock()) ceSync(ed.c);
+        ceCopy(c, false);
+      }
+      return true;
+    }
     if (cmd == "paste")
       cePaste(c, buildRows(ed.t, &c, false), -1);
     else

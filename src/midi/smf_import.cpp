@@ -120,16 +120,17 @@ void importMidiParts(const std::string& name, std::vector<smfPart> parts, uint64
     if (!t.audio && t.ret.empty() && !t.frozen && !t.freezing && slot >= 0) {
       std::optional<smfPads> target;
       if (t.grid && t.inst && t.inst->notes) target = smfPads{t.inst->notes->lo, t.inst->notes->hi};
-      song::ClipP c = smfClip(clipName(parts[0].name, name), target, parts[0]);
-      if (!c) return base::notice(none);
-      song::sortNotes(c->notes);
-      if (size_t(slot) >= t.slots.size()) t.slots.resize(size_t(slot) + 1);
-      t.slots[size_t(slot)] = c;
-      smfLanes(*c, t, parts[0]);
-      song::selSlot = slot;
-      base::changeMark = true;
-      if (song::hooks.setView) song::hooks.setView(song::View::clip);
-      return base::notice("midi file added to " + t.name + cut);
+      // A part whose notes all miss the selected channel's pads gets a channel of its own below.
+      if (song::ClipP c = smfClip(clipName(parts[0].name, name), target, parts[0])) {
+        song::sortNotes(c->notes);
+        if (size_t(slot) >= t.slots.size()) t.slots.resize(size_t(slot) + 1);
+        t.slots[size_t(slot)] = c;
+        smfLanes(*c, t, parts[0]);
+        song::selSlot = slot;
+        base::changeMark = true;
+        if (song::hooks.setView) song::hooks.setView(song::View::clip);
+        return base::notice("midi file added to " + t.name + cut);
+      }
     }
   }
 

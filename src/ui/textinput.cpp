@@ -49,12 +49,6 @@ std::string encode(const char32_t* p, size_t n) {
   return out;
 }
 
-bool blank(char32_t c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' ||
-         c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 // A pasted text on one line: each line break (CR LF, LF or a lone CR) becomes one space.
 std::string oneLine(const std::string& s) {
   std::string out;
@@ -163,23 +157,9 @@ TextInput::TextInput() {
     } else if (k == "End") {
       moveTo(len());
     } else if (k == "ArrowLeft") {
-      int64_t to = caret;
-      if (cmd) {  // to the start of this or the previous word
-        while (to > 0 && blank(Text[size_t(to - 1)])) to--;
-        while (to > 0 && !blank(Text[size_t(to - 1)])) to--;
-      } else if (to > 0) {
-        to--;
-      }
-      moveTo(to);
+      moveTo(caret > 0 ? caret - 1 : caret);
     } else if (k == "ArrowRight") {
-      int64_t to = caret;
-      if (cmd) {  // to the end of this or the next word
-        while (to < len() && blank(Text[size_t(to)])) to++;
-        while (to < len() && !blank(Text[size_t(to)])) to++;
-      } else if (to < len()) {
-        to++;
-      }
-      moveTo(to);
+      moveTo(caret < len() ? caret + 1 : caret);
     } else if (k == "Backspace") {
       if (lo != hi) {
         insert(std::u32string());

@@ -319,11 +319,18 @@ TEST_F(EditPage, PadsMoveUpTheScreenAndFrozenClipsOnlySelect) {
   e.Shift = true;
   shell::hooks.ceKey(e);
   EXPECT_EQ(c->notes[0].n, 39);
-  // A frozen channel: select all still selects, paste is taken and does nothing, delete goes on.
+  // A frozen channel: select all still selects, copy still copies, cut and paste are taken and
+  // do nothing, delete goes on.
   t->frozen = true;
   ce.sel = {};
   EXPECT_TRUE(shell::hooks.ceCommand("selectAll"));
   EXPECT_EQ(ce.sel.size(), 1u);
+  ce.copied.clear();
+  EXPECT_TRUE(shell::hooks.ceCommand("copy"));
+  ASSERT_EQ(ce.copied.size(), 1u);
+  EXPECT_EQ(ce.copied[0].n, 39);
+  EXPECT_TRUE(shell::hooks.ceCommand("cut"));
+  EXPECT_EQ(c->notes.size(), 1u);
   ce.copied = c->notes;
   EXPECT_TRUE(shell::hooks.ceCommand("paste"));
   EXPECT_EQ(c->notes.size(), 1u);

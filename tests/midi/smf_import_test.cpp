@@ -171,6 +171,27 @@ TEST_F(Imported, ASinglePartGoesIntoTheSelectedChannel) {
   EXPECT_EQ(tracks[1]->name, "my lead line 2");
 }
 
+TEST_F(Imported, ASinglePartThatMissesTheSelectedPadsGetsAChannel) {
+  // Channels 1 and 10 make a drum channel to select.
+  midi::importMidiData("kit", head(0, 1, 96) + trk(bytes({0, 0x90, 60, 100, 0, 0x99, 36, 100, 96, 0x80, 60, 0, 0, 0x89,
+                                                          36, 0}) +
+                                                   endTrk));
+  int at = -1;
+  for (size_t i = 0; i < tracks.size(); i++)
+    if (tracks[i]->name == "drums") at = int(i);
+  ASSERT_GE(at, 0);
+  ASSERT_TRUE(tracks[size_t(at)]->grid);
+  song::selTrack = at;
+  const size_t before = tracks.size();
+  // Key 60 lands 24 above the first pad, past the eight pads: the part becomes a channel of its own.
+  midi::importMidiData("tune", head(0, 1, 96) + noteTrk(0, 60));
+  EXPECT_EQ(base::noticeText, "1 channels added from the midi file");
+  ASSERT_EQ(tracks.size(), before + 1);
+  EXPECT_EQ(tracks[size_t(at) + 1]->name, "tune 1");
+  ASSERT_TRUE(tracks[size_t(at) + 1]->slots[0]);
+  EXPECT_EQ(tracks[size_t(at) + 1]->slots[0]->notes.at(0).n, 60);
+}
+
 TEST_F(Imported, TheCapSeventeenPartsAndEmptyFiles) {
   struct Sig {
     int num, den;

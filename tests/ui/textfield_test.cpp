@@ -90,13 +90,12 @@ TEST_F(Field, KeysMoveSelectAndDelete) {
       {"abc", 3, 3, "Delete", false, false, "abc", 3, 3},
       {"abc", 1, 1, "Delete", false, false, "ac", 1, 1},
       {"abcdef", 1, 4, "Delete", false, false, "aef", 1, 1},
-      // Word moves with ctrl: to the start of a word going left, to its end going right.
-      {"one two  three", 14, 14, "ArrowLeft", false, true, "one two  three", 9, 9},
-      {"one two  three", 9, 9, "ArrowLeft", false, true, "one two  three", 4, 4},
-      {"one two  three", 5, 5, "ArrowLeft", false, true, "one two  three", 4, 4},
-      {"one two  three", 0, 0, "ArrowRight", true, true, "one two  three", 3, 0},
-      {"one two  three", 3, 3, "ArrowRight", false, true, "one two  three", 7, 7},
-      {"one two  three", 7, 7, "ArrowRight", false, true, "one two  three", 14, 14},
+      // Ctrl does not change the arrows: one code point at a time, also across blanks.
+      {"one two  three", 14, 14, "ArrowLeft", false, true, "one two  three", 13, 13},
+      {"one two  three", 9, 9, "ArrowLeft", false, true, "one two  three", 8, 8},
+      {"one two  three", 0, 0, "ArrowRight", true, true, "one two  three", 1, 0},
+      {"one two  three", 3, 3, "ArrowRight", false, true, "one two  three", 4, 4},
+      {"one two  three", 14, 14, "ArrowRight", false, true, "one two  three", 14, 14},
   };
   for (auto& c : cases) {
     set(c.text, c.caret, c.anchor);
