@@ -263,6 +263,104 @@ double steadyRead(const PeriodicWave::Pick& pk, int size, double ph, double inc,
   return ph;
 }
 
+// ---- a frequency that moves frame by frame ----
+
+// Per frame: the offset of the frame's sample pair in PeriodicWave::pairStore (its band's pair
+// and its phase index), the position between the sample and the next, and the crossfade.
+struct Varied {
+  alignas(32) int32_t off[Quantum];
+  alignas(32) float u[Quantum];
+  alignas(32) float fr[Quantum];
+};
+
+// Frames [j, n), one by one: the operations of readFrames.
+void readVariedFrames(const Varied& v, const float* P, float* y, int j, int n) {
+  for (; j < n; j++) {
+    const float* T = P + v.off[j];
+    const float u = v.u[j];
+    const float v1 = T[0] + u * (T[2] - T[0]);
+    const float v2 = T[1] + u * (T[3] - T[1]);
+    y[j] = v1 + v.fr[j] * (v2 - v1);
+  }
+}
+
+#if defined(__x86_64__)
+#define QV_AVX2 __attribute__((target("avx2")))
+// readAvx2 with a base and a crossfade for each frame. Returns the frames done.
+QV_AVX2 int readVariedAvx2(const Varied& v, const float* P, float* y, int n) {
+  const __m256i uLo = _mm256_setr_epi32(0, 0, 2, 2, 1, 1, 3, 3), uHi = _mm256_setr_epi32(4, 4, 6, 6, 5, 5, 7, 7);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7), unorder = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  int j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const int32_t* o = v.off + j;
+    const __m256 u = _mm256_load_ps(v.u + j);
+    const __m256 fr = _mm256_permutevar8x32_ps(_mm256_load_ps(v.fr + j), unorder);
+    const __m256 l0 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(P + o[0])), _mm_loadu_ps(P + o[1]), 1);
+    const __m256 l1 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(P + o[2])), _mm_loadu_ps(P + o[3]), 1);
+    const __m256 l2 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(P + o[4])), _mm_loadu_ps(P + o[5]), 1);
+    const __m256 l3 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(P + o[6])), _mm_loadu_ps(P + o[7]), 1);
+    const __m256 v0 = fourFrames(l0, l1, _mm256_permutevar8x32_ps(u, uLo));
+    const __m256 v1 = fourFrames(l2, l3, _mm256_permutevar8x32_ps(u, uHi));
+    const __m256 more = _mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m256 fewer = _mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m256 out = _mm256_add_ps(more, _mm256_mul_ps(fr, _mm256_sub_ps(fewer, more)));
+    _mm256_storeu_ps(y + j, _mm256_permutevar8x32_ps(out, order));
+  }
+  return j;
+}
+#undef QV_AVX2
+#endif
+
+// The read of n frames whose increments inc[j] (samples of the table per frame) move: the phase as
+// in positions(), a 64-bit fraction of the period, each frame's step rounded to 2^-51 of a period
+// (the running sum of doubles it stands for rounds to about as much at a phase of the table's
+// size); each frame's band from PeriodicWave::bands. False, with nothing written, when an
+// increment is not a finite number or beyond a million periods a frame: those frames go the
+// frame-by-frame way. Otherwise returns the phase after the n frames in ph.
+bool variedRead(const PeriodicWave& w, const double* f, const double* inc, double& ph, float* y, int n) {
+  const double size = w.size, lim = size * 1e6;
+  bool ok = true;
+  for (int j = 0; j < n; j++) ok &= std::fabs(inc[j]) < lim;  // false for a NaN too
+  if (!ok) return false;
+  Varied v;
+  int32_t band[Quantum];
+  w.bands(f, n, band, v.fr);
+  // Steps of the phase in units of 2^-51 of a period: an increment's periods less the nearest
+  // whole number (|r| <= 1/2), scaled and rounded through the magic constant 1.5·2^52 (exact for
+  // values below 2^51 in magnitude).
+  int64_t st[Quantum];
+  const double invSize = 1 / size, M = 0x1.8p52;
+  int64_t Mbits;
+  std::memcpy(&Mbits, &M, 8);
+  for (int j = 0; j < n; j++) {
+    double r = inc[j] * invSize;
+    r -= (r + M) - M;
+    const double t = r * 0x1p51 + M;
+    int64_t b;
+    std::memcpy(&b, &t, 8);
+    st[j] = b - Mbits;
+  }
+  const int bits = std::countr_zero(unsigned(w.size));
+  const int hi = 64 - bits, lo = hi - 24;
+  double r0 = ph * invSize;
+  r0 -= std::floor(r0);
+  uint64_t q = uint64_t(r0 * 0x1p64);
+  const int32_t stride = w.pairStride;
+  for (int j = 0; j < n; j++) {
+    v.off[j] = band[j] * stride + 2 * int32_t(q >> hi);
+    v.u[j] = float(int32_t((q >> lo) & 0xffffff)) * 0x1p-24f;
+    q += uint64_t(st[j]) << 13;
+  }
+  ph = double(q) * 0x1p-64 * size;
+  const float* P = w.pairStore.data();
+  int j = 0;
+#if defined(__x86_64__)
+  if (cpuAvx2) j = readVariedAvx2(v, P, y, n);
+#endif
+  readVariedFrames(v, P, y, j, n);
+  return true;
+}
+
 }  // namespace
 
 void OscillatorNode::process() {
@@ -308,6 +406,23 @@ void OscillatorNode::process() {
     ph = steadyRead(pick, w.size, ph, inc0, y + first, end - first);
   } else {
     std::memset(y, 0, sizeof o.C[0]);
+    // The frequency of every frame, then the read of them all at once.
+    const int n = end - first;
+    alignas(32) double f[Quantum], inc[Quantum];
+    if (Detune.isConstant()) {
+      const double k = dv[0] != 0 ? std::exp2(double(dv[0]) / 1200) : 1.0;
+      for (int j = 0; j < n; j++) f[j] = double(fv[first + j]) * k;
+    } else {
+      for (int j = 0; j < n; j++) f[j] = double(dv[first + j]) * (M_LN2 / 1200);
+      exps(f, f, n);
+      for (int j = 0; j < n; j++) f[j] = double(fv[first + j]) * (dv[first + j] != 0 ? f[j] : 1.0);
+    }
+    for (int j = 0; j < n; j++) inc[j] = perHz * f[j];
+    if (n > 0 && variedRead(w, f, inc, ph, y + first, n)) {
+      phase = ph;
+      if (!(end == Quantum && F0 + Quantum < eF)) finish();
+      return;
+    }
     for (int j = first; j < end; j++) {
       const double f = double(fv[j]) * (dv[j] != 0 ? std::exp2(double(dv[j]) / 1200) : 1.0);
       const double inc = perHz * f;

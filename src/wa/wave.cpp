@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 #include "wa/context.h"
 #include "wa/fft.h"
+#include "wa/vmath.h"
 
 namespace wa {
 
@@ -23,7 +25,77 @@ PeriodicWave::Pick PeriodicWave::tables(double f) const {
   if (x > ranges - 1) x = ranges - 1;
   const int d = int(x);
   const int fewer = d < ranges - 1 ? d + 1 : d;
-  return {tabs[size_t(d)], tabs[size_t(fewer)], float(x - d), pairs[size_t(d)].data()};
+  return {tabs[size_t(d)], tabs[size_t(fewer)], float(x - d), pairs[size_t(d)]};
+}
+
+namespace {
+
+// bands() for n frequencies; written branch-free so that the compiler runs it a register of
+// lanes at a time (and inlined into an AVX2 form below).
+//
+// x = 1 + k·log2(g) with g = |f| / lowest and k = 1200 / cents = 3 splits into an integer part
+// 1 + 3·e from the exponent e of g and a small part 3·log2(m) from its mantissa m in [√½, √2),
+// computed in floats as 2s(1 + s²/3 + s⁴/5 + s⁶/7) / ln 2 with s = (m − 1) / (m + 1) (|s| < 0.172:
+// within 3e-8), so that the crossfade keeps a float's resolution of a number below 2.
+inline __attribute__((always_inline)) void bandsBody(const double* f, int n, int32_t* band, float* frac,
+                                                     double invLowest, int last) {
+  for (int i = 0; i < n; i++) {
+    // Below lowest·2^(-1/3) every frequency takes table 0, far above the top the last table: g
+    // is held inside a float's normal range (0 Hz, as tables() has it, is half of lowest).
+    double gd = f[i] == 0 ? 0.5 : std::fabs(f[i]) * invLowest;
+    gd = gd < 0x1p-20 ? 0x1p-20 : gd;
+    gd = gd > 0x1p40 ? 0x1p40 : gd;
+    const float g = float(gd);
+    uint32_t bits;
+    std::memcpy(&bits, &g, 4);
+    int32_t e = int32_t(bits >> 23) - 127;
+    uint32_t mb = (bits & 0x7fffffu) | 0x3f800000u;
+    float m;
+    std::memcpy(&m, &mb, 4);
+    const bool high = m > 1.41421356f;
+    m = high ? m * 0.5f : m;
+    e = high ? e + 1 : e;
+    const float s = (m - 1) / (m + 1), s2 = s * s;
+    const float l2 = 2.88539008f * s * (1 + s2 * (0.333333333f + s2 * (0.2f + s2 * 0.142857143f)));
+    const float y = 3 * l2;  // in [-1.5, 1.5]
+    const float yf = y < 0 ? (y < -1 ? -2.0f : -1.0f) : (y < 1 ? 0.0f : 1.0f);
+    int32_t d = 3 * e + 1 + int32_t(yf);
+    float u = y - yf;
+    u = d < 0 ? 0.0f : u;
+    d = d < 0 ? 0 : d;
+    u = d >= last ? 0.0f : u;
+    d = d >= last ? last : d;
+    band[i] = d;
+    frac[i] = u;
+  }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void bandsAvx2(const double* f, int n, int32_t* band, float* frac, double invLowest,
+                                               int last) {
+  bandsBody(f, n, band, frac, invLowest, last);
+}
+#endif
+
+}  // namespace
+
+void PeriodicWave::bands(const double* f, int n, int32_t* band, float* frac) const {
+  if (cents != 400 || ranges < 1) {
+    for (int i = 0; i < n; i++) {
+      const Pick p = tables(f[i]);
+      band[i] = int32_t((p.pair - pairStore.data()) / pairStride);
+      frac[i] = p.frac;
+    }
+    return;
+  }
+  const double invLowest = 1 / lowest;
+#if defined(__x86_64__)
+  if (cpuAvx2) {
+    bandsAvx2(f, n, band, frac, invLowest, ranges - 1);
+    return;
+  }
+#endif
+  bandsBody(f, n, band, frac, invLowest, ranges - 1);
 }
 
 std::shared_ptr<PeriodicWave> buildWave(std::span<const float> real, std::span<const float> imag, double sr,
@@ -78,16 +150,18 @@ std::shared_ptr<PeriodicWave> buildWave(std::span<const float> real, std::span<c
     }
   }
   // Each table side by side with the next one's samples, sample by sample (see Pick::pair).
+  w->pairStride = 2 * (n + 1);
+  w->pairStore.assign(size_t(w->pairStride) * size_t(w->ranges), 0.0f);
   w->pairs.resize(size_t(w->ranges));
   for (int t = 0; t < w->ranges; t++) {
     const float* a = w->tabs[size_t(t)];
     const float* b = w->tabs[size_t(std::min(t + 1, w->ranges - 1))];
-    auto& p = w->pairs[size_t(t)];
-    p.resize(2 * size_t(n + 1));
+    float* p = w->pairStore.data() + size_t(t) * size_t(w->pairStride);
     for (int i = 0; i <= n; i++) {
-      p[2 * size_t(i)] = a[i];
-      p[2 * size_t(i) + 1] = b[i];
+      p[2 * i] = a[i];
+      p[2 * i + 1] = b[i];
     }
+    w->pairs[size_t(t)] = p;
   }
   return w;
 }

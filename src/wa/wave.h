@@ -1,5 +1,6 @@
 // Band-limited wave tables of periodic waves: building from Fourier coefficients, table choice.
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -23,7 +24,11 @@ struct PeriodicWave {
   std::vector<std::vector<float>> store;  // the distinct tables; tabs points into them
   // pairs[t]: tables t and t + 1 (the last: itself twice) interleaved, sample by sample, with the
   // extra sample: one read finds a sample and the next of both tables a frequency crossfades.
-  std::vector<std::vector<float>> pairs;
+  // All of them lie in pairStore, pair t at t * pairStride, so that frames reading different
+  // tables index one array.
+  std::vector<const float*> pairs;
+  std::vector<float> pairStore;
+  int pairStride = 0;
 
   PeriodicWave() = default;
   PeriodicWave(const PeriodicWave&) = delete;
@@ -37,6 +42,10 @@ struct PeriodicWave {
   };
   // The tables for a frequency in Hz (negative runs the same tables). Audio side, no allocation.
   Pick tables(double f) const;
+  // The same choice for n frequencies at once, without a logarithm call: band[i] is the index of
+  // the `more` table and frac[i] the crossfade, as tables(f[i]) gives them (the crossfade within
+  // 1e-6). Audio side, no allocation.
+  void bands(const double* f, int n, int32_t* band, float* frac) const;
 };
 
 // Builds the tables of a wave from real (cosine) and imaginary (sine) coefficients, index 0 unused,
