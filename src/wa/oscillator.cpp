@@ -311,6 +311,75 @@ QV_AVX2 int readVariedAvx2(const Varied& v, const float* P, float* y, int n) {
 #undef QV_AVX2
 #endif
 
+// A frame's step of the phase in units of 2^-64 of a period, from its increment in samples of the
+// table: the increment's periods less the nearest whole number (|r| <= 1/2), rounded to 2^-51 of
+// a period through the constant 1.5·2^52 (whose addition rounds to a whole number any value below
+// 2^51 in magnitude), then scaled up.
+constexpr double kMagic = 0x1.8p52;
+inline uint64_t stepOf(double inc, double invSize) {
+  double r = inc * invSize;
+  r -= (r + kMagic) - kMagic;
+  const double t = r * 0x1p51 + kMagic;
+  int64_t b, m;
+  std::memcpy(&b, &t, 8);
+  std::memcpy(&m, &kMagic, 8);
+  return uint64_t(b - m) << 13;
+}
+
+#if defined(__x86_64__)
+#define QV_AVX2 __attribute__((target("avx2")))
+QV_AVX2 inline __m256i stepsOf(const double* inc, __m256d invSize) {
+  const __m256d M = _mm256_set1_pd(kMagic);
+  __m256d r = _mm256_mul_pd(_mm256_loadu_pd(inc), invSize);
+  r = _mm256_sub_pd(r, _mm256_sub_pd(_mm256_add_pd(r, M), M));
+  const __m256d t = _mm256_add_pd(_mm256_mul_pd(r, _mm256_set1_pd(0x1p51)), M);
+  return _mm256_slli_epi64(_mm256_sub_epi64(_mm256_castpd_si256(t), _mm256_castpd_si256(M)), 13);
+}
+// The phases of four frames before their steps (a running sum from q), and q after them.
+QV_AVX2 inline __m256i phasesOf(__m256i st, __m256i& q) {
+  const __m256i z = _mm256_setzero_si256();
+  __m256i a = _mm256_add_epi64(st, _mm256_blend_epi32(_mm256_permute4x64_epi64(st, _MM_SHUFFLE(2, 1, 0, 0)), z, 0x03));
+  a = _mm256_add_epi64(a, _mm256_blend_epi32(_mm256_permute4x64_epi64(a, _MM_SHUFFLE(1, 0, 0, 0)), z, 0x0f));
+  const __m256i at = _mm256_add_epi64(q, _mm256_sub_epi64(a, st));
+  q = _mm256_add_epi64(q, _mm256_permute4x64_epi64(a, _MM_SHUFFLE(3, 3, 3, 3)));
+  return at;
+}
+// The scalar loop of variedRead for frames [0, n - n % 8), eight at a time: the same integers.
+// Returns the frames done; q is the phase after them.
+QV_AVX2 int phasesAvx2(const double* inc, const int32_t* band, int n, uint64_t& q, double invSize, int32_t stride,
+                       int hi, int lo, Varied& v) {
+  const __m256d inv = _mm256_set1_pd(invSize);
+  const __m128i vhi = _mm_cvtsi32_si128(hi), vlo = _mm_cvtsi32_si128(lo);
+  const __m256i frac = _mm256_set1_epi64x(0xffffff), vstride = _mm256_set1_epi32(stride);
+  const __m256 unit = _mm256_set1_ps(0x1p-24f);
+  __m256i Q = _mm256_set1_epi64x(int64_t(q));
+  int j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const __m256i a = phasesOf(stepsOf(inc + j, inv), Q);
+    const __m256i b = phasesOf(stepsOf(inc + j + 4, inv), Q);
+    const __m256i at = lowHalves(_mm256_srl_epi64(a, vhi), _mm256_srl_epi64(b, vhi));
+    const __m256i bd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(band + j));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(v.off + j),
+                       _mm256_add_epi32(_mm256_mullo_epi32(bd, vstride), _mm256_slli_epi32(at, 1)));
+    const __m256i f = lowHalves(_mm256_and_si256(_mm256_srl_epi64(a, vlo), frac), _mm256_and_si256(_mm256_srl_epi64(b, vlo), frac));
+    _mm256_store_ps(v.u + j, _mm256_mul_ps(_mm256_cvtepi32_ps(f), unit));
+  }
+  q = uint64_t(_mm256_extract_epi64(Q, 0));
+  return j;
+}
+// True when every |inc[j]| is below lim (false for a NaN).
+QV_AVX2 bool incsOkAvx2(const double* inc, int n, double lim) {
+  const __m256d sign = _mm256_set1_pd(-0.0), L = _mm256_set1_pd(lim);
+  __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+  int j = 0;
+  for (; j + 4 <= n; j += 4) all = _mm256_and_pd(all, _mm256_cmp_pd(_mm256_andnot_pd(sign, _mm256_loadu_pd(inc + j)), L, _CMP_LT_OQ));
+  bool ok = _mm256_movemask_pd(all) == 0xf;
+  for (; j < n; j++) ok &= std::fabs(inc[j]) < lim;
+  return ok;
+}
+#undef QV_AVX2
+#endif
+
 // The read of n frames whose increments inc[j] (samples of the table per frame) move: the phase as
 // in positions(), a 64-bit fraction of the period, each frame's step rounded to 2^-51 of a period
 // (the running sum of doubles it stands for rounds to about as much at a phase of the table's
@@ -320,40 +389,37 @@ QV_AVX2 int readVariedAvx2(const Varied& v, const float* P, float* y, int n) {
 bool variedRead(const PeriodicWave& w, const double* f, const double* inc, double& ph, float* y, int n) {
   const double size = w.size, lim = size * 1e6;
   bool ok = true;
-  for (int j = 0; j < n; j++) ok &= std::fabs(inc[j]) < lim;  // false for a NaN too
+#if defined(__x86_64__)
+  if (cpuAvx2) {
+    ok = incsOkAvx2(inc, n, lim);
+  } else
+#endif
+  {
+    for (int j = 0; j < n; j++) ok &= std::fabs(inc[j]) < lim;  // false for a NaN too
+  }
   if (!ok) return false;
   Varied v;
   int32_t band[Quantum];
   w.bands(f, n, band, v.fr);
-  // Steps of the phase in units of 2^-51 of a period: an increment's periods less the nearest
-  // whole number (|r| <= 1/2), scaled and rounded through the magic constant 1.5·2^52 (exact for
-  // values below 2^51 in magnitude).
-  int64_t st[Quantum];
-  const double invSize = 1 / size, M = 0x1.8p52;
-  int64_t Mbits;
-  std::memcpy(&Mbits, &M, 8);
-  for (int j = 0; j < n; j++) {
-    double r = inc[j] * invSize;
-    r -= (r + M) - M;
-    const double t = r * 0x1p51 + M;
-    int64_t b;
-    std::memcpy(&b, &t, 8);
-    st[j] = b - Mbits;
-  }
+  const double invSize = 1 / size;
   const int bits = std::countr_zero(unsigned(w.size));
   const int hi = 64 - bits, lo = hi - 24;
   double r0 = ph * invSize;
   r0 -= std::floor(r0);
   uint64_t q = uint64_t(r0 * 0x1p64);
   const int32_t stride = w.pairStride;
-  for (int j = 0; j < n; j++) {
+  int j = 0;
+#if defined(__x86_64__)
+  if (cpuAvx2) j = phasesAvx2(inc, band, n, q, invSize, stride, hi, lo, v);
+#endif
+  for (; j < n; j++) {
     v.off[j] = band[j] * stride + 2 * int32_t(q >> hi);
     v.u[j] = float(int32_t((q >> lo) & 0xffffff)) * 0x1p-24f;
-    q += uint64_t(st[j]) << 13;
+    q += stepOf(inc[j], invSize);
   }
   ph = double(q) * 0x1p-64 * size;
   const float* P = w.pairStore.data();
-  int j = 0;
+  j = 0;
 #if defined(__x86_64__)
   if (cpuAvx2) j = readVariedAvx2(v, P, y, n);
 #endif

@@ -25,22 +25,54 @@ bool still(const float* pv) {
   return same;
 }
 
-// The gains of a moving pan, frame by frame: gainsAt's angles, their cosines and sines through the
-// array forms in double, rounded to float (within an ulp of the float library calls). Mono inputs
-// span the field with (p + 1) / 2; stereo ones move the left channel for p <= 0, the right above.
+// The gains of a moving pan, frame by frame: the cosine and sine of gainsAt's angle (the same
+// float angle) through their Taylor series to the 14th and 13th power, which over the quarter
+// turn the angle spans stay within 7e-10 of the functions, so the gains land within a few ulp of
+// the float library calls, with exactly 1 and 0 at the hard left. Plain float arithmetic without
+// branches, so that the compiler runs it a register of lanes at a time (with AVX2 where the
+// processor has it, below). Mono inputs span the field with (p + 1) / 2; stereo ones move the left
+// channel for p <= 0, the right above.
+inline __attribute__((always_inline)) void gainsBody(const float* pv, bool mono, float* gl, float* gr) {
+  float x[Quantum];
+  if (mono) {
+    for (int j = 0; j < Quantum; j++) x[j] = (pv[j] + 1) * 0.5f * kHalfPi;
+  } else {
+    for (int j = 0; j < Quantum; j++) x[j] = (pv[j] <= 0 ? pv[j] + 1 : pv[j]) * kHalfPi;
+  }
+  for (int j = 0; j < Quantum; j++) {
+    const float a = x[j], a2 = a * a;
+    float c = -1.0f / 87178291200.0f;
+    c = 1.0f / 479001600.0f + a2 * c;
+    c = -1.0f / 3628800.0f + a2 * c;
+    c = 1.0f / 40320.0f + a2 * c;
+    c = -1.0f / 720.0f + a2 * c;
+    c = 1.0f / 24.0f + a2 * c;
+    c = -0.5f + a2 * c;
+    float s = 1.0f / 6227020800.0f;
+    s = -1.0f / 39916800.0f + a2 * s;
+    s = 1.0f / 362880.0f + a2 * s;
+    s = -1.0f / 5040.0f + a2 * s;
+    s = 1.0f / 120.0f + a2 * s;
+    s = -1.0f / 6.0f + a2 * s;
+    gl[j] = 1 + a2 * c;
+    gr[j] = a + a * (a2 * s);
+  }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void gainsAvx2(const float* pv, bool mono, float* gl, float* gr) {
+  gainsBody(pv, mono, gl, gr);
+}
+#endif
+
 void gainsOf(const float* pv, bool mono, float* gl, float* gr) {
-  double x[Quantum], c[Quantum];
-  for (int j = 0; j < Quantum; j++) {
-    const float p = pv[j];
-    const float f = mono ? (p + 1) * 0.5f : p <= 0 ? p + 1 : p;
-    x[j] = double(f * kHalfPi);
+#if defined(__x86_64__)
+  if (cpuAvx2) {
+    gainsAvx2(pv, mono, gl, gr);
+    return;
   }
-  coss(x, c, Quantum);
-  sins(x, x, Quantum);
-  for (int j = 0; j < Quantum; j++) {
-    gl[j] = float(c[j]);
-    gr[j] = float(x[j]);
-  }
+#endif
+  gainsBody(pv, mono, gl, gr);
 }
 }  // namespace
 

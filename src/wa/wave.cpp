@@ -10,6 +10,10 @@
 #include "wa/fft.h"
 #include "wa/vmath.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace wa {
 
 int waveSize(double sr) {
@@ -43,7 +47,7 @@ inline __attribute__((always_inline)) void bandsBody(const double* f, int n, int
     // Below lowest·2^(-1/3) every frequency takes table 0, far above the top the last table: g
     // is held inside a float's normal range (0 Hz, as tables() has it, is half of lowest).
     double gd = f[i] == 0 ? 0.5 : std::fabs(f[i]) * invLowest;
-    gd = gd < 0x1p-20 ? 0x1p-20 : gd;
+    gd = !(gd >= 0x1p-20) ? 0x1p-20 : gd;  // a NaN too: table 0, as tables() takes it
     gd = gd > 0x1p40 ? 0x1p40 : gd;
     const float g = float(gd);
     uint32_t bits;
@@ -71,10 +75,50 @@ inline __attribute__((always_inline)) void bandsBody(const double* f, int n, int
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) void bandsAvx2(const double* f, int n, int32_t* band, float* frac, double invLowest,
-                                               int last) {
-  bandsBody(f, n, band, frac, invLowest, last);
+// bandsBody eight frequencies at a time, the same operations lane by lane (so the same bits).
+#define QV_AVX2 __attribute__((target("avx2")))
+QV_AVX2 inline __m128 bandG(__m256d x, __m256d invL) {
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  __m256d a = _mm256_mul_pd(_mm256_andnot_pd(sign, x), invL);
+  a = _mm256_blendv_pd(a, _mm256_set1_pd(0.5), _mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_EQ_OQ));
+  a = _mm256_max_pd(a, _mm256_set1_pd(0x1p-20));  // a NaN takes the second operand: table 0
+  a = _mm256_min_pd(a, _mm256_set1_pd(0x1p40));
+  return _mm256_cvtpd_ps(a);
 }
+QV_AVX2 void bandsAvx2(const double* f, int n, int32_t* band, float* frac, double invLowest, int last) {
+  const __m256d invL = _mm256_set1_pd(invLowest);
+  const __m256 one = _mm256_set1_ps(1), half = _mm256_set1_ps(0.5f);
+  const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(last);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 g = _mm256_set_m128(bandG(_mm256_loadu_pd(f + i + 4), invL), bandG(_mm256_loadu_pd(f + i), invL));
+    const __m256i bits = _mm256_castps_si256(g);
+    __m256i e = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127));
+    __m256 m = _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x7fffff)),
+                                                   _mm256_set1_epi32(0x3f800000)));
+    const __m256 high = _mm256_cmp_ps(m, _mm256_set1_ps(1.41421356f), _CMP_GT_OQ);
+    m = _mm256_blendv_ps(m, _mm256_mul_ps(m, half), high);
+    e = _mm256_sub_epi32(e, _mm256_castps_si256(high));  // the mask is -1: one more
+    const __m256 s = _mm256_div_ps(_mm256_sub_ps(m, one), _mm256_add_ps(m, one)), s2 = _mm256_mul_ps(s, s);
+    __m256 p = _mm256_add_ps(_mm256_set1_ps(0.2f), _mm256_mul_ps(s2, _mm256_set1_ps(0.142857143f)));
+    p = _mm256_add_ps(_mm256_set1_ps(0.333333333f), _mm256_mul_ps(s2, p));
+    p = _mm256_add_ps(one, _mm256_mul_ps(s2, p));
+    const __m256 l2 = _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(2.88539008f), s), p);
+    const __m256 y = _mm256_mul_ps(_mm256_set1_ps(3), l2);
+    const __m256 yf = _mm256_floor_ps(y);
+    __m256i d = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(e, _mm256_set1_epi32(3)), _mm256_set1_epi32(1)),
+                                 _mm256_cvttps_epi32(yf));
+    __m256 u = _mm256_sub_ps(y, yf);
+    u = _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(zero, d)), u);
+    d = _mm256_max_epi32(d, zero);
+    u = _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(d, _mm256_sub_epi32(top, _mm256_set1_epi32(1)))), u);
+    d = _mm256_min_epi32(d, top);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(band + i), d);
+    _mm256_storeu_ps(frac + i, u);
+  }
+  bandsBody(f + i, n - i, band + i, frac + i, invLowest, last);
+}
+#undef QV_AVX2
 #endif
 
 }  // namespace

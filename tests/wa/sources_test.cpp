@@ -77,16 +77,18 @@ TEST(WaveTables, BandsForManyFrequenciesMatchTheTableChoice) {
   for (double sr : {22050.0, 48000.0, 96000.0}) {
     SCOPED_TRACE(sr);
     auto w = makeBasic("sawtooth", sr);
-    std::vector<double> fs = {0, -0.0, 1e-30, 1e-3, 1, w->lowest, -w->lowest, sr / 2, sr, 1e9, -1e9};
+    std::vector<double> fs = {0, -0.0, 1e-30, 1e-3, 1, w->lowest, -w->lowest, sr / 2, sr, 1e9, -1e9, NAN, INFINITY, -INFINITY};
     for (double f = 0.01; f < 2 * sr; f *= 1.0007) {
       fs.push_back(f);
       fs.push_back(-f);
     }
-    // both sides of each band edge, where the crossfade wraps from 1 to 0
+    // both sides of each band edge, where the crossfade wraps from 1 to 0; odd counts leave a
+    // tail past the last whole register
     for (int t = 0; t < w->ranges + 2; t++) {
       const double edge = w->lowest * std::exp2((t - 1) * w->cents / 1200);
       for (double e : {-1e-9, 0.0, 1e-9}) fs.push_back(edge * (1 + e));
     }
+    if (fs.size() % 8 == 0) fs.push_back(3);
     std::vector<int32_t> band(fs.size());
     std::vector<float> frac(fs.size());
     w->bands(fs.data(), int(fs.size()), band.data(), frac.data());
