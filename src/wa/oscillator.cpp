@@ -380,6 +380,26 @@ QV_AVX2 bool incsOkAvx2(const double* inc, int n, double lim) {
 #undef QV_AVX2
 #endif
 
+// The frequency and increment of each frame for a steady detune factor k.
+inline __attribute__((always_inline)) void freqsBody(const float* fv, double k, double perHz, double* f, double* inc,
+                                                     int n) {
+  for (int j = 0; j < n; j++) {
+    f[j] = double(fv[j]) * k;
+    inc[j] = perHz * f[j];
+  }
+}
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void freqsAvx2(const float* fv, double k, double perHz, double* f, double* inc, int n) {
+  freqsBody(fv, k, perHz, f, inc, n);
+}
+#endif
+void freqs(const float* fv, double k, double perHz, double* f, double* inc, int n) {
+#if defined(__x86_64__)
+  if (cpuAvx2) return freqsAvx2(fv, k, perHz, f, inc, n);
+#endif
+  freqsBody(fv, k, perHz, f, inc, n);
+}
+
 // The read of n frames whose increments inc[j] (samples of the table per frame) move: the phase as
 // in positions(), a 64-bit fraction of the period, each frame's step rounded to 2^-51 of a period
 // (the running sum of doubles it stands for rounds to about as much at a phase of the table's
@@ -476,14 +496,13 @@ void OscillatorNode::process() {
     const int n = end - first;
     alignas(32) double f[Quantum], inc[Quantum];
     if (Detune.isConstant()) {
-      const double k = dv[0] != 0 ? std::exp2(double(dv[0]) / 1200) : 1.0;
-      for (int j = 0; j < n; j++) f[j] = double(fv[first + j]) * k;
+      freqs(fv + first, dv[0] != 0 ? std::exp2(double(dv[0]) / 1200) : 1.0, perHz, f, inc, n);
     } else {
       for (int j = 0; j < n; j++) f[j] = double(dv[first + j]) * (M_LN2 / 1200);
       exps(f, f, n);
       for (int j = 0; j < n; j++) f[j] = double(fv[first + j]) * (dv[first + j] != 0 ? f[j] : 1.0);
+      for (int j = 0; j < n; j++) inc[j] = perHz * f[j];
     }
-    for (int j = 0; j < n; j++) inc[j] = perHz * f[j];
     if (n > 0 && variedRead(w, f, inc, ph, y + first, n)) {
       phase = ph;
       if (!(end == Quantum && F0 + Quantum < eF)) finish();

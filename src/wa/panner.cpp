@@ -91,6 +91,43 @@ StereoPannerP Context::CreateStereoPanner() {
   return n;
 }
 
+namespace {
+
+// The frames of a moving pan, mono and stereo, written out for a register of lanes at a time.
+inline __attribute__((always_inline)) void movingBody(const Buf& m, const float* pv, const float* gl, const float* gr,
+                                                      float* L, float* R) {
+  if (m.N == 1) {
+    const float* s = m.C[0];
+    for (int j = 0; j < Quantum; j++) {
+      L[j] = gl[j] * s[j];
+      R[j] = gr[j] * s[j];
+    }
+    return;
+  }
+  const float* l = m.C[0];
+  const float* r = m.C[1];
+  for (int j = 0; j < Quantum; j++) {
+    const bool left = pv[j] <= 0;
+    const float a = l[j], b = r[j];
+    L[j] = left ? a + gl[j] * b : gl[j] * a;
+    R[j] = left ? gr[j] * b : b + gr[j] * a;
+  }
+}
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void movingAvx2(const Buf& m, const float* pv, const float* gl, const float* gr,
+                                                float* L, float* R) {
+  movingBody(m, pv, gl, gr, L, R);
+}
+#endif
+void moving(const Buf& m, const float* pv, const float* gl, const float* gr, float* L, float* R) {
+#if defined(__x86_64__)
+  if (cpuAvx2) return movingAvx2(m, pv, gl, gr, L, R);
+#endif
+  movingBody(m, pv, gl, gr, L, R);
+}
+
+}  // namespace
+
 void StereoPannerNode::process() {
   const Buf& m = mix(0);
   Buf& o = out[0];
@@ -101,24 +138,21 @@ void StereoPannerNode::process() {
   o.N = 2;
   const float* pv = Pan.values();
   const bool cst = Pan.isConstant() || still(pv);
-  float gl[Quantum], gr[Quantum];
-  if (!cst) gainsOf(pv, m.N == 1, gl, gr);
   float* L = o.C[0];
   float* R = o.C[1];
+  if (!cst) {
+    float gl[Quantum], gr[Quantum];
+    gainsOf(pv, m.N == 1, gl, gr);
+    moving(m, pv, gl, gr, L, R);
+    return;
+  }
   if (m.N == 1) {
     const float* s = m.C[0];
-    if (cst) {
-      const Gains g = gainsAt((pv[0] + 1) * 0.5f);
+    const Gains g = gainsAt((pv[0] + 1) * 0.5f);
 #pragma GCC unroll 4
-      for (int j = 0; j < Quantum; j++) {
-        L[j] = g.l * s[j];
-        R[j] = g.r * s[j];
-      }
-    } else {
-      for (int j = 0; j < Quantum; j++) {
-        L[j] = gl[j] * s[j];
-        R[j] = gr[j] * s[j];
-      }
+    for (int j = 0; j < Quantum; j++) {
+      L[j] = g.l * s[j];
+      R[j] = g.r * s[j];
     }
     return;
   }
@@ -133,19 +167,10 @@ void StereoPannerNode::process() {
       R[j] = r[j] + g.r * l[j];
     }
   };
-  if (cst) {
-    const float p = pv[0];
-    const Gains g = gainsAt(p <= 0 ? p + 1 : p);
+  const float p = pv[0];
+  const Gains g = gainsAt(p <= 0 ? p + 1 : p);
 #pragma GCC unroll 4
-    for (int j = 0; j < Quantum; j++) frame(j, p, g);
-  } else {
-    for (int j = 0; j < Quantum; j++) {
-      const bool left = pv[j] <= 0;
-      const float a = l[j], b = r[j];
-      L[j] = left ? a + gl[j] * b : gl[j] * a;
-      R[j] = left ? gr[j] * b : b + gr[j] * a;
-    }
-  }
+  for (int j = 0; j < Quantum; j++) frame(j, p, g);
 }
 
 }  // namespace wa

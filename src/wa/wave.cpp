@@ -37,17 +37,18 @@ namespace {
 // bands() for n frequencies; written branch-free so that the compiler runs it a register of
 // lanes at a time (and inlined into an AVX2 form below).
 //
-// x = 1 + k·log2(g) with g = |f| / lowest and k = 1200 / cents = 3 splits into an integer part
-// 1 + 3·e from the exponent e of g and a small part 3·log2(m) from its mantissa m in [√½, √2),
-// computed in floats as 2s(1 + s²/3 + s⁴/5 + s⁶/7) / ln 2 with s = (m − 1) / (m + 1) (|s| < 0.172:
-// within 3e-8), so that the crossfade keeps a float's resolution of a number below 2.
-inline __attribute__((always_inline)) void bandsBody(const double* f, int n, int32_t* band, float* frac,
-                                                     double invLowest, int last) {
+// x = 1 + k·log2(|f| / lowest) with k = 1200 / cents = 3 splits into an integer part 3·e + Ki
+// from the exponent e of |f| and Ki = floor(K), K = 1 − 3·log2(lowest), and a small part
+// y = 3·log2(m) + Kf, Kf = K − Ki, from its mantissa m in [√½, √2), computed in floats with
+// log2(m) = 2s(1 + s²/3 + s⁴/5 + s⁶/7) / ln 2, s = (m − 1) / (m + 1) (|s| < 0.172: within 3e-8), so
+// that the crossfade keeps a float's resolution of a number below 4.
+inline __attribute__((always_inline)) void bandsBody(const double* f, int n, int32_t* band, float* frac, int Ki,
+                                                     float Kf, int last) {
   for (int i = 0; i < n; i++) {
-    // Below lowest·2^(-1/3) every frequency takes table 0, far above the top the last table: g
-    // is held inside a float's normal range (0 Hz, as tables() has it, is half of lowest).
-    double gd = f[i] == 0 ? 0.5 : std::fabs(f[i]) * invLowest;
-    gd = !(gd >= 0x1p-20) ? 0x1p-20 : gd;  // a NaN too: table 0, as tables() takes it
+    // Far below the lowest table every frequency takes table 0 (0 Hz and a NaN too, as tables()
+    // has them), far above the top the last one: |f| is held inside a float's normal range.
+    double gd = std::fabs(f[i]);
+    gd = !(gd >= 0x1p-20) ? 0x1p-20 : gd;
     gd = gd > 0x1p40 ? 0x1p40 : gd;
     const float g = float(gd);
     uint32_t bits;
@@ -61,9 +62,9 @@ inline __attribute__((always_inline)) void bandsBody(const double* f, int n, int
     e = high ? e + 1 : e;
     const float s = (m - 1) / (m + 1), s2 = s * s;
     const float l2 = 2.88539008f * s * (1 + s2 * (0.333333333f + s2 * (0.2f + s2 * 0.142857143f)));
-    const float y = 3 * l2;  // in [-1.5, 1.5]
-    const float yf = y < 0 ? (y < -1 ? -2.0f : -1.0f) : (y < 1 ? 0.0f : 1.0f);
-    int32_t d = 3 * e + 1 + int32_t(yf);
+    const float y = 3 * l2 + Kf;  // in [-1.5, 2.5)
+    const float yf = y < 0 ? (y < -1 ? -2.0f : -1.0f) : (y < 1 ? 0.0f : (y < 2 ? 1.0f : 2.0f));
+    int32_t d = 3 * e + Ki + int32_t(yf);
     float u = y - yf;
     u = d < 0 ? 0.0f : u;
     d = d < 0 ? 0 : d;
@@ -77,21 +78,18 @@ inline __attribute__((always_inline)) void bandsBody(const double* f, int n, int
 #if defined(__x86_64__)
 // bandsBody eight frequencies at a time, the same operations lane by lane (so the same bits).
 #define QV_AVX2 __attribute__((target("avx2")))
-QV_AVX2 inline __m128 bandG(__m256d x, __m256d invL) {
-  const __m256d sign = _mm256_set1_pd(-0.0);
-  __m256d a = _mm256_mul_pd(_mm256_andnot_pd(sign, x), invL);
-  a = _mm256_blendv_pd(a, _mm256_set1_pd(0.5), _mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_EQ_OQ));
+QV_AVX2 inline __m128 bandG(__m256d x) {
+  __m256d a = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
   a = _mm256_max_pd(a, _mm256_set1_pd(0x1p-20));  // a NaN takes the second operand: table 0
   a = _mm256_min_pd(a, _mm256_set1_pd(0x1p40));
   return _mm256_cvtpd_ps(a);
 }
-QV_AVX2 void bandsAvx2(const double* f, int n, int32_t* band, float* frac, double invLowest, int last) {
-  const __m256d invL = _mm256_set1_pd(invLowest);
+QV_AVX2 void bandsAvx2(const double* f, int n, int32_t* band, float* frac, int Ki, float Kf, int last) {
   const __m256 one = _mm256_set1_ps(1), half = _mm256_set1_ps(0.5f);
   const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(last);
   int i = 0;
   for (; i + 8 <= n; i += 8) {
-    const __m256 g = _mm256_set_m128(bandG(_mm256_loadu_pd(f + i + 4), invL), bandG(_mm256_loadu_pd(f + i), invL));
+    const __m256 g = _mm256_set_m128(bandG(_mm256_loadu_pd(f + i + 4)), bandG(_mm256_loadu_pd(f + i)));
     const __m256i bits = _mm256_castps_si256(g);
     __m256i e = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127));
     __m256 m = _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x7fffff)),
@@ -104,10 +102,10 @@ QV_AVX2 void bandsAvx2(const double* f, int n, int32_t* band, float* frac, doubl
     p = _mm256_add_ps(_mm256_set1_ps(0.333333333f), _mm256_mul_ps(s2, p));
     p = _mm256_add_ps(one, _mm256_mul_ps(s2, p));
     const __m256 l2 = _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(2.88539008f), s), p);
-    const __m256 y = _mm256_mul_ps(_mm256_set1_ps(3), l2);
+    const __m256 y = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(3), l2), _mm256_set1_ps(Kf));
     const __m256 yf = _mm256_floor_ps(y);
-    __m256i d = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(e, _mm256_set1_epi32(3)), _mm256_set1_epi32(1)),
-                                 _mm256_cvttps_epi32(yf));
+    const __m256i e3 = _mm256_add_epi32(_mm256_slli_epi32(e, 1), e);
+    __m256i d = _mm256_add_epi32(_mm256_add_epi32(e3, _mm256_set1_epi32(Ki)), _mm256_cvttps_epi32(yf));
     __m256 u = _mm256_sub_ps(y, yf);
     u = _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(zero, d)), u);
     d = _mm256_max_epi32(d, zero);
@@ -116,7 +114,7 @@ QV_AVX2 void bandsAvx2(const double* f, int n, int32_t* band, float* frac, doubl
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(band + i), d);
     _mm256_storeu_ps(frac + i, u);
   }
-  bandsBody(f + i, n - i, band + i, frac + i, invLowest, last);
+  bandsBody(f + i, n - i, band + i, frac + i, Ki, Kf, last);
 }
 #undef QV_AVX2
 #endif
@@ -132,14 +130,16 @@ void PeriodicWave::bands(const double* f, int n, int32_t* band, float* frac) con
     }
     return;
   }
-  const double invLowest = 1 / lowest;
+  const double K = 1 - 3 * std::log2(lowest), Kfl = std::floor(K);
+  const int Ki = int(Kfl);
+  const float Kf = float(K - Kfl);
 #if defined(__x86_64__)
   if (cpuAvx2) {
-    bandsAvx2(f, n, band, frac, invLowest, ranges - 1);
+    bandsAvx2(f, n, band, frac, Ki, Kf, ranges - 1);
     return;
   }
 #endif
-  bandsBody(f, n, band, frac, invLowest, ranges - 1);
+  bandsBody(f, n, band, frac, Ki, Kf, ranges - 1);
 }
 
 std::shared_ptr<PeriodicWave> buildWave(std::span<const float> real, std::span<const float> imag, double sr,
