@@ -20,9 +20,10 @@ inline Gains gainsAt(float x) { return {std::cos(x * kHalfPi), std::sin(x * kHal
 // True when the pan holds one value over the quantum (an automation curve that has settled, or
 // an input that rests), so one pair of gains serves every frame.
 bool still(const float* pv) {
-  bool same = true;
-  for (int j = 0; j < Quantum; j++) same &= pv[j] == pv[0];
-  return same;
+  // A moving pan shows itself within a frame or two.
+  for (int j = 1; j < Quantum; j++)
+    if (pv[j] != pv[0]) return false;
+  return true;
 }
 
 // The gains of a moving pan, frame by frame: the cosine and sine of gainsAt's angle (the same
