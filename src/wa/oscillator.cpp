@@ -367,6 +367,20 @@ QV_AVX2 int phasesAvx2(const double* inc, const int32_t* band, int n, uint64_t& 
   q = uint64_t(_mm256_extract_epi64(Q, 0));
   return j;
 }
+// freqs() four frames at a time: the same operations. Returns the frames done.
+QV_AVX2 int freqsAvx2(const float* fv, double k, double perHz, double* f, double* inc, int n, double lim, bool& ok) {
+  const __m256d sign = _mm256_set1_pd(-0.0), L = _mm256_set1_pd(lim), K = _mm256_set1_pd(k), P = _mm256_set1_pd(perHz);
+  __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+  int j = 0;
+  for (; j + 4 <= n; j += 4) {
+    const __m256d fr = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(fv + j)), K), in = _mm256_mul_pd(P, fr);
+    _mm256_storeu_pd(f + j, fr);
+    _mm256_storeu_pd(inc + j, in);
+    all = _mm256_and_pd(all, _mm256_cmp_pd(_mm256_andnot_pd(sign, in), L, _CMP_LT_OQ));
+  }
+  ok = _mm256_movemask_pd(all) == 0xf;
+  return j;
+}
 // True when every |inc[j]| is below lim (false for a NaN).
 QV_AVX2 bool incsOkAvx2(const double* inc, int n, double lim) {
   const __m256d sign = _mm256_set1_pd(-0.0), L = _mm256_set1_pd(lim);
@@ -380,24 +394,20 @@ QV_AVX2 bool incsOkAvx2(const double* inc, int n, double lim) {
 #undef QV_AVX2
 #endif
 
-// The frequency and increment of each frame for a steady detune factor k.
-inline __attribute__((always_inline)) void freqsBody(const float* fv, double k, double perHz, double* f, double* inc,
-                                                     int n) {
-  for (int j = 0; j < n; j++) {
+// The frequency and increment of each frame for a steady detune factor k; true when every
+// |inc[j]| is below lim (false for a NaN).
+bool freqs(const float* fv, double k, double perHz, double* f, double* inc, int n, double lim) {
+  int j = 0;
+  bool ok = true;
+#if defined(__x86_64__)
+  if (cpuAvx2) j = freqsAvx2(fv, k, perHz, f, inc, n, lim, ok);
+#endif
+  for (; j < n; j++) {
     f[j] = double(fv[j]) * k;
     inc[j] = perHz * f[j];
+    ok &= std::fabs(inc[j]) < lim;
   }
-}
-#if defined(__x86_64__)
-__attribute__((target("avx2"))) void freqsAvx2(const float* fv, double k, double perHz, double* f, double* inc, int n) {
-  freqsBody(fv, k, perHz, f, inc, n);
-}
-#endif
-void freqs(const float* fv, double k, double perHz, double* f, double* inc, int n) {
-#if defined(__x86_64__)
-  if (cpuAvx2) return freqsAvx2(fv, k, perHz, f, inc, n);
-#endif
-  freqsBody(fv, k, perHz, f, inc, n);
+  return ok;
 }
 
 // The read of n frames whose increments inc[j] (samples of the table per frame) move: the phase as
@@ -406,18 +416,19 @@ void freqs(const float* fv, double k, double perHz, double* f, double* inc, int 
 // size); each frame's band from PeriodicWave::bands. False, with nothing written, when an
 // increment is not a finite number or beyond a million periods a frame: those frames go the
 // frame-by-frame way. Otherwise returns the phase after the n frames in ph.
-bool variedRead(const PeriodicWave& w, const double* f, const double* inc, double& ph, float* y, int n) {
+// `known`: the caller found every increment usable already.
+bool variedRead(const PeriodicWave& w, const double* f, const double* inc, double& ph, float* y, int n, bool known) {
   const double size = w.size, lim = size * 1e6;
-  bool ok = true;
+  if (!known) {
+    bool ok = true;
 #if defined(__x86_64__)
-  if (cpuAvx2) {
-    ok = incsOkAvx2(inc, n, lim);
-  } else
+    if (cpuAvx2)
+      ok = incsOkAvx2(inc, n, lim);
+    else
 #endif
-  {
-    for (int j = 0; j < n; j++) ok &= std::fabs(inc[j]) < lim;  // false for a NaN too
+      for (int j = 0; j < n; j++) ok &= std::fabs(inc[j]) < lim;  // false for a NaN too
+    if (!ok) return false;
   }
-  if (!ok) return false;
   Varied v;
   int32_t band[Quantum];
   w.bands(f, n, band, v.fr);
@@ -493,17 +504,19 @@ void OscillatorNode::process() {
   } else {
     std::memset(y, 0, sizeof o.C[0]);
     // The frequency of every frame, then the read of them all at once.
-    const int n = end - first;
+    int n = end - first;
     alignas(32) double f[Quantum], inc[Quantum];
+    bool known = false;
     if (Detune.isConstant()) {
-      freqs(fv + first, dv[0] != 0 ? std::exp2(double(dv[0]) / 1200) : 1.0, perHz, f, inc, n);
+      known = freqs(fv + first, dv[0] != 0 ? std::exp2(double(dv[0]) / 1200) : 1.0, perHz, f, inc, n, size * 1e6);
+      if (!known) n = 0;  // an increment the block read does not take: frame by frame below
     } else {
       for (int j = 0; j < n; j++) f[j] = double(dv[first + j]) * (M_LN2 / 1200);
       exps(f, f, n);
       for (int j = 0; j < n; j++) f[j] = double(fv[first + j]) * (dv[first + j] != 0 ? f[j] : 1.0);
       for (int j = 0; j < n; j++) inc[j] = perHz * f[j];
     }
-    if (n > 0 && variedRead(w, f, inc, ph, y + first, n)) {
+    if (n > 0 && variedRead(w, f, inc, ph, y + first, n, known)) {
       phase = ph;
       if (!(end == Quantum && F0 + Quantum < eF)) finish();
       return;

@@ -215,6 +215,74 @@ double Param::targetAt(size_t k, double x) {
   return e.v + (e.v0 - e.v) * std::exp(-(x - e.t) / e.tc);
 }
 
+namespace {
+
+// The per-frame loops that end a quantum's values, in double as the values are computed, with
+// AVX2 where the processor has it: the same operations either way.
+inline __attribute__((always_inline)) double clampOne(double v, double l, double h, double df) {
+  // clampV, in a form that vectorises.
+  v = v == v ? v : df;
+  v = v < l ? l : v;
+  return v > h ? h : v;
+}
+#define QV_VALUES_KERNELS                                                                      \
+  void addMono(double* d, const float* x) {                                                    \
+    for (int i = 0; i < Quantum; i++) d[i] += x[i];                                            \
+  }                                                                                            \
+  void addStereo(double* d, const float* a, const float* b) {                                  \
+    for (int i = 0; i < Quantum; i++) d[i] += 0.5 * (double(a[i]) + double(b[i]));             \
+  }                                                                                            \
+  void clamp(const double* d, float* vals, double l, double h, double df) {                    \
+    for (int i = 0; i < Quantum; i++) vals[i] = float(clampOne(d[i], l, h, df));               \
+  }                                                                                            \
+  void baseIn(double base, const float* x, float* vals, double l, double h, double df) {       \
+    for (int i = 0; i < Quantum; i++) vals[i] = float(clampOne(base + double(x[i]), l, h, df)); \
+  }                                                                                            \
+  /* d[m] = v + r·pw[0]·pw[3]^(m / 4) for m % 4 == 0, and so on: r times the ratio to the */  \
+  /* power m + 1 */                                                                            \
+  void approach(double r, double v, const double* pw, double* d, int n) {                      \
+    int m = 0;                                                                                 \
+    for (; m + 4 <= n; m += 4) {                                                               \
+      for (int l = 0; l < 4; l++) d[m + l] = r * pw[l] + v;                                    \
+      r *= pw[3];                                                                              \
+    }                                                                                          \
+    for (int l = 0; m < n; m++, l++) d[m] = r * pw[l] + v;                                     \
+  }
+
+namespace plain {
+QV_VALUES_KERNELS
+}
+#if defined(__x86_64__)
+namespace avx2 {
+#pragma GCC push_options
+#pragma GCC target("avx2")
+QV_VALUES_KERNELS
+#pragma GCC pop_options
+}  // namespace avx2
+#endif
+#undef QV_VALUES_KERNELS
+
+struct ValuesKernels {
+  void (*addMono)(double* d, const float* x);
+  void (*addStereo)(double* d, const float* a, const float* b);
+  void (*clamp)(const double* d, float* vals, double l, double h, double df);
+  void (*baseIn)(double base, const float* x, float* vals, double l, double h, double df);
+  void (*approach)(double r, double v, const double* pw, double* d, int n);
+};
+constexpr ValuesKernels kPlain{plain::addMono, plain::addStereo, plain::clamp, plain::baseIn, plain::approach};
+#if defined(__x86_64__)
+constexpr ValuesKernels kAvx2{avx2::addMono, avx2::addStereo, avx2::clamp, avx2::baseIn, avx2::approach};
+#endif
+
+const ValuesKernels& valuesKernels() {
+#if defined(__x86_64__)
+  if (cpuAvx2) return kAvx2;
+#endif
+  return kPlain;
+}
+
+}  // namespace
+
 void Param::targetRun(size_t k, int64_t f0, int i, int j, double* d) {
   // targetAt at the first frame (which arms the event), then one frame's ratio of the distance
   // to the target a frame: the same curve within a few ulp over a quantum, one exponential a
@@ -231,13 +299,8 @@ void Param::targetRun(size_t k, int64_t f0, int i, int j, double* d) {
   // multiplication of the one before it.
   const double step = std::exp(-(1 / sr) / e.tc), v = e.v;
   const double pw[4] = {step, step * step, step * step * step, (step * step) * (step * step)};
-  double r = (e.v0 - v) * std::exp(-(double(f0 + i) / sr - e.t) / e.tc);
-  int m = i + 1;
-  for (; m + 4 <= j; m += 4) {
-    for (int l = 0; l < 4; l++) d[m + l] = r * pw[l] + v;
-    r *= pw[3];
-  }
-  for (int l = 0; m < j; m++, l++) d[m] = r * pw[l] + v;
+  const double r = (e.v0 - v) * std::exp(-(double(f0 + i) / sr - e.t) / e.tc);
+  valuesKernels().approach(r, v, pw, d + i + 1, j - i - 1);
 }
 
 void Param::compact(double x) {
@@ -340,63 +403,6 @@ void Param::fill(int64_t f0, double* d) {
     i = j;
   }
 }
-
-namespace {
-
-// The per-frame loops that end a quantum's values, in double as the values are computed, with
-// AVX2 where the processor has it: the same operations either way.
-inline __attribute__((always_inline)) double clampOne(double v, double l, double h, double df) {
-  // clampV, in a form that vectorises.
-  v = v == v ? v : df;
-  v = v < l ? l : v;
-  return v > h ? h : v;
-}
-#define QV_VALUES_KERNELS                                                                      \
-  void addMono(double* d, const float* x) {                                                    \
-    for (int i = 0; i < Quantum; i++) d[i] += x[i];                                            \
-  }                                                                                            \
-  void addStereo(double* d, const float* a, const float* b) {                                  \
-    for (int i = 0; i < Quantum; i++) d[i] += 0.5 * (double(a[i]) + double(b[i]));             \
-  }                                                                                            \
-  void clamp(const double* d, float* vals, double l, double h, double df) {                    \
-    for (int i = 0; i < Quantum; i++) vals[i] = float(clampOne(d[i], l, h, df));               \
-  }                                                                                            \
-  void baseIn(double base, const float* x, float* vals, double l, double h, double df) {       \
-    for (int i = 0; i < Quantum; i++) vals[i] = float(clampOne(base + double(x[i]), l, h, df)); \
-  }
-
-namespace plain {
-QV_VALUES_KERNELS
-}
-#if defined(__x86_64__)
-namespace avx2 {
-#pragma GCC push_options
-#pragma GCC target("avx2")
-QV_VALUES_KERNELS
-#pragma GCC pop_options
-}  // namespace avx2
-#endif
-#undef QV_VALUES_KERNELS
-
-struct ValuesKernels {
-  void (*addMono)(double* d, const float* x);
-  void (*addStereo)(double* d, const float* a, const float* b);
-  void (*clamp)(const double* d, float* vals, double l, double h, double df);
-  void (*baseIn)(double base, const float* x, float* vals, double l, double h, double df);
-};
-constexpr ValuesKernels kPlain{plain::addMono, plain::addStereo, plain::clamp, plain::baseIn};
-#if defined(__x86_64__)
-constexpr ValuesKernels kAvx2{avx2::addMono, avx2::addStereo, avx2::clamp, avx2::baseIn};
-#endif
-
-const ValuesKernels& valuesKernels() {
-#if defined(__x86_64__)
-  if (cpuAvx2) return kAvx2;
-#endif
-  return kPlain;
-}
-
-}  // namespace
 
 void Param::renderFull() {
   Context& c = *ctx;
