@@ -368,17 +368,27 @@ QV_AVX2 int phasesAvx2(const double* inc, const int32_t* band, int n, uint64_t& 
   return j;
 }
 // freqs() four frames at a time: the same operations. Returns the frames done.
-QV_AVX2 int freqsAvx2(const float* fv, double k, double perHz, double* f, double* inc, int n, double lim, bool& ok) {
+QV_AVX2 int freqsAvx2(const float* fv, double k, double perHz, double* f, double* inc, int n, double lim, bool& ok,
+                      double* span) {
   const __m256d sign = _mm256_set1_pd(-0.0), L = _mm256_set1_pd(lim), K = _mm256_set1_pd(k), P = _mm256_set1_pd(perHz);
   __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+  __m256d lo = _mm256_set1_pd(INFINITY), hi = _mm256_setzero_pd();
   int j = 0;
   for (; j + 4 <= n; j += 4) {
     const __m256d fr = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(fv + j)), K), in = _mm256_mul_pd(P, fr);
     _mm256_storeu_pd(f + j, fr);
     _mm256_storeu_pd(inc + j, in);
     all = _mm256_and_pd(all, _mm256_cmp_pd(_mm256_andnot_pd(sign, in), L, _CMP_LT_OQ));
+    const __m256d a = _mm256_andnot_pd(sign, fr);
+    lo = _mm256_min_pd(lo, a);
+    hi = _mm256_max_pd(hi, a);
   }
   ok = _mm256_movemask_pd(all) == 0xf;
+  alignas(32) double l4[4], h4[4];
+  _mm256_store_pd(l4, lo);
+  _mm256_store_pd(h4, hi);
+  span[0] = std::min(std::min(l4[0], l4[1]), std::min(l4[2], l4[3]));
+  span[1] = std::max(std::max(h4[0], h4[1]), std::max(h4[2], h4[3]));
   return j;
 }
 // True when every |inc[j]| is below lim (false for a NaN).
@@ -396,16 +406,21 @@ QV_AVX2 bool incsOkAvx2(const double* inc, int n, double lim) {
 
 // The frequency and increment of each frame for a steady detune factor k; true when every
 // |inc[j]| is below lim (false for a NaN).
-bool freqs(const float* fv, double k, double perHz, double* f, double* inc, int n, double lim) {
+// The least and the greatest |f[j]| of n >= 1 go to span[0] and span[1].
+bool freqs(const float* fv, double k, double perHz, double* f, double* inc, int n, double lim, double* span) {
   int j = 0;
   bool ok = true;
+  span[0] = INFINITY;
+  span[1] = 0;
 #if defined(__x86_64__)
-  if (cpuAvx2) j = freqsAvx2(fv, k, perHz, f, inc, n, lim, ok);
+  if (cpuAvx2) j = freqsAvx2(fv, k, perHz, f, inc, n, lim, ok, span);
 #endif
   for (; j < n; j++) {
     f[j] = double(fv[j]) * k;
     inc[j] = perHz * f[j];
     ok &= std::fabs(inc[j]) < lim;
+    span[0] = std::min(span[0], std::fabs(f[j]));
+    span[1] = std::max(span[1], std::fabs(f[j]));
   }
   return ok;
 }
@@ -417,7 +432,9 @@ bool freqs(const float* fv, double k, double perHz, double* f, double* inc, int 
 // increment is not a finite number or beyond a million periods a frame: those frames go the
 // frame-by-frame way. Otherwise returns the phase after the n frames in ph.
 // `known`: the caller found every increment usable already.
-bool variedRead(const PeriodicWave& w, const double* f, const double* inc, double& ph, float* y, int n, bool known) {
+// span: the least and the greatest |f[j]| where the caller found them already, else null.
+bool variedRead(const PeriodicWave& w, const double* f, const double* inc, double& ph, float* y, int n, bool known,
+                const double* span) {
   const double size = w.size, lim = size * 1e6;
   if (!known) {
     bool ok = true;
@@ -431,7 +448,23 @@ bool variedRead(const PeriodicWave& w, const double* f, const double* inc, doubl
   }
   Varied v;
   int32_t band[Quantum];
-  w.bands(f, n, band, v.fr);
+  // Where every frequency of the block lies in bands that read one and the same table (a wave
+  // with few harmonics, below the band where its top harmonic reaches half the rate) the
+  // crossfade cannot change a sample: the block reads that table with none, the same result.
+  // Table choice rises with |f|, so the bands of the lowest and the highest tell.
+  double fl = span ? span[0] : std::fabs(f[0]), fh = span ? span[1] : fl;
+  for (int j = 1; !span && j < n; j++) {
+    fl = std::min(fl, std::fabs(f[j]));
+    fh = std::max(fh, std::fabs(f[j]));
+  }
+  const auto bandOf = [&w](double x) { return int32_t((w.tables(x).pair - w.pairStore.data()) / w.pairStride); };
+  const int32_t dl = bandOf(fl), dh = bandOf(fh);
+  if (w.tabs[size_t(dl)] == w.tabs[size_t(std::min(dh + 1, w.ranges - 1))]) {
+    std::fill(band, band + n, dl);
+    std::fill(v.fr, v.fr + n, 0.0f);
+  } else {
+    w.bands(f, n, band, v.fr);
+  }
   const double invSize = 1 / size;
   const int bits = std::countr_zero(unsigned(w.size));
   const int hi = 64 - bits, lo = hi - 24;
@@ -507,8 +540,9 @@ void OscillatorNode::process() {
     int n = end - first;
     alignas(32) double f[Quantum], inc[Quantum];
     bool known = false;
+    double span[2];
     if (Detune.isConstant()) {
-      known = freqs(fv + first, dv[0] != 0 ? std::exp2(double(dv[0]) / 1200) : 1.0, perHz, f, inc, n, size * 1e6);
+      known = freqs(fv + first, dv[0] != 0 ? std::exp2(double(dv[0]) / 1200) : 1.0, perHz, f, inc, n, size * 1e6, span);
       if (!known) n = 0;  // an increment the block read does not take: frame by frame below
     } else {
       for (int j = 0; j < n; j++) f[j] = double(dv[first + j]) * (M_LN2 / 1200);
@@ -516,7 +550,7 @@ void OscillatorNode::process() {
       for (int j = 0; j < n; j++) f[j] = double(fv[first + j]) * (dv[first + j] != 0 ? f[j] : 1.0);
       for (int j = 0; j < n; j++) inc[j] = perHz * f[j];
     }
-    if (n > 0 && variedRead(w, f, inc, ph, y + first, n, known)) {
+    if (n > 0 && variedRead(w, f, inc, ph, y + first, n, known, known ? span : nullptr)) {
       phase = ph;
       if (!(end == Quantum && F0 + Quantum < eF)) finish();
       return;

@@ -130,9 +130,8 @@ void PeriodicWave::bands(const double* f, int n, int32_t* band, float* frac) con
     }
     return;
   }
-  const double K = 1 - 3 * std::log2(lowest), Kfl = std::floor(K);
-  const int Ki = int(Kfl);
-  const float Kf = float(K - Kfl);
+  const int Ki = bandKi;
+  const float Kf = bandKf;
 #if defined(__x86_64__)
   if (cpuAvx2) {
     bandsAvx2(f, n, band, frac, Ki, Kf, ranges - 1);
@@ -149,6 +148,9 @@ std::shared_ptr<PeriodicWave> buildWave(std::span<const float> real, std::span<c
   w->size = n;
   w->ranges = int(3 * std::log2(double(n)) + 0.5);
   w->lowest = sr * 0.5 / (n / 2);
+  const double bk = 1 - 3 * std::log2(w->lowest), bkf = std::floor(bk);
+  w->bandKi = int(bkf);
+  w->bandKf = float(bk - bkf);
   const size_t K = std::min({real.size(), imag.size(), size_t(n / 2)});
 
   // Each table is the inverse transform of its harmonics: with bin h = (n/2)(r[h] − j·m[h]) the

@@ -19,6 +19,8 @@ struct PeriodicWave {
   int ranges = 0;
   double cents = 400;
   double lowest = 0;                 // frequency whose highest table-0 harmonic lies at rate/2
+  int bandKi = 0;                    // 1 - 3·log2(lowest): its floor and the rest (see bands())
+  float bandKf = 0;
   // ranges tables of size samples and one more that repeats the first, table 0 the fullest
   std::vector<const float*> tabs;
   std::vector<std::vector<float>> store;  // the distinct tables; tabs points into them

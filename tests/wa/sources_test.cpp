@@ -364,9 +364,9 @@ TEST(Oscillator, AFrequencySetBetweenQuantaPlaysFromTheNextQuantum) {
 
 // A frequency or detune that an input moves reads each frame from the tables of that frame's
 // frequency and advances the phase by its increment: against the frame-by-frame read (tables()
-// per frame, a running sum of doubles) within -120 dB of full scale, over seconds, for vibrato,
-// sweeps through every band, audio-rate modulation through 0 Hz and beyond half the rate, a
-// moving detune, and starts and stops inside a quantum.
+// per frame, a running sum of doubles) within -120 dB of full scale, over seconds, for vibrato on
+// a wave whose tables are one over its range, sweeps through every band, audio-rate modulation
+// through 0 Hz and beyond half the rate, a moving detune, and starts and stops inside a quantum.
 TEST(Oscillator, ModulatedFrequencyMatchesTheFrameByFrameRead) {
   using Fn = std::function<double(int64_t)>;
   struct Row {
@@ -380,6 +380,8 @@ TEST(Oscillator, ModulatedFrequencyMatchesTheFrameByFrameRead) {
   const std::vector<Row> rows = {
       {"vibrato on a custom wave", "custom", sr, 220, [](int64_t k) { return 2.2 * std::sin(2 * Pi * 5.3 * double(k) / 48000); },
        nullptr, 3 * 48000, 0, 1 << 30},
+      {"custom wave swept from where its tables are one to where they part", "custom", sr, 0,
+       [](int64_t k) { return 20 * std::pow(1000.0, double(k) / (2 * 48000)); }, nullptr, 2 * 48000, 0, 1 << 30},
       {"sweep 20 Hz to 20 kHz", "sawtooth", sr, 0,
        [](int64_t k) { return 20 * std::pow(1000.0, double(k) / (2 * 48000)); }, nullptr, 2 * 48000, 0, 1 << 30},
       {"through 0 Hz and above half the rate", "square", sr, 100,
