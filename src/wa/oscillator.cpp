@@ -263,6 +263,48 @@ double steadyRead(const PeriodicWave::Pick& pk, int size, double ph, double inc,
   return ph;
 }
 
+// ---- a steady frequency on one table ----
+
+// A steady read of one table: positions(), then a sample and the next of T per frame.
+inline __attribute__((always_inline)) void oneBody(const Steady& s, const float* T, float* y, int n) {
+  for (int j = 0; j < n; j++) {
+    const int32_t i = s.at[j];
+    y[j] = T[i] + s.u[j] * (T[i + 1] - T[i]);
+  }
+}
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void oneAvx2(const Steady& s, const float* T, float* y, int n) {
+  int j = 0;
+  // Each frame's sample and the next in one 64-bit load (gathers are slower on many processors).
+  auto two = [T](int32_t i) { return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(T + i))); };
+  for (; j + 8 <= n; j += 8) {
+    const int32_t* at = s.at + j;
+    const __m128 p01 = _mm_movelh_ps(two(at[0]), two(at[1])), p23 = _mm_movelh_ps(two(at[2]), two(at[3]));
+    const __m128 p45 = _mm_movelh_ps(two(at[4]), two(at[5])), p67 = _mm_movelh_ps(two(at[6]), two(at[7]));
+    const __m256 lo = _mm256_set_m128(p45, p01), hi = _mm256_set_m128(p67, p23);
+    const __m256 a = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)), b = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+    _mm256_storeu_ps(y + j, _mm256_add_ps(a, _mm256_mul_ps(_mm256_load_ps(s.u + j), _mm256_sub_ps(b, a))));
+  }
+  for (; j < n; j++) {
+    const int32_t i = s.at[j];
+    y[j] = T[i] + s.u[j] * (T[i + 1] - T[i]);
+  }
+}
+#endif
+// Returns the phase after the n frames written to y.
+double steadyOne(const float* T, int size, double ph, double inc, float* y, int n) {
+  Steady s;
+  ph = positions(s, size, ph, inc, n);
+#if defined(__x86_64__)
+  if (cpuAvx2) {
+    oneAvx2(s, T, y, n);
+    return ph;
+  }
+#endif
+  oneBody(s, T, y, n);
+  return ph;
+}
+
 // ---- a frequency that moves frame by frame ----
 
 // Per frame: the offset of the frame's sample pair in PeriodicWave::pairStore (its band's pair
@@ -533,7 +575,9 @@ void OscillatorNode::process() {
     pickRun = paramsRun;
     pickInc = inc0;
     if (first > 0 || end < Quantum) std::memset(y, 0, sizeof o.C[0]);
-    ph = steadyRead(pick, w.size, ph, inc0, y + first, end - first);
+    // One table where the crossfade leaves one (none, or two equal tables: the same samples).
+    ph = pick.frac == 0 || pick.more == pick.fewer ? steadyOne(pick.more, w.size, ph, inc0, y + first, end - first)
+                                                   : steadyRead(pick, w.size, ph, inc0, y + first, end - first);
   } else {
     std::memset(y, 0, sizeof o.C[0]);
     // The frequency of every frame, then the read of them all at once.
