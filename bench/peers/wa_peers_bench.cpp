@@ -259,11 +259,14 @@ int main(int argc, char** argv) {
     const char* peerName;
     Build build;
     double target;  // one core here against the peer, 0 for none
+    // Why the peaks differ where the engines are known to part, else null.
+    const char* peaks;
   } graphs[] = {
-      {"100 saws > low-pass > gain", "saws", saws, 4},
-      {"32 looped buffers > peaking > panner > gain", "loops", loops, 0},
-      {"24 saws > shaper 4096 \"4x\" > gain", "shapers", shapers, 3},
-      {"48 modulated voices > envelopes > panners", "synth", synth, 4},
+      {"100 saws > low-pass > gain", "saws", saws, 4, nullptr},
+      {"32 looped buffers > peaking > panner > gain", "loops", loops, 4, nullptr},
+      {"24 saws > shaper 4096 \"4x\" > gain", "shapers", shapers, 4, nullptr},
+      {"48 modulated voices > envelopes > panners", "synth", synth, 4,
+       "the peer's envelopes rise above their targets where an approach follows another"},
   };
   for (const G& g : graphs) {
     if (!only.empty() && only != g.peerName) continue;
@@ -286,9 +289,11 @@ int main(int argc, char** argv) {
     else
       std::printf("%-44s %9.1fx %9.1fx %10s %9s %8.2fx\n", g.name, s, p, "-", "-", p / s);
     if (o > 0 && g.target > 0)
-      std::printf("  target: one core at least %.0fx the peer: %s\n", g.target, s / o >= g.target ? "met" : "short");
+      std::printf("  target: one core at least %.0fx the peer: %.2fx, %s\n", g.target, s / o,
+                  s / o >= g.target ? "met" : "short");
     if (o > 0 && std::fabs(pkOurs - pkPeer) > 0.05 * std::max(pkOurs, pkPeer))
-      std::printf("  note: peaks differ (%.3f here, %.3f in the peer): the graphs may not match\n", pkOurs, pkPeer);
+      std::printf("  note: peaks differ (%.3f here, %.3f in the peer): %s\n", pkOurs, pkPeer,
+                  g.peaks ? g.peaks : "the graphs may not match");
   }
   std::printf("(speeds as multiples of real time; \"vs peer\" is one core here against the peer)\n");
   return 0;
