@@ -265,43 +265,43 @@ double steadyRead(const PeriodicWave::Pick& pk, int size, double ph, double inc,
 
 // ---- a steady frequency on one table ----
 
-// A steady read of one table: positions(), then a sample and the next of T per frame.
-inline __attribute__((always_inline)) void oneBody(const Steady& s, const float* T, float* y, int n) {
-  for (int j = 0; j < n; j++) {
-    const int32_t i = s.at[j];
-    y[j] = T[i] + s.u[j] * (T[i + 1] - T[i]);
+// A read of one table: at each frame a sample and the next of T, at[j] and at[j] + 1, and the
+// position u[j] between them (the operations of readFrames without the crossfade).
+inline __attribute__((always_inline)) void oneBody(const int32_t* at, const float* u, const float* T, float* y, int j,
+                                                   int n) {
+  for (; j < n; j++) {
+    const int32_t i = at[j];
+    y[j] = T[i] + u[j] * (T[i + 1] - T[i]);
   }
 }
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) void oneAvx2(const Steady& s, const float* T, float* y, int n) {
+__attribute__((target("avx2"))) void oneAvx2(const int32_t* at, const float* u, const float* T, float* y, int n) {
   int j = 0;
   // Each frame's sample and the next in one 64-bit load (gathers are slower on many processors).
   auto two = [T](int32_t i) { return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(T + i))); };
   for (; j + 8 <= n; j += 8) {
-    const int32_t* at = s.at + j;
-    const __m128 p01 = _mm_movelh_ps(two(at[0]), two(at[1])), p23 = _mm_movelh_ps(two(at[2]), two(at[3]));
-    const __m128 p45 = _mm_movelh_ps(two(at[4]), two(at[5])), p67 = _mm_movelh_ps(two(at[6]), two(at[7]));
+    const int32_t* a8 = at + j;
+    const __m128 p01 = _mm_movelh_ps(two(a8[0]), two(a8[1])), p23 = _mm_movelh_ps(two(a8[2]), two(a8[3]));
+    const __m128 p45 = _mm_movelh_ps(two(a8[4]), two(a8[5])), p67 = _mm_movelh_ps(two(a8[6]), two(a8[7]));
     const __m256 lo = _mm256_set_m128(p45, p01), hi = _mm256_set_m128(p67, p23);
     const __m256 a = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)), b = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
-    _mm256_storeu_ps(y + j, _mm256_add_ps(a, _mm256_mul_ps(_mm256_load_ps(s.u + j), _mm256_sub_ps(b, a))));
+    _mm256_storeu_ps(y + j, _mm256_add_ps(a, _mm256_mul_ps(_mm256_loadu_ps(u + j), _mm256_sub_ps(b, a))));
   }
-  for (; j < n; j++) {
-    const int32_t i = s.at[j];
-    y[j] = T[i] + s.u[j] * (T[i + 1] - T[i]);
-  }
+  oneBody(at, u, T, y, j, n);
 }
 #endif
+void readOne(const int32_t* at, const float* u, const float* T, float* y, int n) {
+#if defined(__x86_64__)
+  if (cpuAvx2) return oneAvx2(at, u, T, y, n);
+#endif
+  oneBody(at, u, T, y, 0, n);
+}
+
 // Returns the phase after the n frames written to y.
 double steadyOne(const float* T, int size, double ph, double inc, float* y, int n) {
   Steady s;
   ph = positions(s, size, ph, inc, n);
-#if defined(__x86_64__)
-  if (cpuAvx2) {
-    oneAvx2(s, T, y, n);
-    return ph;
-  }
-#endif
-  oneBody(s, T, y, n);
+  readOne(s.at, s.u, T, y, n);
   return ph;
 }
 
@@ -389,7 +389,8 @@ QV_AVX2 inline __m256i phasesOf(__m256i st, __m256i& q) {
 // The scalar loop of variedRead for frames [0, n - n % 8), eight at a time: the same integers.
 // Returns the frames done; q is the phase after them.
 QV_AVX2 int phasesAvx2(const double* inc, const int32_t* band, int n, uint64_t& q, double invSize, int32_t stride,
-                       int hi, int lo, Varied& v) {
+                       int scale, int hi, int lo, Varied& v) {
+  const __m128i vscale = _mm_cvtsi32_si128(scale);
   const __m256d inv = _mm256_set1_pd(invSize);
   const __m128i vhi = _mm_cvtsi32_si128(hi), vlo = _mm_cvtsi32_si128(lo);
   const __m256i frac = _mm256_set1_epi64x(0xffffff), vstride = _mm256_set1_epi32(stride);
@@ -402,7 +403,7 @@ QV_AVX2 int phasesAvx2(const double* inc, const int32_t* band, int n, uint64_t& 
     const __m256i at = lowHalves(_mm256_srl_epi64(a, vhi), _mm256_srl_epi64(b, vhi));
     const __m256i bd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(band + j));
     _mm256_store_si256(reinterpret_cast<__m256i*>(v.off + j),
-                       _mm256_add_epi32(_mm256_mullo_epi32(bd, vstride), _mm256_slli_epi32(at, 1)));
+                       _mm256_add_epi32(_mm256_mullo_epi32(bd, vstride), _mm256_sll_epi32(at, vscale)));
     const __m256i f = lowHalves(_mm256_and_si256(_mm256_srl_epi64(a, vlo), frac), _mm256_and_si256(_mm256_srl_epi64(b, vlo), frac));
     _mm256_store_ps(v.u + j, _mm256_mul_ps(_mm256_cvtepi32_ps(f), unit));
   }
@@ -501,9 +502,10 @@ bool variedRead(const PeriodicWave& w, const double* f, const double* inc, doubl
   }
   const auto bandOf = [&w](double x) { return int32_t((w.tables(x).pair - w.pairStore.data()) / w.pairStride); };
   const int32_t dl = bandOf(fl), dh = bandOf(fh);
+  const float* one = nullptr;
   if (w.tabs[size_t(dl)] == w.tabs[size_t(std::min(dh + 1, w.ranges - 1))]) {
-    std::fill(band, band + n, dl);
-    std::fill(v.fr, v.fr + n, 0.0f);
+    one = w.tabs[size_t(dl)];
+    std::fill(band, band + n, 0);
   } else {
     w.bands(f, n, band, v.fr);
   }
@@ -513,17 +515,22 @@ bool variedRead(const PeriodicWave& w, const double* f, const double* inc, doubl
   double r0 = ph * invSize;
   r0 -= std::floor(r0);
   uint64_t q = uint64_t(r0 * 0x1p64);
-  const int32_t stride = w.pairStride;
+  // Offsets into the pairs, or (one table) sample indices.
+  const int32_t stride = one ? 0 : w.pairStride, scale = one ? 0 : 1;
   int j = 0;
 #if defined(__x86_64__)
-  if (cpuAvx2) j = phasesAvx2(inc, band, n, q, invSize, stride, hi, lo, v);
+  if (cpuAvx2) j = phasesAvx2(inc, band, n, q, invSize, stride, scale, hi, lo, v);
 #endif
   for (; j < n; j++) {
-    v.off[j] = band[j] * stride + 2 * int32_t(q >> hi);
+    v.off[j] = band[j] * stride + (int32_t(q >> hi) << scale);
     v.u[j] = float(int32_t((q >> lo) & 0xffffff)) * 0x1p-24f;
     q += stepOf(inc[j], invSize);
   }
   ph = double(q) * 0x1p-64 * size;
+  if (one) {
+    readOne(v.off, v.u, one, y, n);
+    return true;
+  }
   const float* P = w.pairStore.data();
   j = 0;
 #if defined(__x86_64__)
