@@ -308,7 +308,8 @@ double steadyOne(const float* T, int size, double ph, double inc, float* y, int 
 // ---- a frequency that moves frame by frame ----
 
 // Per frame: the offset of the frame's sample pair in PeriodicWave::pairStore (its band's pair
-// and its phase index), the position between the sample and the next, and the crossfade.
+// and its phase index; where the block reads one table, the sample's index in it), the position
+// between the sample and the next, and the crossfade.
 struct Varied {
   alignas(32) int32_t off[Quantum];
   alignas(32) float u[Quantum];
