@@ -1,6 +1,6 @@
 // The peer side of wa_peers_bench: builds one of the benchmark graphs in the Web Audio engine for
 // Node, renders it offline and prints the wall time of the render in seconds and a peak level.
-// Usage: node graphs.mjs MODULE_DIR GRAPH SECONDS   (GRAPH: saws | loops | shapers)
+// Usage: node graphs.mjs MODULE_DIR GRAPH SECONDS   (GRAPH: saws | loops | shapers | synth)
 import { createRequire } from 'node:module';
 import path from 'node:path';
 
@@ -67,6 +67,65 @@ if (graph === 'saws') {
     o.connect(s).connect(g).connect(c.destination);
     o.start();
   }
+} else if (graph === 'synth') {
+  // A synthesiser patch: 48 oscillators on one custom wave, each with a vibrato from one of 4
+  // low-frequency oscillators through a depth gain into its frequency, an envelope gain
+  // retriggered every 0.5 s (a set value and two approaches, all scheduled before the render) and
+  // a stereo panner whose pan an oscillator drives; the voices summed through a splitter and a
+  // merger, a low-pass and a peaking biquad and a compressor.
+  const re = new Float32Array(33), im = new Float32Array(33);
+  for (let h = 1; h <= 32; h++) {
+    im[h] = 1 / h;
+    re[h] = h % 3 === 0 ? 0.5 / h : 0;
+  }
+  const wave = c.createPeriodicWave(re, im);
+  const lfos = [];
+  for (let k = 0; k < 4; k++) {
+    const l = c.createOscillator();
+    l.frequency.value = 4.1 + 0.9 * k;
+    l.start();
+    lfos.push(l);
+  }
+  const panLfo = c.createOscillator();
+  panLfo.frequency.value = 0.37;
+  panLfo.start();
+  const split = c.createChannelSplitter(2);
+  const merge = c.createChannelMerger(2);
+  for (let i = 0; i < 48; i++) {
+    const f = 55 * Math.pow(2, (i % 36) / 12) * (1 + 0.001 * i);
+    const o = c.createOscillator();
+    o.setPeriodicWave(wave);
+    o.frequency.value = f;
+    const depth = c.createGain();
+    depth.gain.value = 0.01 * f;
+    lfos[i % 4].connect(depth);
+    depth.connect(o.frequency);
+    const env = c.createGain();
+    env.gain.value = 0;
+    for (let t = 0.005 * i; t < seconds; t += 0.5) {
+      env.gain.setValueAtTime(0, t);
+      env.gain.setTargetAtTime(0.02, t, 0.01);
+      env.gain.setTargetAtTime(0, t + 0.25, 0.08);
+    }
+    const p = c.createStereoPanner();
+    p.pan.value = -0.5 + i / 47;
+    panLfo.connect(p.pan);
+    o.connect(env).connect(p).connect(split);
+    o.start();
+  }
+  split.connect(merge, 0, 0);
+  split.connect(merge, 1, 1);
+  const lp = c.createBiquadFilter();
+  lp.type = 'lowpass';
+  lp.frequency.value = 5000;
+  lp.Q.value = 0.7;
+  const pk = c.createBiquadFilter();
+  pk.type = 'peaking';
+  pk.frequency.value = 900;
+  pk.Q.value = 1;
+  pk.gain.value = 4;
+  const comp = c.createDynamicsCompressor();
+  merge.connect(lp).connect(pk).connect(comp).connect(c.destination);
 } else {
   console.error(`unknown graph ${graph}`);
   process.exit(2);

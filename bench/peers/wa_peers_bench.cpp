@@ -8,7 +8,7 @@
 //   --seconds S  audio seconds per render (default 60).
 //   --turns N    renders per engine and graph, alternating (default 3).
 //   --cpus N     processors the process may use (default: the machine's).
-//   --graph NAME only this graph (saws, loops or shapers), for a profile of one.
+//   --graph NAME only this graph (saws, loops, shapers or synth), for a profile of one.
 #include <sched.h>
 
 #include <algorithm>
@@ -36,7 +36,7 @@ constexpr double SR = 48000;
 using clk = std::chrono::steady_clock;
 
 // 100 sawtooth oscillators, each through a low-pass biquad and a gain (as graphs.mjs "saws").
-void saws(wa::Context& c, std::vector<wa::NodeP>& keep) {
+void saws(wa::Context& c, std::vector<wa::NodeP>& keep, double) {
   for (int i = 0; i < 100; i++) {
     auto o = c.CreateOscillator();
     o->SetType("sawtooth");
@@ -57,7 +57,7 @@ void saws(wa::Context& c, std::vector<wa::NodeP>& keep) {
 
 // 32 looped buffer sources, each through a peaking biquad, a stereo panner and a gain (as
 // graphs.mjs "loops").
-void loops(wa::Context& c, std::vector<wa::NodeP>& keep) {
+void loops(wa::Context& c, std::vector<wa::NodeP>& keep, double) {
   for (int i = 0; i < 32; i++) {
     const int len = 24000 + 517 * i;
     auto b = wa::CreateBuffer(1, len, SR);
@@ -87,7 +87,7 @@ void loops(wa::Context& c, std::vector<wa::NodeP>& keep) {
 
 // 24 sawtooth oscillators, each through a wave shaper with a 4096-point tanh curve at "4x" and
 // a gain (as graphs.mjs "shapers").
-void shapers(wa::Context& c, std::vector<wa::NodeP>& keep) {
+void shapers(wa::Context& c, std::vector<wa::NodeP>& keep, double) {
   std::vector<float> t(4096);
   for (size_t i = 0; i < t.size(); i++) t[i] = float(std::tanh(3 * (2.0 * double(i) / 4095 - 1)));
   auto curve = std::make_shared<const std::vector<float>>(std::move(t));
@@ -108,15 +108,87 @@ void shapers(wa::Context& c, std::vector<wa::NodeP>& keep) {
   }
 }
 
+// A synthesiser patch (as graphs.mjs "synth"): 48 oscillators on one custom wave, each with a
+// vibrato from one of 4 low-frequency oscillators through a depth gain into its frequency, an
+// envelope gain retriggered every 0.5 s (a set value and two approaches, all scheduled before the
+// render) and a stereo panner whose pan an oscillator drives; the voices summed through a
+// splitter and a merger, a low-pass and a peaking biquad and a compressor.
+void synth(wa::Context& c, std::vector<wa::NodeP>& keep, double seconds) {
+  std::vector<float> re(33, 0.0f), im(33, 0.0f);
+  for (int h = 1; h <= 32; h++) {
+    im[size_t(h)] = float(1.0 / h);
+    re[size_t(h)] = h % 3 == 0 ? float(0.5 / h) : 0.0f;
+  }
+  auto wave = c.CreatePeriodicWave(re, im);
+  std::vector<wa::OscillatorP> lfos;
+  for (int k = 0; k < 4; k++) {
+    auto l = c.CreateOscillator();
+    l->Frequency.SetValue(4.1 + 0.9 * k);
+    l->Start();
+    lfos.push_back(l);
+    keep.push_back(l);
+  }
+  auto panLfo = c.CreateOscillator();
+  panLfo->Frequency.SetValue(0.37);
+  panLfo->Start();
+  keep.push_back(panLfo);
+  auto split = c.CreateChannelSplitter(2);
+  auto merge = c.CreateChannelMerger(2);
+  for (int i = 0; i < 48; i++) {
+    const double f = 55 * std::pow(2.0, (i % 36) / 12.0) * (1 + 0.001 * i);
+    auto o = c.CreateOscillator();
+    o->SetPeriodicWave(wave);
+    o->Frequency.SetValue(f);
+    auto depth = c.CreateGain();
+    depth->Gain.SetValue(0.01 * f);
+    lfos[size_t(i % 4)]->Connect(depth);
+    depth->ConnectParam(o->Frequency);
+    auto env = c.CreateGain();
+    env->Gain.SetValue(0);
+    for (double t = 0.005 * i; t < seconds; t += 0.5) {
+      env->Gain.SetValueAtTime(0, t);
+      env->Gain.SetTargetAtTime(0.02, t, 0.01);
+      env->Gain.SetTargetAtTime(0, t + 0.25, 0.08);
+    }
+    auto p = c.CreateStereoPanner();
+    p->Pan.SetValue(-0.5 + i / 47.0);
+    panLfo->ConnectParam(p->Pan);
+    o->Connect(env);
+    env->Connect(p);
+    p->Connect(split);
+    o->Start();
+    keep.insert(keep.end(), {o, depth, env, p});
+  }
+  split->Connect(merge, 0, 0);
+  split->Connect(merge, 1, 1);
+  auto lp = c.CreateBiquadFilter();
+  lp->SetType("lowpass");
+  lp->Frequency.SetValue(5000);
+  lp->Q.SetValue(0.7);
+  auto pk = c.CreateBiquadFilter();
+  pk->SetType("peaking");
+  pk->Frequency.SetValue(900);
+  pk->Q.SetValue(1);
+  pk->Gain.SetValue(4);
+  auto comp = c.CreateDynamicsCompressor();
+  merge->Connect(lp);
+  lp->Connect(pk);
+  pk->Connect(comp);
+  comp->Connect(c.Destination());
+  keep.insert(keep.end(), {split, merge, lp, pk, comp});
+}
+
 struct Run {
   double wall = 0, peak = 0;
 };
 
-Run ours(double seconds, bool serial, void (*build)(wa::Context&, std::vector<wa::NodeP>&)) {
+using Build = void (*)(wa::Context&, std::vector<wa::NodeP>&, double);
+
+Run ours(double seconds, bool serial, Build build) {
   const int64_t frames = int64_t(seconds * SR);
   auto c = wa::NewOffline(2, frames, SR);
   std::vector<wa::NodeP> keep;
-  build(*c, keep);
+  build(*c, keep, seconds);
   if (serial) wa::Sched::setSerial(*c, true);
   // Timed like the peer's startRendering: the whole render, its first quantum included.
   const auto t = clk::now();
@@ -185,12 +257,16 @@ int main(int argc, char** argv) {
   struct G {
     const char* name;
     const char* peerName;
-    void (*build)(wa::Context&, std::vector<wa::NodeP>&);
+    Build build;
     double target;  // one core here against the peer, 0 for none
+    // Why the peaks differ where the engines are known to part, else null.
+    const char* peaks;
   } graphs[] = {
-      {"100 saws > low-pass > gain", "saws", saws, 4},
-      {"32 looped buffers > peaking > panner > gain", "loops", loops, 0},
-      {"24 saws > shaper 4096 \"4x\" > gain", "shapers", shapers, 3},
+      {"100 saws > low-pass > gain", "saws", saws, 4, nullptr},
+      {"32 looped buffers > peaking > panner > gain", "loops", loops, 4, nullptr},
+      {"24 saws > shaper 4096 \"4x\" > gain", "shapers", shapers, 4, nullptr},
+      {"48 modulated voices > envelopes > panners", "synth", synth, 4,
+       "the peer's envelopes rise above their targets where an approach follows another"},
   };
   for (const G& g : graphs) {
     if (!only.empty() && only != g.peerName) continue;
@@ -213,9 +289,11 @@ int main(int argc, char** argv) {
     else
       std::printf("%-44s %9.1fx %9.1fx %10s %9s %8.2fx\n", g.name, s, p, "-", "-", p / s);
     if (o > 0 && g.target > 0)
-      std::printf("  target: one core at least %.0fx the peer: %s\n", g.target, s / o >= g.target ? "met" : "short");
+      std::printf("  target: one core at least %.0fx the peer: %.2fx, %s\n", g.target, s / o,
+                  s / o >= g.target ? "met" : "short");
     if (o > 0 && std::fabs(pkOurs - pkPeer) > 0.05 * std::max(pkOurs, pkPeer))
-      std::printf("  note: peaks differ (%.3f here, %.3f in the peer): the graphs may not match\n", pkOurs, pkPeer);
+      std::printf("  note: peaks differ (%.3f here, %.3f in the peer): %s\n", pkOurs, pkPeer,
+                  g.peaks ? g.peaks : "the graphs may not match");
   }
   std::printf("(speeds as multiples of real time; \"vs peer\" is one core here against the peer)\n");
   return 0;

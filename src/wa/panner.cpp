@@ -20,27 +20,60 @@ inline Gains gainsAt(float x) { return {std::cos(x * kHalfPi), std::sin(x * kHal
 // True when the pan holds one value over the quantum (an automation curve that has settled, or
 // an input that rests), so one pair of gains serves every frame.
 bool still(const float* pv) {
-  bool same = true;
-  for (int j = 0; j < Quantum; j++) same &= pv[j] == pv[0];
-  return same;
+  // A moving pan shows itself within a frame or two.
+  for (int j = 1; j < Quantum; j++)
+    if (pv[j] != pv[0]) return false;
+  return true;
 }
 
-// The gains of a moving pan, frame by frame: gainsAt's angles, their cosines and sines through the
-// array forms in double, rounded to float (within an ulp of the float library calls). Mono inputs
-// span the field with (p + 1) / 2; stereo ones move the left channel for p <= 0, the right above.
+// The gains of a moving pan, frame by frame: the cosine and sine of gainsAt's angle (the same
+// float angle) through their Taylor series to the 14th and 13th power, which over the quarter
+// turn the angle spans stay within 7e-10 of the functions, so the gains land within a few ulp of
+// the float library calls, with exactly 1 and 0 at the hard left. Plain float arithmetic without
+// branches, so that the compiler runs it a register of lanes at a time (with AVX2 where the
+// processor has it, below). Mono inputs span the field with (p + 1) / 2; stereo ones move the left
+// channel for p <= 0, the right above.
+inline __attribute__((always_inline)) void gainsBody(const float* pv, bool mono, float* gl, float* gr) {
+  float x[Quantum];
+  if (mono) {
+    for (int j = 0; j < Quantum; j++) x[j] = (pv[j] + 1) * 0.5f * kHalfPi;
+  } else {
+    for (int j = 0; j < Quantum; j++) x[j] = (pv[j] <= 0 ? pv[j] + 1 : pv[j]) * kHalfPi;
+  }
+  for (int j = 0; j < Quantum; j++) {
+    const float a = x[j], a2 = a * a;
+    float c = -1.0f / 87178291200.0f;
+    c = 1.0f / 479001600.0f + a2 * c;
+    c = -1.0f / 3628800.0f + a2 * c;
+    c = 1.0f / 40320.0f + a2 * c;
+    c = -1.0f / 720.0f + a2 * c;
+    c = 1.0f / 24.0f + a2 * c;
+    c = -0.5f + a2 * c;
+    float s = 1.0f / 6227020800.0f;
+    s = -1.0f / 39916800.0f + a2 * s;
+    s = 1.0f / 362880.0f + a2 * s;
+    s = -1.0f / 5040.0f + a2 * s;
+    s = 1.0f / 120.0f + a2 * s;
+    s = -1.0f / 6.0f + a2 * s;
+    gl[j] = 1 + a2 * c;
+    gr[j] = a + a * (a2 * s);
+  }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void gainsAvx2(const float* pv, bool mono, float* gl, float* gr) {
+  gainsBody(pv, mono, gl, gr);
+}
+#endif
+
 void gainsOf(const float* pv, bool mono, float* gl, float* gr) {
-  double x[Quantum], c[Quantum];
-  for (int j = 0; j < Quantum; j++) {
-    const float p = pv[j];
-    const float f = mono ? (p + 1) * 0.5f : p <= 0 ? p + 1 : p;
-    x[j] = double(f * kHalfPi);
+#if defined(__x86_64__)
+  if (cpuAvx2) {
+    gainsAvx2(pv, mono, gl, gr);
+    return;
   }
-  coss(x, c, Quantum);
-  sins(x, x, Quantum);
-  for (int j = 0; j < Quantum; j++) {
-    gl[j] = float(c[j]);
-    gr[j] = float(x[j]);
-  }
+#endif
+  gainsBody(pv, mono, gl, gr);
 }
 }  // namespace
 
@@ -59,6 +92,43 @@ StereoPannerP Context::CreateStereoPanner() {
   return n;
 }
 
+namespace {
+
+// The frames of a moving pan, mono and stereo, written out for a register of lanes at a time.
+inline __attribute__((always_inline)) void movingBody(const Buf& m, const float* pv, const float* gl, const float* gr,
+                                                      float* L, float* R) {
+  if (m.N == 1) {
+    const float* s = m.C[0];
+    for (int j = 0; j < Quantum; j++) {
+      L[j] = gl[j] * s[j];
+      R[j] = gr[j] * s[j];
+    }
+    return;
+  }
+  const float* l = m.C[0];
+  const float* r = m.C[1];
+  for (int j = 0; j < Quantum; j++) {
+    const bool left = pv[j] <= 0;
+    const float a = l[j], b = r[j];
+    L[j] = left ? a + gl[j] * b : gl[j] * a;
+    R[j] = left ? gr[j] * b : b + gr[j] * a;
+  }
+}
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void movingAvx2(const Buf& m, const float* pv, const float* gl, const float* gr,
+                                                float* L, float* R) {
+  movingBody(m, pv, gl, gr, L, R);
+}
+#endif
+void moving(const Buf& m, const float* pv, const float* gl, const float* gr, float* L, float* R) {
+#if defined(__x86_64__)
+  if (cpuAvx2) return movingAvx2(m, pv, gl, gr, L, R);
+#endif
+  movingBody(m, pv, gl, gr, L, R);
+}
+
+}  // namespace
+
 void StereoPannerNode::process() {
   const Buf& m = mix(0);
   Buf& o = out[0];
@@ -69,24 +139,21 @@ void StereoPannerNode::process() {
   o.N = 2;
   const float* pv = Pan.values();
   const bool cst = Pan.isConstant() || still(pv);
-  float gl[Quantum], gr[Quantum];
-  if (!cst) gainsOf(pv, m.N == 1, gl, gr);
   float* L = o.C[0];
   float* R = o.C[1];
+  if (!cst) {
+    float gl[Quantum], gr[Quantum];
+    gainsOf(pv, m.N == 1, gl, gr);
+    moving(m, pv, gl, gr, L, R);
+    return;
+  }
   if (m.N == 1) {
     const float* s = m.C[0];
-    if (cst) {
-      const Gains g = gainsAt((pv[0] + 1) * 0.5f);
+    const Gains g = gainsAt((pv[0] + 1) * 0.5f);
 #pragma GCC unroll 4
-      for (int j = 0; j < Quantum; j++) {
-        L[j] = g.l * s[j];
-        R[j] = g.r * s[j];
-      }
-    } else {
-      for (int j = 0; j < Quantum; j++) {
-        L[j] = gl[j] * s[j];
-        R[j] = gr[j] * s[j];
-      }
+    for (int j = 0; j < Quantum; j++) {
+      L[j] = g.l * s[j];
+      R[j] = g.r * s[j];
     }
     return;
   }
@@ -101,19 +168,10 @@ void StereoPannerNode::process() {
       R[j] = r[j] + g.r * l[j];
     }
   };
-  if (cst) {
-    const float p = pv[0];
-    const Gains g = gainsAt(p <= 0 ? p + 1 : p);
+  const float p = pv[0];
+  const Gains g = gainsAt(p <= 0 ? p + 1 : p);
 #pragma GCC unroll 4
-    for (int j = 0; j < Quantum; j++) frame(j, p, g);
-  } else {
-    for (int j = 0; j < Quantum; j++) {
-      const bool left = pv[j] <= 0;
-      const float a = l[j], b = r[j];
-      L[j] = left ? a + gl[j] * b : gl[j] * a;
-      R[j] = left ? gr[j] * b : b + gr[j] * a;
-    }
-  }
+  for (int j = 0; j < Quantum; j++) frame(j, p, g);
 }
 
 }  // namespace wa

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "wa/vmath.h"
+
 namespace wa {
 
 namespace {
@@ -213,6 +215,94 @@ double Param::targetAt(size_t k, double x) {
   return e.v + (e.v0 - e.v) * std::exp(-(x - e.t) / e.tc);
 }
 
+namespace {
+
+// The per-frame loops that end a quantum's values, in double as the values are computed, with
+// AVX2 where the processor has it: the same operations either way.
+inline __attribute__((always_inline)) double clampOne(double v, double l, double h, double df) {
+  // clampV, in a form that vectorises.
+  v = v == v ? v : df;
+  v = v < l ? l : v;
+  return v > h ? h : v;
+}
+#define QV_VALUES_KERNELS                                                                      \
+  void addMono(double* d, const float* x) {                                                    \
+    for (int i = 0; i < Quantum; i++) d[i] += x[i];                                            \
+  }                                                                                            \
+  void addStereo(double* d, const float* a, const float* b) {                                  \
+    for (int i = 0; i < Quantum; i++) d[i] += 0.5 * (double(a[i]) + double(b[i]));             \
+  }                                                                                            \
+  void clamp(const double* d, float* vals, double l, double h, double df) {                    \
+    for (int i = 0; i < Quantum; i++) vals[i] = float(clampOne(d[i], l, h, df));               \
+  }                                                                                            \
+  void baseIn(double base, const float* x, float* vals, double l, double h, double df) {       \
+    for (int i = 0; i < Quantum; i++) vals[i] = float(clampOne(base + double(x[i]), l, h, df)); \
+  }                                                                                            \
+  /* d[m] = v + r·pw[0]·pw[3]^(m / 4) for m % 4 == 0, and so on: r times the ratio to the */  \
+  /* power m + 1 */                                                                            \
+  void approach(double r, double v, const double* pw, double* d, int n) {                      \
+    int m = 0;                                                                                 \
+    for (; m + 4 <= n; m += 4) {                                                               \
+      for (int l = 0; l < 4; l++) d[m + l] = r * pw[l] + v;                                    \
+      r *= pw[3];                                                                              \
+    }                                                                                          \
+    for (int l = 0; m < n; m++, l++) d[m] = r * pw[l] + v;                                     \
+  }
+
+namespace plain {
+QV_VALUES_KERNELS
+}
+#if defined(__x86_64__)
+namespace avx2 {
+#pragma GCC push_options
+#pragma GCC target("avx2")
+QV_VALUES_KERNELS
+#pragma GCC pop_options
+}  // namespace avx2
+#endif
+#undef QV_VALUES_KERNELS
+
+struct ValuesKernels {
+  void (*addMono)(double* d, const float* x);
+  void (*addStereo)(double* d, const float* a, const float* b);
+  void (*clamp)(const double* d, float* vals, double l, double h, double df);
+  void (*baseIn)(double base, const float* x, float* vals, double l, double h, double df);
+  void (*approach)(double r, double v, const double* pw, double* d, int n);
+};
+constexpr ValuesKernels kPlain{plain::addMono, plain::addStereo, plain::clamp, plain::baseIn, plain::approach};
+#if defined(__x86_64__)
+constexpr ValuesKernels kAvx2{avx2::addMono, avx2::addStereo, avx2::clamp, avx2::baseIn, avx2::approach};
+#endif
+
+const ValuesKernels& valuesKernels() {
+#if defined(__x86_64__)
+  if (cpuAvx2) return kAvx2;
+#endif
+  return kPlain;
+}
+
+}  // namespace
+
+void Param::targetRun(size_t k, int64_t f0, int i, int j, double* d) {
+  // targetAt at the first frame (which arms the event), then one frame's ratio of the distance
+  // to the target a frame: the same curve within a few ulp over a quantum, one exponential a
+  // segment instead of one a frame.
+  const double sr = ctx->SampleRate;
+  d[i] = targetAt(k, double(f0 + i) / sr);
+  const Ev& e = ev[head + k];
+  if (j - i < 2) return;
+  if (e.tc <= 0) {
+    for (int m = i + 1; m < j; m++) d[m] = e.v;
+    return;
+  }
+  // Four frames a step, each lane its own power of the ratio, so that no frame waits for the
+  // multiplication of the one before it.
+  const double step = std::exp(-(1 / sr) / e.tc), v = e.v;
+  const double pw[4] = {step, step * step, step * step * step, (step * step) * (step * step)};
+  const double r = (e.v0 - v) * std::exp(-(double(f0 + i) / sr - e.t) / e.tc);
+  valuesKernels().approach(r, v, pw, d + i + 1, j - i - 1);
+}
+
 void Param::compact(double x) {
   head = 0;
   while (ev.size() - head >= 2 && x >= ev[head + 1].t) {
@@ -280,7 +370,7 @@ void Param::fill(int64_t f0, double* d) {
       const Ev& r = E[a1];
       if (a >= 0 && E[a].kind == EvTarget) {
         // A ramp after a target does not interpolate: the target curve runs until the ramp's time.
-        for (int k = i; k < j; k++) d[k] = targetAt(size_t(a), double(f0 + k) / sr);
+        targetRun(size_t(a), f0, i, j, d);
       } else if (a < 0 && !r.armed) {
         for (int k = i; k < j; k++) d[k] = base;
       } else {
@@ -306,7 +396,7 @@ void Param::fill(int64_t f0, double* d) {
     } else if (a < 0) {
       for (int k = i; k < j; k++) d[k] = base;
     } else if (E[a].kind == EvTarget) {
-      for (int k = i; k < j; k++) d[k] = targetAt(size_t(a), double(f0 + k) / sr);
+      targetRun(size_t(a), f0, i, j, d);
     } else {
       for (int k = i; k < j; k++) d[k] = E[a].v;
     }
@@ -333,6 +423,16 @@ void Param::renderFull() {
     constant = true;
     steady = ev.empty() && rin.empty();
   } else {
+    const double l = bounded ? lo : -double(FLT_MAX), h = bounded ? hi : double(FLT_MAX);
+    const Buf* one = rin.size() == 1 ? &rin[0].src->out[size_t(rin[0].out)] : nullptr;
+    if (ev.empty() && one && one->N == 1) {
+      // The common case of a modulated parameter, in one pass: its value plus one mono input.
+      valuesKernels().baseIn(base, one->C[0], vals, l, h, def);
+      constant = false;
+      last = vals[Quantum - 1];
+      if (sets.load(std::memory_order_relaxed) == 0) shown.store(last, std::memory_order_relaxed);
+      return;
+    }
     double d[Quantum];
     if (ev.empty()) {
       std::fill(d, d + Quantum, base);
@@ -340,33 +440,20 @@ void Param::renderFull() {
       std::fill(d, d + Quantum, evalN(t0, ev.size()));
     } else if (ev.size() == 1 && ev[0].kind == EvTarget && ev[0].armed && t0 >= ev[0].t &&
                ev[0].tc > 0) {
-      const Ev& e = ev[0];
-      double r = (e.v0 - e.v) * std::exp(-(t0 - e.t) / e.tc);
-      const double step = std::exp(-(1 / c.SampleRate) / e.tc);
-      for (int i = 0; i < Quantum; i++) {
-        d[i] = r + e.v;
-        r *= step;
-      }
+      targetRun(0, f0, 0, Quantum, d);
     } else {
       fill(f0, d);
     }
+    const ValuesKernels& k = valuesKernels();
     for (const Edge& e : rin) {
       const Buf& b = e.src->out[size_t(e.out)];
       if (b.N == 1) {
-        for (int i = 0; i < Quantum; i++) d[i] += b.C[0][i];
+        k.addMono(d, b.C[0]);
       } else if (b.N == 2) {
-        for (int i = 0; i < Quantum; i++) d[i] += 0.5 * (double(b.C[0][i]) + double(b.C[1][i]));
+        k.addStereo(d, b.C[0], b.C[1]);
       }
     }
-    // clampV, in a form that vectorises.
-    const double l = bounded ? lo : -double(FLT_MAX), h = bounded ? hi : double(FLT_MAX), df = def;
-    for (int i = 0; i < Quantum; i++) {
-      double v = d[i];
-      v = v == v ? v : df;
-      v = v < l ? l : v;
-      v = v > h ? h : v;
-      vals[i] = float(v);
-    }
+    k.clamp(d, vals, l, h, def);
     constant = false;
   }
   last = vals[Quantum - 1];

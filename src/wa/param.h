@@ -60,6 +60,8 @@ class Param {
   void insert(int8_t kind, double t, double v, double tc);
   double evalN(double x, size_t n);
   double targetAt(size_t k, double x);
+  // d[i, j) along the approach of event k (frames f0 + i ..), as targetAt gives it frame by frame.
+  void targetRun(size_t k, int64_t f0, int i, int j, double* d);
   void compact(double x);
   void fill(int64_t f0, double* d);
   // Once a quantum, by the owning node. The common case, a value that nothing moves, costs only
@@ -75,6 +77,7 @@ class Param {
     renderFull();
   }
   void renderFull();
+
   // Every event counts as arrived, in order (a ramp at its end value, an approach at its
   // target), and goes: what was scheduled before a fresh start is what playing left
   // (Context::Fresh). Under the graph lock.

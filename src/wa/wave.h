@@ -1,5 +1,6 @@
 // Band-limited wave tables of periodic waves: building from Fourier coefficients, table choice.
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -18,12 +19,18 @@ struct PeriodicWave {
   int ranges = 0;
   double cents = 400;
   double lowest = 0;                 // frequency whose highest table-0 harmonic lies at rate/2
+  int bandKi = 0;                    // 1 - 3·log2(lowest): its floor and the rest (see bands())
+  float bandKf = 0;
   // ranges tables of size samples and one more that repeats the first, table 0 the fullest
   std::vector<const float*> tabs;
   std::vector<std::vector<float>> store;  // the distinct tables; tabs points into them
   // pairs[t]: tables t and t + 1 (the last: itself twice) interleaved, sample by sample, with the
   // extra sample: one read finds a sample and the next of both tables a frequency crossfades.
-  std::vector<std::vector<float>> pairs;
+  // All of them lie in pairStore, pair t at t * pairStride, so that frames reading different
+  // tables index one array.
+  std::vector<const float*> pairs;
+  std::vector<float> pairStore;
+  int pairStride = 0;
 
   PeriodicWave() = default;
   PeriodicWave(const PeriodicWave&) = delete;
@@ -37,6 +44,10 @@ struct PeriodicWave {
   };
   // The tables for a frequency in Hz (negative runs the same tables). Audio side, no allocation.
   Pick tables(double f) const;
+  // The same choice for n frequencies at once, without a logarithm call: band[i] is the index of
+  // the `more` table and frac[i] the crossfade, as tables(f[i]) gives them (the crossfade within
+  // 1e-6). Audio side, no allocation.
+  void bands(const double* f, int n, int32_t* band, float* frac) const;
 };
 
 // Builds the tables of a wave from real (cosine) and imaginary (sine) coefficients, index 0 unused,

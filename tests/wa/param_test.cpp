@@ -190,6 +190,26 @@ TEST(Automation, SegmentedEvaluationEqualsFrameByFrameEvaluation) {
   }
 }
 
+// An envelope retriggered again and again, scheduled all at once (a set value and two approaches
+// each time, some inside a quantum, some on its edge, one approach cut short by the next set):
+// the list holds many events, and every frame of every approach equals the formula's value.
+TEST(Automation, ARetriggeredEnvelopeEqualsFrameByFrameEvaluation) {
+  auto c = NewContext(SR);
+  auto g = c->CreateGain();
+  Param& p = g->Gain;
+  for (int k = 0; k < 40; k++) {
+    const double t = k % 3 == 0 ? k * 1280 / SR : k * 0.0271 + 0.0003;
+    p.SetValueAtTime(0, t);
+    p.SetTargetAtTime(0.8, t, 0.004 + 0.001 * (k % 4));
+    p.SetTargetAtTime(0.1 * (k % 2), t + (k % 5 == 0 ? 0.03 : 0.009), 0.02);
+  }
+  double a[Quantum], b[Quantum];
+  for (int64_t f0 = 0; f0 < int64_t(1.2 * SR); f0 += Quantum) {
+    Probe::evalVsFill(p, f0, a, b);
+    for (int i = 0; i < Quantum; i++) ASSERT_NEAR(a[i], b[i], 1e-12 * (1 + std::fabs(a[i]))) << "frame " << f0 + i;
+  }
+}
+
 TEST(Automation, KRateHoldsTheValueOfTheQuantumsFirstFrame) {
   Probed t(256);
   t.g->Gain.KRate = true;

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <string>
 #include <limits>
 #include <vector>
 
@@ -66,6 +68,40 @@ TEST(WaveTables, SharedTablesAndNormalisation) {
   std::vector<float> one = {1};
   auto empty = c->CreatePeriodicWave(one, one);
   for (int i = 0; i < empty->size; i++) ASSERT_EQ(empty->tabs[0][i], 0);
+}
+
+// The per-frame choice without a logarithm places every frequency where tables() does: the same
+// crossfade position (band plus crossfade) within 1e-6, at every rate's table size, through every
+// band edge, at 0 Hz, backwards, below the lowest table and above half the rate.
+TEST(WaveTables, BandsForManyFrequenciesMatchTheTableChoice) {
+  for (double sr : {22050.0, 48000.0, 96000.0}) {
+    SCOPED_TRACE(sr);
+    auto w = makeBasic("sawtooth", sr);
+    std::vector<double> fs = {0, -0.0, 1e-30, 1e-3, 1, w->lowest, -w->lowest, sr / 2, sr, 1e9, -1e9, NAN, INFINITY, -INFINITY};
+    for (double f = 0.01; f < 2 * sr; f *= 1.0007) {
+      fs.push_back(f);
+      fs.push_back(-f);
+    }
+    // both sides of each band edge, where the crossfade wraps from 1 to 0; odd counts leave a
+    // tail past the last whole register
+    for (int t = 0; t < w->ranges + 2; t++) {
+      const double edge = w->lowest * std::exp2((t - 1) * w->cents / 1200);
+      for (double e : {-1e-9, 0.0, 1e-9}) fs.push_back(edge * (1 + e));
+    }
+    if (fs.size() % 8 == 0) fs.push_back(3);
+    std::vector<int32_t> band(fs.size());
+    std::vector<float> frac(fs.size());
+    w->bands(fs.data(), int(fs.size()), band.data(), frac.data());
+    for (size_t i = 0; i < fs.size(); i++) {
+      const PeriodicWave::Pick p = w->tables(fs[i]);
+      const auto d = p.pair - w->pairStore.data();
+      ASSERT_EQ(d % w->pairStride, 0);
+      ASSERT_EQ(w->pairs[size_t(d / w->pairStride)], p.pair);
+      ASSERT_NEAR(double(band[i]) + frac[i], double(d / w->pairStride) + p.frac, 1e-6) << fs[i] << " Hz";
+      ASSERT_GE(frac[i], 0);
+      ASSERT_LT(frac[i], 1);
+    }
+  }
 }
 
 // ---- oscillator ----
@@ -321,6 +357,83 @@ TEST(Oscillator, AFrequencySetBetweenQuantaPlaysFromTheNextQuantum) {
       worst = std::max(worst, double(std::fabs(buf->Ch[0][size_t(j)] - (v1 + pk.frac * (v2 - v1)))));
       const double p = ph + w.size / SR * f;
       ph = p >= w.size || p < 0 ? p - w.size * std::floor(p / w.size) : p;
+    }
+    EXPECT_LT(worst, 1e-6);
+  }
+}
+
+// A frequency or detune that an input moves reads each frame from the tables of that frame's
+// frequency and advances the phase by its increment: against the frame-by-frame read (tables()
+// per frame, a running sum of doubles) within -120 dB of full scale, over seconds, for vibrato on
+// a wave whose tables are one over its range, sweeps through every band, audio-rate modulation
+// through 0 Hz and beyond half the rate, a moving detune, and starts and stops inside a quantum.
+TEST(Oscillator, ModulatedFrequencyMatchesTheFrameByFrameRead) {
+  using Fn = std::function<double(int64_t)>;
+  struct Row {
+    const char* name;
+    const char* type;  // "custom": the wave below
+    double sr, freq;   // the parameter's own value, to which the input adds
+    Fn fIn, dIn;       // inputs to frequency and detune per frame (null: none)
+    int frames, from, to;
+  };
+  const double sr = 48000;
+  const std::vector<Row> rows = {
+      {"vibrato on a custom wave", "custom", sr, 220, [](int64_t k) { return 2.2 * std::sin(2 * Pi * 5.3 * double(k) / 48000); },
+       nullptr, 3 * 48000, 0, 1 << 30},
+      {"custom wave swept from where its tables are one to where they part", "custom", sr, 0,
+       [](int64_t k) { return 20 * std::pow(1000.0, double(k) / (2 * 48000)); }, nullptr, 2 * 48000, 0, 1 << 30},
+      {"sweep 20 Hz to 20 kHz", "sawtooth", sr, 0,
+       [](int64_t k) { return 20 * std::pow(1000.0, double(k) / (2 * 48000)); }, nullptr, 2 * 48000, 0, 1 << 30},
+      {"through 0 Hz and above half the rate", "square", sr, 100,
+       [](int64_t k) { return 30000 * std::sin(2 * Pi * 3 * double(k) / 48000); }, nullptr, 48000, 0, 1 << 30},
+      {"audio-rate modulation", "triangle", 96000, 440, [](int64_t k) { return 600 * std::sin(2 * Pi * 330 * double(k) / 96000); },
+       nullptr, 96000, 0, 1 << 30},
+      {"moving detune", "sawtooth", 22050, 330, nullptr,
+       [](int64_t k) { return 1200 * std::sin(2 * Pi * 0.7 * double(k) / 22050); }, 22050, 0, 1 << 30},
+      {"both, started and stopped inside quanta", "sine", sr, 1000, [](int64_t k) { return 10 * double(k % 977); },
+       [](int64_t k) { return -300 + double(k % 1301); }, 48000, 301, 40007},
+  };
+  std::vector<float> re(17, 0.0f), im(17, 0.0f);
+  for (size_t h = 1; h < re.size(); h++) {
+    im[h] = float(1.0 / double(h));
+    re[h] = h % 3 ? 0.0f : float(0.3 / double(h));
+  }
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto c = NewOffline(1, r.frames, r.sr);
+    auto o = c->CreateOscillator();
+    PeriodicWaveP w = std::string(r.type) == "custom" ? c->CreatePeriodicWave(re, im) : makeBasic(r.type, r.sr);
+    if (std::string(r.type) == "custom") o->SetPeriodicWave(w);
+    else o->SetType(r.type);
+    o->Frequency.SetValue(r.freq);
+    if (r.fIn) Source(*c, 1, [fn = r.fIn](int64_t k, int) { return float(fn(k)); })->ConnectParam(o->Frequency);
+    if (r.dIn) Source(*c, 1, [fn = r.dIn](int64_t k, int) { return float(fn(k)); })->ConnectParam(o->Detune);
+    o->Connect(c->Destination());
+    o->Start(r.from / r.sr);
+    if (r.to < r.frames) o->Stop(r.to / r.sr);
+    const auto y = RunCh(c);
+
+    // The parameters hold floats: the base value plus the input, rounded as the node sees them.
+    double ph = 0, worst = 0;
+    const double size = w->size;
+    const int64_t mask = w->size - 1;
+    for (int j = 0; j < r.frames; j++) {
+      float want = 0;
+      if (j >= r.from && j < r.to) {
+        const double fr = double(float(double(float(r.freq)) + (r.fIn ? double(float(r.fIn(j))) : 0.0)));
+        const double dt = r.dIn ? double(float(r.dIn(j))) : 0.0;
+        const double f = fr * (dt != 0 ? std::exp2(dt / 1200) : 1.0);
+        const PeriodicWave::Pick pk = w->tables(f);
+        const int64_t ip = int64_t(ph);
+        const int64_t i = ip & mask, k = (ip + 1) & mask;
+        const float u = float(ph - double(ip));
+        const float v1 = pk.more[i] + u * (pk.more[k] - pk.more[i]);
+        const float v2 = pk.fewer[i] + u * (pk.fewer[k] - pk.fewer[i]);
+        want = v1 + pk.frac * (v2 - v1);
+        const double p = ph + size / r.sr * f;
+        ph = p >= size || p < 0 ? p - size * std::floor(p / size) : p;
+      }
+      worst = std::max(worst, double(std::fabs(y[size_t(j)] - want)));
     }
     EXPECT_LT(worst, 1e-6);
   }
