@@ -88,6 +88,8 @@ void xo3Dev::paintAt(int i, double x, double y) {
   curtain& s = src[size_t(i)];
   s[size_t(j)] = e;
   for (int nb : {(j + 47) % 48, (j + 1) % 48}) s[size_t(nb)] += 0.5f * (e - s[size_t(nb)]);
+  seen = src;
+  sendEnv();
 }
 
 void xo3Dev::pointer(const std::string& kind, ui::Ev& e) {

@@ -7,9 +7,11 @@
 
 #include "builtin/additive/rig.h"
 #include "audio/mixer.h"
+#include "base/json.h"
 #include "song/song.h"
 #include "ui/kit.h"
 #include "ui/paint.h"
+#include "ui/timers.h"
 
 using namespace additive;
 
@@ -229,6 +231,55 @@ TEST_F(CurtainPanel, PaintingLandsInTheDriftedBinOfTheNearestBand) {
     for (float v : d->src[2]) sum += v;
     EXPECT_GT(sum, 0.9f);
   }
+}
+
+// What the curtain synth plays depends on its notes and the time alone: a chord rendered while the
+// panel paints at 60 frames a second, after four seconds of painting and a fresh start as an export
+// makes, gives the same samples as the chord rendered with no panel painting at all. (The panel's
+// frames once moved the drift and sent the curtains: every export after the channel had been
+// shown sounded other curtains.)
+TEST_F(CurtainPanel, WhatSoundsDoesNotDependOnThePanelPainting) {
+  auto run = [&](bool painted) {
+    qvtest::CurtainRig r(2.0);
+    auto o = base::newObj();
+    auto l = base::newList();
+    for (double v : {1.0, 0.6, 0.3, 0.5}) l->push_back(base::Value(v));
+    o->Set("p", base::Value(l));
+    r.in->setParams(*o);
+    if (painted) {
+      r.in->el->R = {0, 0, 900, 600};
+      ui::ui.body->Add(r.in->el);
+      r.in->layout();
+    }
+    double t = 5000;
+    auto frames = [&](int n) {
+      for (int i = 0; i < n && painted; i++) {
+        t += 1000.0 / 60;
+        ui::fixedNow = t;
+        paint(900, 600);
+      }
+    };
+    frames(240);
+    r.in->fresh(7);
+    for (double n : {57.0, 64.0, 69.0}) r.in->trigger(n, 0.8, 0.01, 1.6);
+    for (int k = 0; k < 40; k++) {
+      r.render(0.05);
+      frames(2);
+    }
+    if (painted) ui::ui.body->Remove(r.in->el.get());
+    ui::fixedNow = -1;
+    return r.buf->Ch;
+  };
+  const auto quiet = run(false), shown = run(true);
+  ASSERT_EQ(quiet.size(), 2u);
+  double level = 0, worst = 0;
+  for (size_t ch = 0; ch < 2; ch++)
+    for (size_t i = 0; i < quiet[ch].size(); i++) {
+      level = std::max(level, double(std::fabs(quiet[ch][i])));
+      worst = std::max(worst, double(std::fabs(quiet[ch][i] - shown[ch][i])));
+    }
+  EXPECT_GT(level, 0.05) << "the chord sounds";
+  EXPECT_EQ(worst, 0) << "the painted panel changed what the device plays";
 }
 
 TEST_F(CurtainPanel, BandsAreDrawnAndTheAxisLabelled) {
