@@ -163,6 +163,10 @@ struct xo3Dev {
   std::array<double, 4> ctl{0.5, 0.5, 0.55, 0.5};
   double farRatio = 2;
   double clock = 0, lastFrame = 0, activity = 0, smooth = 0, sClk = 0;
+  // The processor's drift and clock as last mailed; the panel takes them while it moves.
+  std::array<double, 3> mq{};
+  double mClk = 0;
+  bool mailed = false;
   bool morphing = false;
   morphT morph;
   std::set<double> live, lit;
@@ -178,6 +182,11 @@ struct xo3Dev {
   std::array<xoLayerLook, 3> looks;
   std::vector<xoStar> stars;
   int painting = -1;
+  // The bands and markers as a picture of the stage's device pixels (pic), drawn as one image:
+  // some 2600 strips a frame as shapes cost the renderer far more than filling them here. `was`
+  // is what the image holds.
+  std::vector<uint8_t> pic, was;
+  std::unique_ptr<plat::Image> img;
 
   std::function<void(const xoMsg&)> tap;
 
@@ -188,6 +197,9 @@ struct xo3Dev {
   void computeShown();
   void setCtl(int i, double v);
   void step(double nowMs);
+  // Whether the stage moves: while the synth sounds or fades, a morph runs or a curtain is painted.
+  // Otherwise it stands still (and so does the page around it).
+  bool moving() const;
   void randomize();
   void noteOn(double n, double v);
   void noteOff(double n);

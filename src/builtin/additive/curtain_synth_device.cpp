@@ -104,12 +104,18 @@ void xo3Dev::setCtl(int i, double v) {
   if (i <= 1) sendEnv();
 }
 
-// The panel's frame step: its own clock (stars, the bands' waver), the smoothed activity and the
-// shown morph. What sounds moves in the processor; nothing here is sent.
+bool xo3Dev::moving() const { return activity > 1e-3 || smooth > 1e-3 || morphing || painting >= 0; }
+
+// The panel's frame step: its own clock (stars, the bands' waver), the smoothed activity, the
+// shown morph and the processor's mailed drift. What sounds moves in the processor; nothing here
+// is sent. A silent synth's stage stands still: nothing on it changes from frame to frame, so the
+// page can rest.
 void xo3Dev::step(double nowMs) {
   double dt = std::min(0.05, (nowMs - lastFrame) / 1000);
   if (!(dt >= 0)) dt = 0;
   lastFrame = nowMs;
+  if (!moving()) dt = 0;
+  else if (mailed) q = mq, sClk = mClk;
   clock += dt;
   smooth += (activity - smooth) * std::min(1.0, 6 * dt);
   if (morphing) {
@@ -294,8 +300,9 @@ devices::InstP xo3Create(devices::Host& h) {
     d->proc->mail.Init(*d->node, [W](const xoSeen& v) {
       if (auto x = W.lock()) {
         x->activity = v.act;
-        x->sClk = v.clk;
-        x->q = v.q;
+        x->mClk = v.clk;
+        x->mq = v.q;
+        x->mailed = true;
       }
     });
     if (h.out) d->node->Connect(h.out);

@@ -282,6 +282,32 @@ TEST_F(CurtainPanel, WhatSoundsDoesNotDependOnThePanelPainting) {
   EXPECT_EQ(worst, 0) << "the painted panel changed what the device plays";
 }
 
+// A silent synth's stage stands still: frame after frame it paints the same, so the page around it
+// can rest (it once twinkled and wavered on forever, keeping the whole window painting at 60
+// frames a second); a sounding one moves.
+TEST_F(CurtainPanel, ASilentStageStandsStillASoundingOneMoves) {
+  auto frame = [&](double t) {
+    ui::fixedNow = t;
+    c->sigOn = true;
+    c->sig = 0;
+    c->live = false;
+    Pixels p = paint(900, 600);
+    std::pair<uint64_t, bool> s{c->sig, c->live};
+    c->sigOn = false;
+    return std::pair{p.px, s};
+  };
+  frame(10000);
+  const auto a = frame(10100), b = frame(10600), e = frame(12000);
+  EXPECT_TRUE(a.first == b.first && b.first == e.first) << "the silent stage changed";
+  EXPECT_EQ(a.second, b.second);
+  EXPECT_EQ(b.second, e.second);
+  EXPECT_FALSE(e.second.second);
+  d->activity = 0.5;
+  const auto f = frame(12100), g = frame(12600);
+  EXPECT_FALSE(f.first == g.first) << "the sounding stage stood still";
+  ui::fixedNow = -1;
+}
+
 TEST_F(CurtainPanel, BandsAreDrawnAndTheAxisLabelled) {
   d->src = {curtain{}, curtain{}, curtain{}};
   d->src[2].fill(1);
