@@ -311,6 +311,7 @@ TEST_F(CurtainPanel, ASilentStageStandsStillASoundingOneMoves) {
 TEST_F(CurtainPanel, BandsAreDrawnAndTheAxisLabelled) {
   d->src = {curtain{}, curtain{}, curtain{}};
   d->src[2].fill(1);
+  d->seen = d->src;
   d->computeShown();
   Pixels p = paint(900, 600);
   // Only curtain 2 stands: its strips fill in its own colour, every third pixel.
