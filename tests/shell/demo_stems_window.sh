@@ -5,12 +5,20 @@
 # which spans the song. Every stem must sound (the demo places clips on each of its channels):
 # RMS above -60 dBFS. The same export again writes every file again, byte for byte; where its
 # bytes differ, the test says from which second and fails (the first export's files are read and
-# removed before it, so it takes their names and the test holds one export at a time).
+# removed before it, so it takes their names and the test holds one export at a time). Between the
+# two exports the aurora channel is selected (from the mixer, its strip scrolled into view with the
+# wheel) and its panel paints for six seconds, then the song plays live for six seconds and stops:
+# what a device plays depends on the song and the time alone, never on what the window drew, and
+# what live playback leaves behind must not reach the next export.
 #
 # The dialog is found on grabs of the window: open when the accent colour fills its chips, the
 # picked source being the first chip row's lit chip (mix, stems, or mix + stems, left to right).
 set -u
 source "$(dirname "$0")/xvfb.sh"
+if ! command -v xdotool >/dev/null; then
+  [ "${CI:-}" = true ] && { echo "xdotool is missing"; exit 1; }
+  echo "skipped: xdotool is missing"; exit 77
+fi
 bin=$1 xclose=$2 xsend=$3
 xvfb_prep returning
 if ! /usr/bin/python3 -c 'import numpy, PIL' 2>/dev/null; then
@@ -40,6 +48,20 @@ top = ys.min()
 row = xs[ys < top + 20] + 300
 x = row.mean()
 print("mix" if x < 440 else "stems" if x < 500 else "both")
+PY
+
+# aurora.py GRAB: how many pixels of the device column show the aurora's near curtain (its green).
+cat > "$work/aurora.py" <<'PY'
+import sys
+import numpy as np
+from PIL import Image
+try:
+    px = np.asarray(Image.open(sys.argv[1]).convert("RGB")).astype(int)
+except Exception:
+    print(0); sys.exit(0)
+area = px[60:420, 20:600]
+near = (abs(area[:, :, 0] - 47) < 24) & (abs(area[:, :, 1] - 168) < 24) & (abs(area[:, :, 2] - 107) < 24)
+print(int(near.sum()))
 PY
 
 # levels.py FOLDER: each wav file's name, RMS in dBFS, digest and the digests of its seconds, one a
@@ -151,6 +173,24 @@ start_export || echo "the export did not begin" >>"$work/problems"
 bash "$work/done.sh" "$out" quorvane-v2-demo-mix.wav \$pid 2>>"$work/problems"
 /usr/bin/python3 "$work/levels.py" "$out" >"$work/first"
 rmdir "$out" 2>/dev/null
+close_dialog
+# The aurora channel: the mixer (its tab at (773, 492) of the page), scrolled to its end with the
+# wheel (xdotool points in screen pixels: the window stands at (240, 90)), the strip's name.
+"$xsend" "$title" 1440 900 click 773 492 settle
+xdotool mousemove 1300 500 click --repeat 20 --delay 60 5
+"$xsend" "$title" 1440 900 wait 1 click 667 135 settle
+# Its panel paints for six seconds.
+sleep 6
+rm -f "$work/g.png"
+QV_GRAB_STAY=1 QV_GRAB_MOVING=1 "$xclose" --grab "$title" 1440 900 240 90 "$work/g.png" "$work/h.png" 0 >/dev/null 2>&1
+green=\$(/usr/bin/python3 "$work/aurora.py" "$work/g.png")
+echo "aurora pixels: \$green" >>"$work/geom"
+[ "\$green" -gt 400 ] || echo "the aurora panel did not show (\$green pixels of its curtain)" >>"$work/problems"
+# Six seconds of live play, then a stop.
+"$xsend" "$title" 1440 900 key space
+sleep 6
+"$xsend" "$title" 1440 900 key space settle
+sleep 2
 # The second export, from the dialog opened again.
 close_dialog
 s=\$(open_dialog)

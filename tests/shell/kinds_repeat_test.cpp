@@ -176,11 +176,11 @@ struct KindsRepeat : ::testing::Test {
     EXPECT_EQ(out.size(), song::tracks.size() + 1) << exporter::ex.status;
     return out;
   }
-  // Plays the song live from its start for about three seconds, as the output renders it, and
-  // stops while notes, tails and echoes still sound.
-  void playLive() {
+  // Plays the song live from its start for about three seconds (or `quanta` steps of 16 ms of
+  // output), as the output renders it, and stops while notes, tails and echoes still sound.
+  void playLive(int quanta = 200) {
     song::play(0, true);
-    idle(200);
+    idle(quanta);
     song::stop();
     pageFrames(g, in, 2);
   }
@@ -198,13 +198,17 @@ struct KindsRepeat : ::testing::Test {
     // Not a comparison of silences: nearly every stem sounds.
     EXPECT_LE(silent, quiet) << when;
   }
-  // Two exports with live playback between them, compared.
+  // Exports with live playback before each, compared with one before any: after about one second,
+  // three and six (what playing leaves in a device differs with how long it played: the slicer's
+  // pads of a role take notes in turn, and only some counts of live notes showed).
   void twice() {
     idle(20);
     const Files first = exportOnce();
     ASSERT_FALSE(first.empty());
-    playLive();
-    same(first, exportOnce(), "after playing live");
+    for (int quanta : {62, 200, 375}) {
+      playLive(quanta);
+      same(first, exportOnce(), "after playing live for " + std::to_string(quanta * 16) + " ms");
+    }
   }
   // Two exports in a row, then one after live playback, compared with the first.
   void thrice() {

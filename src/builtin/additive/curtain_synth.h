@@ -2,11 +2,16 @@
 // layer's table built from a painted 48-bin curtain by an inverse FFT, a cross-fed soft clip and a
 // four-line feedback delay network) and the device with its curtains, drift, morph and panel.
 //
-// Design note. The device keeps the painted (source) curtains and derives, every panel frame,
-// the shown curtains (drifted and rippled), which it sends whole in an "env" message at most ten
-// times a second of animation. The processor rebuilds at most one layer's table a quantum, round
-// robin, and crossfades each layer to its new table over 60 ms. Voices, tables, spectra, delay
-// lines and message lists are all made with the processor.
+// Design note. The device keeps the painted (source) curtains and sends them, with the drift, the
+// ratios and the levels, in a "src" message whenever one of them changes. The processor moves
+// them itself on the clock of what it has rendered: the drift offsets, the ripple and a morph
+// toward new curtains advance with its quanta and start again at a fresh start, so the curtains
+// that sound depend on the song and the time alone, never on whether or how often the panel
+// paints. The panel shows the processor's drift and clock as mailed back with the activity. An
+// "env" message sets the sounding curtains as they are and stops that motion (the engine's own
+// tests). The processor rebuilds at most one layer's table a quantum, round robin, and
+// crossfades each layer to its new table over 60 ms. Voices, tables, spectra, delay lines and
+// message lists are all made with the processor.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -28,7 +33,7 @@ namespace additive {
 using curtain = std::array<float, 48>;
 using curtains = std::array<curtain, 3>;
 
-enum class xoKind : uint8_t { p, on, off, env, bend, panic, none };
+enum class xoKind : uint8_t { p, on, off, env, bend, panic, src, none };
 
 struct xoMsg {
   xoKind t = xoKind::none;
@@ -37,7 +42,21 @@ struct xoMsg {
   curtains e{};
   std::array<double, 3> ratio{}, lvl{};
   double ta = 0, tr = 0, space = 0;
+  // "src": the drift control, and whether the curtains morph to `e` over 0.8 s (randomize)
+  // rather than taking it at once.
+  double drift = 0;
+  bool glide = false;
 };
+
+// What the processor mails back every 1024 frames: the sum of the voice envelopes, its motion
+// clock in seconds and the three drift offsets in bins.
+struct xoSeen {
+  double act = 0, clk = 0;
+  std::array<double, 3> q{};
+};
+
+// The drift speeds of the three curtains, in bins a second at full drift (before 3 x drift^2).
+inline constexpr std::array<double, 3> xoSpeeds{0.6, -0.35, 0.22};
 
 struct xoLayer {
   std::array<float, 1024> A{}, B{};
@@ -58,6 +77,10 @@ struct xoDl {
   double lp = 0;
 };
 
+// The curtains s shifted by the drift offsets q (bins) and rippled at the motion clock c
+// (seconds): what sounds and what the panel shows.
+void xoDrifted(const curtains& s, const std::array<double, 3>& q, double c, curtains& out);
+
 // The shared tables made once per run: the cosine table and the harmonics' start phases.
 const std::array<float, 1024>& xoCos();
 const std::array<int, 64>& xoPhases();
@@ -76,6 +99,8 @@ class xoProc final : public wa::Proc {
   void handle(const xoMsg& m);
   void on(int64_t id, double note, double vel);
   void build(const xoVoice& v, int l, std::array<float, 1024>& dst);
+  // The sounding curtains E from the source curtains at the motion clock (while moving).
+  void curtainsNow();
 
   std::vector<xoVoice*> voices;
   curtains E{};
@@ -91,7 +116,14 @@ class xoProc final : public wa::Proc {
   std::unique_ptr<wa::RFFT> fft;
   std::vector<float> fre, fim;
   double sr = 48000;
-  wa::Mail<double> mail;
+  wa::Mail<xoSeen> mail;
+  // The motion of "src": the source curtains S (mid-morph: between mFrom and mTo), the drift,
+  // the clock (seconds rendered since made or started fresh) and the drift offsets in bins;
+  // `at` is the clock E was last worked out for.
+  bool moving = false, morphing = false;
+  curtains S{}, mFrom{}, mTo{};
+  double drift = 0.5, clk = 0, mT = 0, at = -1;
+  std::array<double, 3> dq{};
   // Tables built so far (tests count the inverse transforms a quantum makes).
   int64_t builds = 0;
   std::mt19937_64 rng;
@@ -123,11 +155,18 @@ struct xo3Dev {
   std::shared_ptr<xoProc> proc;
   wa::ProcessorP node;
 
-  curtains src{}, shown{}, defs{};
+  // src: the painted curtains, the saved state and what the processor sounds (it morphs to them
+  // after randomize); seen: what the panel shows of them, morphing by the panel's clock; shown:
+  // seen drifted and rippled by the processor's mailed offsets and clock (sClk).
+  curtains src{}, seen{}, shown{}, defs{};
   std::array<double, 3> q{};
   std::array<double, 4> ctl{0.5, 0.5, 0.55, 0.5};
   double farRatio = 2;
-  double clock = 0, lastFrame = 0, lastEnv = 0, activity = 0, smooth = 0;
+  double clock = 0, lastFrame = 0, activity = 0, smooth = 0, sClk = 0;
+  // The processor's drift and clock as last mailed; the panel takes them while it moves.
+  std::array<double, 3> mq{};
+  double mClk = 0;
+  bool mailed = false;
   bool morphing = false;
   morphT morph;
   std::set<double> live, lit;
@@ -143,15 +182,24 @@ struct xo3Dev {
   std::array<xoLayerLook, 3> looks;
   std::vector<xoStar> stars;
   int painting = -1;
+  // The bands and markers as a picture of the stage's device pixels (pic), drawn as one image:
+  // some 2600 strips a frame as shapes cost the renderer far more than filling them here. `was`
+  // is what the image holds.
+  std::vector<uint8_t> pic, was;
+  std::unique_ptr<plat::Image> img;
 
   std::function<void(const xoMsg&)> tap;
 
   void msg(const xoMsg& m);
   void sendP();
-  void sendEnv();
+  // Sends the source curtains, drift, ratios and levels ("src"); glide morphs to them.
+  void sendEnv(bool glide = false);
   void computeShown();
   void setCtl(int i, double v);
   void step(double nowMs);
+  // Whether the stage moves: while the synth sounds or fades, a morph runs or a curtain is painted.
+  // Otherwise it stands still (and so does the page around it).
+  bool moving() const;
   void randomize();
   void noteOn(double n, double v);
   void noteOff(double n);

@@ -1,5 +1,5 @@
-// The three-curtain synth device: the painted and shown curtains, the four controls, the frame
-// step (clock, drift, morph, "env" at most every 0.1 s), randomize, notes and saved settings.
+// The three-curtain synth device: the painted and shown curtains, the four controls, the panel's
+// frame step (its clock and the shown morph), randomize, notes and saved settings.
 // Main thread only; the processor is reached through the context's Send.
 #include <algorithm>
 #include <cmath>
@@ -83,39 +83,40 @@ void xo3Dev::sendP() {
   msg(m);
 }
 
-void xo3Dev::sendEnv() {
+void xo3Dev::sendEnv(bool glide) {
   xoMsg m;
-  m.t = xoKind::env;
-  m.e = shown;
+  m.t = xoKind::src;
+  m.e = src;
   m.ratio = {1, 1, farRatio};
   m.lvl = {1, 0.8, ctl[1]};
+  m.drift = ctl[0];
+  m.glide = glide;
   msg(m);
 }
 
-void xo3Dev::computeShown() {
-  for (int i = 0; i < 3; i++)
-    for (int j = 0; j < 48; j++) {
-      double x = q[size_t(i)] + j, fl = std::floor(x);
-      double ph = x - fl;
-      int k = int(std::fmod(fl, 48.0));
-      if (k < 0) k += 48;
-      const curtain& s = src[size_t(i)];
-      double v = s[size_t(k)] * (1 - ph) + ph * s[size_t((k + 1) % 48)];
-      shown[size_t(i)][size_t(j)] = float((0.8 + 0.2 * std::sin(2 * i + 0.5 * clock + 0.4 * j)) * v);
-    }
-}
+void xo3Dev::computeShown() { xoDrifted(seen, q, sClk, shown); }
 
 void xo3Dev::setCtl(int i, double v) {
   if (!std::isfinite(v)) return;
   ctl[size_t(i)] = std::clamp(std::floor(100 * v + 0.5) / 100, 0.0, 1.0);
   if (size_t(i) < labels.size()) labels[size_t(i)]->S = xoCtlText(i, ctl[size_t(i)]);
   sendP();
+  // The drift and the shimmer travel with the curtains.
+  if (i <= 1) sendEnv();
 }
 
+bool xo3Dev::moving() const { return activity > 1e-3 || smooth > 1e-3 || morphing || painting >= 0; }
+
+// The panel's frame step: its own clock (stars, the bands' waver), the smoothed activity, the
+// shown morph and the processor's mailed drift. What sounds moves in the processor; nothing here
+// is sent. A silent synth's stage stands still: nothing on it changes from frame to frame, so the
+// page can rest.
 void xo3Dev::step(double nowMs) {
   double dt = std::min(0.05, (nowMs - lastFrame) / 1000);
   if (!(dt >= 0)) dt = 0;
   lastFrame = nowMs;
+  if (!moving()) dt = 0;
+  else if (mailed) q = mq, sClk = mClk;
   clock += dt;
   smooth += (activity - smooth) * std::min(1.0, 6 * dt);
   if (morphing) {
@@ -123,16 +124,12 @@ void xo3Dev::step(double nowMs) {
     for (int i = 0; i < 3; i++)
       for (int j = 0; j < 48; j++) {
         float a = morph.from[size_t(i)][size_t(j)], b = morph.to[size_t(i)][size_t(j)];
-        src[size_t(i)][size_t(j)] = a + float(s) * (b - a);
+        seen[size_t(i)][size_t(j)] = a + float(s) * (b - a);
       }
     if (mu >= 1) morphing = false;
   }
-  for (int i = 0; i < 3; i++) q[size_t(i)] += 3 * looks[size_t(i)].speed * ctl[0] * ctl[0] * dt;
+  if (!morphing) seen = src;
   computeShown();
-  if (clock - lastEnv > 0.1) {
-    lastEnv = clock;
-    sendEnv();
-  }
 }
 
 void xo3Dev::randomize() {
@@ -140,12 +137,15 @@ void xo3Dev::randomize() {
   const int* row = rows[std::min(6, int(std::floor(7 * base::rnd())))];
   curtains to{};
   for (int i = 0; i < 3; i++) to[size_t(i)] = randomCurtain(row[i]);
-  morph.from = src;
+  morph.from = seen;
   morph.to = to;
   morph.t = clock;
   morphing = true;
   const double ratios[5] = {2, 2, 3, 4, 1.5};
   farRatio = ratios[std::min(4, int(std::floor(5 * base::rnd())))];
+  // The processor morphs over 0.8 s of what it renders, the panel over 0.8 s of its own frames.
+  src = to;
+  sendEnv(true);
 }
 
 void xo3Dev::light(double n, bool on) {
@@ -258,6 +258,7 @@ void xo3Dev::setParams(const base::Obj& s) {
       src[i] = cu;
     }
     morphing = false;
+    seen = src;
   }
   if (const base::Value* f = s.find("farRatio")) {
     double x = 0;
@@ -292,17 +293,21 @@ devices::InstP xo3Create(devices::Host& h) {
   d->cv = d->sh->cv;
   d->stage->Cursor = "crosshair";
   d->defs = {xoBumps({{9, 1, 6}, {27, 0.45, 3}}), xoBumps({{20, 0.8, 4}, {34, 0.6, 3}}), xoBumps({{37, 0.9, 5}})};
-  d->src = d->defs;
+  d->src = d->seen = d->defs;
   d->lastFrame = ui::now();
-  const double speeds[3] = {0.6, -0.35, 0.22};
-  for (int i = 0; i < 3; i++) d->looks[size_t(i)].speed = speeds[i];
+  for (int i = 0; i < 3; i++) d->looks[size_t(i)].speed = xoSpeeds[size_t(i)];
   if (d->ac) {
     wa::Context& ac = *d->ac;
     d->proc = std::make_shared<xoProc>(ac.SampleRate, uint64_t(base::rndInt(int64_t(1) << 62)));
     d->node = ac.CreateProcessor(d->proc, 0, {2});
     std::weak_ptr<xo3Dev> W = D;
-    d->proc->mail.Init(*d->node, [W](const double& v) {
-      if (auto x = W.lock()) x->activity = v;
+    d->proc->mail.Init(*d->node, [W](const xoSeen& v) {
+      if (auto x = W.lock()) {
+        x->activity = v.act;
+        x->mClk = v.clk;
+        x->mq = v.q;
+        x->mailed = true;
+      }
     });
     if (h.out) d->node->Connect(h.out);
   }

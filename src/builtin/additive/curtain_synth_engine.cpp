@@ -101,6 +101,19 @@ const std::array<int, 64>& xoPhases() {
   return t;
 }
 
+void xoDrifted(const curtains& s, const std::array<double, 3>& q, double c, curtains& out) {
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 48; j++) {
+      double x = q[size_t(i)] + j, fl = std::floor(x);
+      double ph = x - fl;
+      int k = int(std::fmod(fl, 48.0));
+      if (k < 0) k += 48;
+      const curtain& r = s[size_t(i)];
+      double v = r[size_t(k)] * (1 - ph) + ph * r[size_t((k + 1) % 48)];
+      out[size_t(i)][size_t(j)] = float((0.8 + 0.2 * std::sin(2 * i + 0.5 * c + 0.4 * j)) * v);
+    }
+}
+
 xoProc::xoProc(double sampleRate, uint64_t seed) : sr(sampleRate > 0 ? sampleRate : 48000), rng(seed) {
   xoCos();
   xoPhases();
@@ -141,6 +154,25 @@ void xoProc::fresh(uint64_t seed) {
     d.lp = 0;
   }
   rng.seed(seed);
+  // The motion starts again from the curtains as they will stand: a running morph is done.
+  clk = 0, dq = {}, at = -1;
+  if (morphing) S = mTo, morphing = false;
+  curtainsNow();
+}
+
+void xoProc::curtainsNow() {
+  if (!moving || at == clk) return;
+  at = clk;
+  if (morphing) {
+    double mu = std::clamp((clk - mT) / 0.8, 0.0, 1.0), s = (3 - 2 * mu) * mu * mu;
+    for (int i = 0; i < 3; i++)
+      for (int j = 0; j < 48; j++) {
+        float a = mFrom[size_t(i)][size_t(j)], b = mTo[size_t(i)][size_t(j)];
+        S[size_t(i)][size_t(j)] = a + float(s) * (b - a);
+      }
+    if (mu >= 1) S = mTo, morphing = false;
+  }
+  xoDrifted(S, dq, clk, E);
 }
 
 void xoProc::send(double now, const xoMsg& m) {
@@ -166,6 +198,24 @@ void xoProc::handle(const xoMsg& m) {
       E = m.e;
       ratio = m.ratio;
       lvl = m.lvl;
+      moving = morphing = false;
+      break;
+    case xoKind::src:
+      ratio = m.ratio;
+      lvl = m.lvl;
+      if (std::isfinite(m.drift)) drift = std::clamp(m.drift, 0.0, 1.0);
+      if (m.glide && moving) {
+        curtainsNow();
+        mFrom = S, mTo = m.e, mT = clk;
+        morphing = true;
+      } else if (!(morphing && m.e == mTo)) {
+        // The same curtains again (a settle) leave a morph running; new ones end it.
+        S = m.e;
+        morphing = false;
+      }
+      moving = true;
+      at = -1;
+      curtainsNow();
       break;
     case xoKind::bend:
       if (std::isfinite(m.n)) bt = m.n;
@@ -196,6 +246,7 @@ void xoProc::on(int64_t id, double note, double vel) {
   v->f = 440 * std::exp2((note - 69) / 12);
   v->e = 0;
   v->rel = false;
+  curtainsNow();
   std::uniform_real_distribution<double> u(0, 1);
   for (int l = 0; l < 3; l++) {
     xoLayer& L = v->layers[size_t(l)];
@@ -277,6 +328,7 @@ void xoProc::render(float* L, float* R, int frames, double time) {
       rr++;
       xoLayer& Ly = voices[size_t(idx / 3)]->layers[size_t(idx % 3)];
       if (Ly.m >= 1) {
+        curtainsNow();
         std::swap(Ly.A, Ly.B);
         build(*voices[size_t(idx / 3)], int(idx % 3), Ly.B);
         Ly.m = 0;
@@ -390,10 +442,14 @@ void xoProc::render(float* L, float* R, int frames, double time) {
       voices.erase(voices.begin() + long(i));
     }
   }
+  // The motion runs on the frames rendered: 3 x speed x drift^2 bins a second.
+  const double dt = frames / sr;
+  clk += dt;
+  for (int i = 0; i < 3; i++) dq[size_t(i)] += 3 * xoSpeeds[size_t(i)] * drift * drift * dt;
   n += frames;
   if (n >= 1024) {
     n = 0;
-    mail.Put(sum);
+    mail.Put(xoSeen{sum, clk, dq});
   }
 }
 

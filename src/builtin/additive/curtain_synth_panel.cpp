@@ -3,6 +3,7 @@
 // Main thread only.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "base/random.h"
@@ -40,32 +41,64 @@ void xo3Dev::paint(ui::Ctx& c) {
   double K = 1 + 0.12 * std::min(1.5, smooth);
   std::set<double> notes = live;
   notes.insert(lit.begin(), lit.end());
-  for (int i = 2; i >= 0; i--) {
-    const xoLayerLook& L = looks[size_t(i)];
-    for (double x = 16; x <= w - 16; x += 3) {
-      double f = levelAt(i, x) * (0.85 + 0.15 * std::sin(2 * i + 3.1 * clock + 0.37 * x)) * K;
-      double g = f * L.maxH;
-      if (g < 2) continue;
-      double b = baseAt(i, x);
-      c.FillStyle = L.shades[0];
-      c.FillRect(x, b - 0.4 * g, L.wide, 0.4 * g);
-      c.FillStyle = L.shades[1];
-      c.FillRect(x, b - 0.75 * g, L.wide, 0.35 * g);
-      c.FillStyle = L.shades[2];
-      c.FillRect(x, b - g, L.wide, 0.25 * g);
-    }
-    if (i == 2) continue;
-    for (double n : notes) {
-      double f0 = 440 * std::exp2((n - 69) / 12);
-      for (int m = 1; m <= 16; m++) {
-        double fm = m * f0;
-        if (fm < 60 || fm > 12000) continue;
-        double x = std::floor(X(fm) + 0.5), l = levelAt(i, x) * L.maxH;
-        if (l * K < 2) continue;
-        c.FillStyle = P(6);
-        c.FillRect(x, baseAt(i, x) - l * K, 1, l * K);
+  // The bands, far first, each layer's note markers over it, filled into the picture in the
+  // stage's device pixels.
+  const double k = c.k;
+  const int W = int(std::round(w * k)), H = int(std::round(h * k));
+  if (W > 0 && H > 0) {
+    pic.assign(size_t(W) * size_t(H) * 4, 0);
+    auto fill = [&](double x, double top, double wide, double bottom, const std::array<uint8_t, 4>& col) {
+      const int x0 = std::clamp(int(std::lround(x * k)), 0, W), x1 = std::clamp(int(std::lround((x + wide) * k)), 0, W);
+      const int y0 = std::clamp(int(std::lround(top * k)), 0, H), y1 = std::clamp(int(std::lround(bottom * k)), 0, H);
+      for (int y = y0; y < y1; y++) {
+        uint8_t* row = pic.data() + (size_t(y) * size_t(W) + size_t(x0)) * 4;
+        for (int i = x0; i < x1; i++, row += 4) std::memcpy(row, col.data(), 4);
+      }
+    };
+    auto bytes = [](const std::string& s) {
+      const ui::rgba c = ui::parseColor(s);
+      auto b = [](float v) { return uint8_t(std::clamp(std::lround(255.0 * v), 0l, 255l)); };
+      return std::array<uint8_t, 4>{b(c.r), b(c.g), b(c.b), b(c.a)};
+    };
+    const auto mark = bytes(P(6));
+    for (int i = 2; i >= 0; i--) {
+      const xoLayerLook& L = looks[size_t(i)];
+      const std::array<std::array<uint8_t, 4>, 3> sh = {bytes(L.shades[0]), bytes(L.shades[1]), bytes(L.shades[2])};
+      for (double x = 16; x <= w - 16; x += 3) {
+        double f = levelAt(i, x) * (0.85 + 0.15 * std::sin(2 * i + 3.1 * clock + 0.37 * x)) * K;
+        double g = f * L.maxH;
+        if (g < 2) continue;
+        double b = baseAt(i, x);
+        fill(x, b - 0.4 * g, L.wide, b, sh[0]);
+        fill(x, b - 0.75 * g, L.wide, b - 0.4 * g, sh[1]);
+        fill(x, b - g, L.wide, b - 0.75 * g, sh[2]);
+      }
+      if (i == 2) continue;
+      for (double n : notes) {
+        double f0 = 440 * std::exp2((n - 69) / 12);
+        for (int m = 1; m <= 16; m++) {
+          double fm = m * f0;
+          if (fm < 60 || fm > 12000) continue;
+          double x = std::floor(X(fm) + 0.5), l = levelAt(i, x) * L.maxH;
+          if (l * K < 2) continue;
+          double b = baseAt(i, x);
+          fill(x, b - l * K, 1, b, mark);
+        }
       }
     }
+    if (!img || img->width() != W || img->height() != H) {
+      img = std::make_unique<plat::Image>(W, H);
+      was.clear();
+    }
+    // Only a changed picture is sent again and marks the frame as changed: a still stage leaves
+    // the page at rest.
+    c.flush();
+    if (pic != was) {
+      c.live = true;
+      img->writePixels(pic.data());
+      was.swap(pic);
+    }
+    c.drawImage(*img, std::round(c.tx), std::round(c.ty));
   }
   c.FillStyle = P(7);
   c.FillRect(0, h - 26, w, 26);
@@ -88,6 +121,8 @@ void xo3Dev::paintAt(int i, double x, double y) {
   curtain& s = src[size_t(i)];
   s[size_t(j)] = e;
   for (int nb : {(j + 47) % 48, (j + 1) % 48}) s[size_t(nb)] += 0.5f * (e - s[size_t(nb)]);
+  seen = src;
+  sendEnv();
 }
 
 void xo3Dev::pointer(const std::string& kind, ui::Ev& e) {
@@ -140,7 +175,10 @@ void xo3Dev::buildPanel(const devices::Host&) {
     ui::safely([&] {
       surf.begin(c);
       if (surf.w <= 0) return;
-      step(ui::now());
+      // The stage moves 30 times a second: between its steps a frame shows the same picture,
+      // which the screen takes as unchanged.
+      const double now = ui::now();
+      if (!(now - lastFrame < 1000.0 / 30 - 1 && now >= lastFrame)) step(now);
       paint(c);
     });
   };

@@ -87,6 +87,8 @@ std::string xbDev::bottomRight() const {
 void xbDev::drawFlock(ui::Ctx& c, double dt) {
   double w = sh ? sh->hero.w : W, h = sh ? sh->hero.h : H;
   if (!(w > 0) || !(h > 0)) return;
+  // The flock flies over a field of its own size; the view scales it to its own.
+  const double kx = w / W, ky = h / H;
   int cols = std::max(0, int(std::floor(0.5 * (w - 48))));
   if (cols != columns) buildOverview(cols);
   double Yb = h - 148, yTop = h - 124, Qc = h - 76;
@@ -105,14 +107,14 @@ void xbDev::drawFlock(ui::Ctx& c, double dt) {
     c.FillRect(24 + 2 * j, std::floor(top + 0.5), 1, std::max(1.0, std::floor(48 * (hi - lo) + 0.5)));
   }
   auto [tx, ty] = flockTarget();
-  c.circleStroke(pointer ? P(6) : P(8), tx, ty, pointer ? 7.5 : 3.5, 1);
+  c.circleStroke(fl.pointer ? P(6) : P(8), kx * tx, ky * ty, fl.pointer ? 7.5 : 3.5, 1);
   double yt = yTop - 10;
   for (auto& b : birds) {
-    double bx = std::floor(b.x + 0.5);
+    double bx = std::floor(kx * b.x + 0.5);
     if (clock - b.fire < 0.12) {
       c.FillStyle = P(3);
       c.FillRect(bx, yt, 1, 8);
-      double by = std::floor(b.y + 0.5);
+      double by = std::floor(ky * b.y + 0.5);
       c.FillRect(bx, by, 1, std::max(0.0, yt - by));
     } else {
       c.FillStyle = P(5);
@@ -127,20 +129,21 @@ void xbDev::drawFlock(ui::Ctx& c, double dt) {
     if (n < 2) continue;
     size_t mid = (n + 1) / 2 - 1;
     std::vector<ui::pt> older, newer;
-    for (size_t i = 0; i <= mid; i++) older.push_back({b.trail[2 * i], b.trail[2 * i + 1]});
-    for (size_t i = mid; i < n; i++) newer.push_back({b.trail[2 * i], b.trail[2 * i + 1]});
+    for (size_t i = 0; i <= mid; i++) older.push_back({kx * b.trail[2 * i], ky * b.trail[2 * i + 1]});
+    for (size_t i = mid; i < n; i++) newer.push_back({kx * b.trail[2 * i], ky * b.trail[2 * i + 1]});
     c.strokePoly(older, false, P(8));
     c.strokePoly(newer, false, P(9));
   }
   for (auto& b : birds) {
     bool hot = clock - b.fire < 0.12;
     double L = hot ? 11 : 9, B = hot ? 4.5 : 3.5;
-    double a = std::atan2(b.vy, b.vx), cx = std::cos(a), cy = std::sin(a);
+    double a = std::atan2(ky * b.vy, kx * b.vx), cx = std::cos(a), cy = std::sin(a);
+    const double x = kx * b.x, y = ky * b.y;
     ui::rgba col = ui::parseColor(hot ? P(3) : P(6));
-    c.fillPoly({{b.x + 0.6 * L * cx, b.y + 0.6 * L * cy},
-                {b.x - 0.4 * L * cx - B * cy, b.y - 0.4 * L * cy + B * cx},
-                {b.x - 0.15 * L * cx, b.y - 0.15 * L * cy},
-                {b.x - 0.4 * L * cx + B * cy, b.y - 0.4 * L * cy - B * cx}},
+    c.fillPoly({{x + 0.6 * L * cx, y + 0.6 * L * cy},
+                {x - 0.4 * L * cx - B * cy, y - 0.4 * L * cy + B * cx},
+                {x - 0.15 * L * cx, y - 0.15 * L * cy},
+                {x - 0.4 * L * cx + B * cy, y - 0.4 * L * cy - B * cx}},
                col.r, col.g, col.b, col.a);
   }
   ui::kitText(c, bottomLeft(), P(5), 24, h - 10, "left");

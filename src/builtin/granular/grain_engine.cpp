@@ -39,6 +39,15 @@ void xbProc::fresh() {
   q.clear();
   run.clear();
   bend = bendS = 0, bendR = 1;
+  fs = 0;
+}
+
+void xbProc::placeBirds() {
+  for (size_t k = 0; k < 24; k++) {
+    double ps = fl.pos(k), sd = fl.side(k);
+    birds[2 * k] = float(std::isfinite(ps) ? ps : 0);
+    birds[2 * k + 1] = float(std::isfinite(sd) ? sd : 0);
+  }
 }
 
 int xbProc::freeSlot() {
@@ -101,6 +110,21 @@ void xbProc::handle(xbMsg& m) {
       birds = m.b;
       grain = m.grain;
       drive = m.drive;
+      flying = false;
+      break;
+    case xbKind::fly:
+      grain = m.grain;
+      drive = m.drive;
+      fl.spread = m.fl.spread, fl.speed = m.fl.speed;
+      fl.pointer = m.fl.pointer, fl.px = m.fl.px, fl.py = m.fl.py;
+      if (m.whole || !flying) {
+        fl.b = m.fl.b;
+        fl.roam = m.fl.roam;
+        fl.T = m.fl.T;
+        fs = 0;
+      }
+      flying = true;
+      placeBirds();
       break;
     case xbKind::buf:
       buf.swap(m.data);
@@ -174,6 +198,12 @@ void xbProc::spawn(int slot) {
 
 void xbProc::render(float* L, float* R, int F, double t) {
   F = std::clamp(F, 0, 128);
+  // The flock flies on the frames rendered, a step every 512 of them.
+  if (flying && fs >= flyStep) {
+    fs -= flyStep;
+    fl.step(double(flyStep) / sr);
+    placeBirds();
+  }
   if (!q.empty()) {
     double edge = t + 128 / sr;
     run.clear();
@@ -259,11 +289,21 @@ void xbProc::render(float* L, float* R, int F, double t) {
     const xbNote& v = pool[size_t(notes[vi])];
     if (v.rel && v.e < 0.001) dropVoice(vi);
   }
+  fs += F;
   n += F;
   if (n >= 1024) {
     n = 0;
     mail.Put(fired);
     fired = {};
+    if (flying) {
+      xbSeen v;
+      for (size_t k = 0; k < 24; k++) {
+        const xbFlyer& b = fl.b[k];
+        v.v[4 * k] = float(b.x), v.v[4 * k + 1] = float(b.y), v.v[4 * k + 2] = float(b.vx), v.v[4 * k + 3] = float(b.vy);
+      }
+      v.T = fl.T;
+      seen.Put(v);
+    }
   }
 }
 

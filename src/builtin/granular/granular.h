@@ -12,9 +12,12 @@
 // lets go of (an old source, an old bird list) goes back into that record, so it is freed with
 // the closure on the main thread. Each held note starts grains at a steady rate; grain k takes
 // bird k mod 24, whose place over the stage chooses where in the source the grain reads and where
-// it sits between the speakers. The flock (flock.cpp) flies once per painted frame and sends the
-// birds' places at most every 33 ms; the processor mails back which birds fired, and the view
-// (flock_view.cpp) lights them over the source's waveform.
+// it sits between the speakers. The flock (flock.cpp) flies in the processor, a step every 512
+// frames it renders, over a field of fixed size: where the grains read depends on the song and the
+// time alone, never on whether or how large the panel paints. The device scatters it (randomize,
+// a fresh start) and sends it whole, and sends the spread, speed and pointer as they change; the
+// processor mails back which birds fired and where the birds are, and the view (flock_view.cpp)
+// draws them, scaled to its size, and lights the fired ones over the source's waveform.
 //
 // Everything runs on the main thread except `xbProc::Process` and the message handlers, which
 // run on the audio thread and allocate nothing (room for 96 grains, 8 voices and the pending
@@ -72,7 +75,43 @@ xbSrcP fileSourceOf(const wa::AudioBuffer& b, const std::string& fileName);
 
 // ---- the processor (grain_engine.cpp) ----
 
-enum class xbKind : uint8_t { b, on, off, buf, panic, none };
+enum class xbKind : uint8_t { b, on, off, buf, panic, fly, none };
+
+struct roamT {
+  double a = 0.5, b = 1, p = 0, q = 0, ax = 0.4, ay = 0.35;
+};
+
+// One bird of the flying flock.
+struct xbFlyer {
+  double x = 0, y = 0, vx = 0, vy = 0, th = 0, rho = 0, om = 0;
+};
+
+// The flock as it flies: 24 birds circling a roaming (or held) target over a field of fixed size,
+// keeping apart and matching their neighbours. Plain data, stepped without allocating (the
+// processor flies it on the audio thread).
+struct xbFlock {
+  static constexpr double W = 868, H = 440;
+  std::array<xbFlyer, 24> b{};
+  roamT roam;
+  double T = 0;
+  double spread = 0.25, speed = 0.35;
+  bool pointer = false;
+  double px = 0, py = 0;
+
+  static double Y() { return H - 148; }
+  std::pair<double, double> target() const;
+  void step(double dt);
+  // Where bird k reads in the source (0..1) and where it sits between the speakers (-1..1).
+  double pos(size_t k) const;
+  double side(size_t k) const;
+};
+
+// Where the birds are, as the processor mails it: x, y, vx, vy of each in field units, and the
+// flock's path clock.
+struct xbSeen {
+  std::array<float, 96> v{};
+  double T = 0;
+};
 
 struct xbMsg {
   xbKind t = xbKind::none;
@@ -83,6 +122,9 @@ struct xbMsg {
   std::vector<float> data;
   std::array<float, 48> b{};  // "b": the 48 bird values
   double sr = 0, per = 0, root = 0, grain = 0, drive = 0;
+  // "fly": the spread, speed and pointer of `fl`, and with `whole` its birds and path too.
+  xbFlock fl;
+  bool whole = false;
 };
 
 // A message waiting for its time: the notes and the panic are all that are ever timed, so the
@@ -149,6 +191,14 @@ class xbProc final : public wa::Proc {
   double bsr = 48000, per = 0, root = 48;
   std::array<float, 48> birds{};
   double grain = 0.12, drive = 0.45;
+  // The flock that places the grains while `flying` (a "fly" message; a "b" message sets the
+  // places as they are and stops it), stepped every 512 frames rendered; `fs` counts the frames
+  // toward the next step.
+  xbFlock fl;
+  bool flying = false;
+  int64_t fs = 0;
+  static constexpr int64_t flyStep = 512;
+  wa::Mail<xbSeen> seen;
   // Voice slots: the pool and the sounding order (oldest first) as slot numbers.
   std::array<xbNote, kMaxNotes + 1> pool{};
   std::vector<int> notes;
@@ -166,6 +216,7 @@ class xbProc final : public wa::Proc {
 
  private:
   void handleTimed(const xbTimed& m);
+  void placeBirds();
   void dropVoice(size_t order);
   int freeSlot();
 };
@@ -173,13 +224,10 @@ using xbProcP = std::shared_ptr<xbProc>;
 
 // ---- the device (granular_synth.cpp), flock (flock.cpp) and view (flock_view.cpp) ----
 
+// A bird as the view shows it (field units, as last mailed), with its trail and when it fired.
 struct xbBird {
-  double x = 0, y = 0, vx = 0, vy = 0, th = 0, rho = 0, om = 0, fire = -9;
+  double x = 0, y = 0, vx = 0, vy = 0, fire = -9;
   std::vector<double> trail;
-};
-
-struct roamT {
-  double a = 0.5, b = 1, p = 0, q = 0, ax = 0.4, ay = 0.35;
 };
 
 struct xbDev {
@@ -194,14 +242,12 @@ struct xbDev {
   std::set<double> lit, held;
   int64_t ids = 0;
 
-  // flock
+  // flock: fl is the state last scattered and the controls last sent; birds and T are what the
+  // processor mailed back; clock is the panel's own (the fired birds' glow).
+  xbFlock fl;
   std::array<xbBird, 24> birds;
-  roamT roam;
-  double T = 0, clock = 0, prev = 0, acc = 0;
-  bool pointer = false;
-  double px = 0, py = 0;
-  bool scattered = false;
-  double W = 868, H = 440;
+  double T = 0, clock = 0, prev = 0;
+  static constexpr double W = xbFlock::W, H = xbFlock::H;
 
   // view
   int columns = 0;
@@ -231,15 +277,17 @@ struct xbDev {
   double grainSecs() const;
 
   // flock.cpp
-  double Y() const { return H - 148; }
+  double Y() const { return xbFlock::Y(); }
+  // The flock's target as the view shows it (at the mailed path clock).
   std::pair<double, double> flockTarget() const;
-  void flockStep(double dt);
   // The birds scattered over the field and a new path for the flock, drawn from r (the
-  // process's random source when empty).
+  // process's random source when empty), sent whole to the processor.
   void scatterFlock(const std::function<double()>& r = {});
   double birdPos(const xbBird& b) const;
   double birdSide(const xbBird& b) const;
-  void sendBirds();
+  // Sends the spread, speed, pointer, grain and drive (and with whole the scattered flock).
+  void sendBirds(bool whole = false);
+  void onSeen(const xbSeen& s);
   void frameStep(double nowMs);
   void drawHook(double nowMs);
 

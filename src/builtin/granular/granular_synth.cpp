@@ -79,6 +79,7 @@ void xbDev::setP(int i, double v) {
   if (i < 0 || i > 3 || !std::isfinite(v)) return;
   p[size_t(i)] = std::clamp(v, 0.0, 1.0);
   refreshText(i);
+  sendBirds();
 }
 
 void xbDev::light(double n, bool on) {
@@ -259,16 +260,16 @@ devices::InstP xb24Create(devices::Host& h) {
   }
   d->src = xbSource(0, defaultSeq(), "growl");
   d->prev = ui::now();
-  // Until the panel first paints, the birds wait scattered over the default field, so a channel
-  // whose panel never shows (an export) still reads the whole source, not its first grain.
-  d->scatterFlock();
-  d->scattered = false;
   if (d->proc) {
     std::weak_ptr<xbDev> W = D;
     d->proc->mail.Init(*d->node, [W](const xbFired& r) {
       if (auto x = W.lock()) x->onFired(r);
     });
+    d->proc->seen.Init(*d->node, [W](const xbSeen& s) {
+      if (auto x = W.lock()) x->onSeen(s);
+    });
   }
+  d->scatterFlock();
   d->sendSource();
   d->sendBirds();
 
@@ -287,21 +288,29 @@ devices::InstP xb24Create(devices::Host& h) {
     ui::safely([&] { d->fileSource(e.Drops[0].Name, e.Drops[0].Data); });
   });
   ui::El* st = sh.stage.get();
-  auto at = [st](const ui::Ev& e, double& x, double& y) {
+  // The pointer over the view, in the flock's field.
+  auto at = [d, st](const ui::Ev& e) {
     double k = st->ak != 0 ? st->ak : 1;
-    x = (e.X - st->ax) / k - 1;
-    y = (e.Y - st->ay) / k - 1;
+    double x = (e.X - st->ax) / k - 1, y = (e.Y - st->ay) / k - 1;
+    double w = d->sh->hero.w, h = d->sh->hero.h;
+    d->fl.px = w > 0 ? x * xbDev::W / w : x;
+    d->fl.py = h > 0 ? y * xbDev::H / h : y;
+    d->sendBirds();
   };
   st->Listen("pointerdown", [d, st, at](ui::Ev& e) {
     if (e.Button != 0) return;
     st->SetCapture();
-    d->pointer = true;
-    at(e, d->px, d->py);
+    d->fl.pointer = true;
+    at(e);
   });
   st->Listen("pointermove", [d, at](ui::Ev& e) {
-    if (d->pointer) at(e, d->px, d->py);
+    if (d->fl.pointer) at(e);
   });
-  auto up = [d](ui::Ev&) { d->pointer = false; };
+  auto up = [d](ui::Ev&) {
+    if (!d->fl.pointer) return;
+    d->fl.pointer = false;
+    d->sendBirds();
+  };
   st->Listen("pointerup", up);
   st->Listen("pointercancel", up);
   sh.press = [d](double n) { d->noteOn(n, 0.8); };
@@ -318,20 +327,16 @@ devices::InstP xb24Create(devices::Host& h) {
   in->trigger = [d](double n, double v, double t, double dur) { d->trigger(n, v, t, dur); };
   in->fresh = [d](uint64_t seed) {
     if (d->proc) d->proc->fresh();
-    // The flock waits where the seed scatters it and flies the seed's path from its start, so
+    // The flock starts where the seed scatters it and flies the seed's path from its start, so
     // that the grains read the same places of the source every time.
     uint64_t s = seed;
+    d->fl.pointer = false;
     d->scatterFlock([&s] {
       uint64_t x = (s += 0x9e3779b97f4a7c15ull);
       x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
       x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
       return double((x ^ (x >> 31)) >> 11) * 0x1.0p-53;
     });
-    d->scattered = true;
-    d->T = 0, d->acc = 0;
-    // The first frame after it flies no time.
-    d->prev = std::numeric_limits<double>::infinity();
-    d->sendBirds();
   };
   in->noteOn = [d](double n, double v) { d->noteOn(n, v); };
   in->noteOff = [d](double n) { d->noteOff(n); };
@@ -364,7 +369,7 @@ devices::InstP xb24Create(devices::Host& h) {
   };
   in->settle = [d] { d->sendBirds(); };
   in->draw = [d] { d->drawHook(ui::now()); };
-  in->dispose = [D] { D->pointer = false; };
+  in->dispose = [D] { D->fl.pointer = false; };
   devices::madeOf<xbDev>().add(in.get(), D);
   if (h.preset && !h.preset->kv.empty()) d->setParams(*h.preset);
   return in;

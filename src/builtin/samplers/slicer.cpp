@@ -94,6 +94,9 @@ devices::InstP xs12Create(devices::Host& h) {
   in->noteOff = [d](double n) { d->noteOff(n); };
   in->fresh = [d](uint64_t) {
     if (d->proc) d->proc->fresh();
+    // The pads of a role take the notes in turn from the first again: where the turn stood after
+    // live play decided which pad an export's notes struck.
+    d->rr = 0;
   };
   in->expr = [d](const devices::exprMsg& m) {
     if (m.kind == 3) d->noteExpr(m.n, 1, m.v);

@@ -153,9 +153,9 @@ TEST(CurtainEngine, ReadersStayInTheirTablesAtAnyRatio) {
 }
 
 TEST(CurtainDevice, FirstMessagesDriftAndMorph) {
-  qvtest::CurtainRig rig(0.2);
-  // The offline context runs what the device sent at creation at once: "p", then "env".
-  const xoProc& p = *rig.d->proc;
+  qvtest::CurtainRig rig(2.5);
+  // The offline context runs what the device sent at creation at once: "p", then the curtains.
+  xoProc& p = *rig.d->proc;
   EXPECT_NEAR(p.ta, 0.2518, 1e-4);
   EXPECT_NEAR(p.tr, 0.9036, 1e-4);
   EXPECT_EQ(p.space, 0.5);
@@ -164,27 +164,37 @@ TEST(CurtainDevice, FirstMessagesDriftAndMorph) {
   EXPECT_EQ(p.E, rig.d->shown);
   EXPECT_EQ(rig.d->labels[2]->S, "swell 252 ms");
   auto d = rig.d;
-  d->ctl[0] = 1;
-  double t = d->lastFrame;
-  rig.sent.clear();
-  for (int i = 1; i <= 60; i++) d->step(t + i * 1000.0 / 60);
-  EXPECT_NEAR(d->q[0], 1.8, 1e-9);
-  EXPECT_NEAR(d->q[1], -1.05, 1e-9);
-  int envs = 0;
-  for (auto& m : rig.sent) envs += m.t == xoKind::env;
-  EXPECT_LE(envs, 10);
-  EXPECT_GE(envs, 8);
+  // The drift runs on what the processor renders: at full drift curtain 0 moves 1.8 bins a second
+  // and curtain 1 1.05 bins the other way, with no panel frame at all.
+  d->setCtl(0, 1);
+  rig.render(0.96);
+  EXPECT_NEAR(p.clk, 0.96, 1e-9);
+  EXPECT_NEAR(p.dq[0], 1.8 * 0.96, 1e-6);
+  EXPECT_NEAR(p.dq[1], -1.05 * 0.96, 1e-6);
+  rig.in->trigger(57, 0.8, rig.now(), 1);
+  rig.render(0.02);
+  curtains want{};
+  xoDrifted(d->src, p.dq, p.clk, want);
+  p.curtainsNow();
+  EXPECT_EQ(p.E, want) << "the sounding curtains are the painted ones moved on the processor's clock";
+  // Randomize: the saved curtains are the new ones at once; the processor morphs to them over 0.8 s
+  // of what it renders.
   d->randomize();
-  auto from = d->src;
-  t = d->lastFrame;
-  d->step(t + 40);
-  d->step(t + 80);
-  EXPECT_TRUE(d->morphing);
-  for (int i = 3; i <= 25; i++) d->step(t + 40 * i);
-  EXPECT_FALSE(d->morphing);
-  for (int i = 0; i < 3; i++)
-    for (int j = 0; j < 48; j++) EXPECT_NEAR(d->src[size_t(i)][size_t(j)], d->morph.to[size_t(i)][size_t(j)], 1e-6);
-  (void)from;
+  EXPECT_EQ(d->src, d->morph.to);
+  EXPECT_TRUE(p.morphing);
+  rig.render(0.4);
+  EXPECT_TRUE(p.morphing);
+  rig.render(0.5);
+  EXPECT_FALSE(p.morphing);
+  EXPECT_EQ(p.S, d->src);
+  // A fresh start: the clock, the drift and any morph start again.
+  d->randomize();
+  rig.in->fresh(5);
+  EXPECT_EQ(p.clk, 0);
+  EXPECT_EQ(p.dq, (std::array<double, 3>{}));
+  EXPECT_FALSE(p.morphing);
+  xoDrifted(d->src, {}, 0, want);
+  EXPECT_EQ(p.E, want);
 }
 
 TEST(CurtainDevice, SavedStateRoundTripsAndHostileStates) {
@@ -207,7 +217,6 @@ TEST(CurtainDevice, SavedStateRoundTripsAndHostileStates) {
   qvtest::CurtainRig a(0.01), b(0.01);
   for (int i = 0; i < 1000; i++) {
     a.d->randomize();
-    a.d->src = a.d->morph.to;
     std::string t1 = base::toJSON(base::Value(a.in->getParams()));
     b.in->setParams(*parse(t1));
     ASSERT_EQ(base::toJSON(base::Value(b.in->getParams())), t1) << i;

@@ -7,9 +7,11 @@
 
 #include "builtin/additive/rig.h"
 #include "audio/mixer.h"
+#include "base/json.h"
 #include "song/song.h"
 #include "ui/kit.h"
 #include "ui/paint.h"
+#include "ui/timers.h"
 
 using namespace additive;
 
@@ -231,9 +233,85 @@ TEST_F(CurtainPanel, PaintingLandsInTheDriftedBinOfTheNearestBand) {
   }
 }
 
+// What the curtain synth plays depends on its notes and the time alone: a chord rendered while the
+// panel paints at 60 frames a second, after four seconds of painting and a fresh start as an export
+// makes, gives the same samples as the chord rendered with no panel painting at all. (The panel's
+// frames once moved the drift and sent the curtains: every export after the channel had been
+// shown sounded other curtains.)
+TEST_F(CurtainPanel, WhatSoundsDoesNotDependOnThePanelPainting) {
+  auto run = [&](bool painted) {
+    qvtest::CurtainRig r(2.0);
+    auto o = base::newObj();
+    auto l = base::newList();
+    for (double v : {1.0, 0.6, 0.3, 0.5}) l->push_back(base::Value(v));
+    o->Set("p", base::Value(l));
+    r.in->setParams(*o);
+    if (painted) {
+      r.in->el->R = {0, 0, 900, 600};
+      ui::ui.body->Add(r.in->el);
+      r.in->layout();
+    }
+    double t = 5000;
+    auto frames = [&](int n) {
+      for (int i = 0; i < n && painted; i++) {
+        t += 1000.0 / 60;
+        ui::fixedNow = t;
+        paint(900, 600);
+      }
+    };
+    frames(240);
+    r.in->fresh(7);
+    for (double n : {57.0, 64.0, 69.0}) r.in->trigger(n, 0.8, 0.01, 1.6);
+    for (int k = 0; k < 40; k++) {
+      r.render(0.05);
+      frames(2);
+    }
+    if (painted) ui::ui.body->Remove(r.in->el.get());
+    ui::fixedNow = -1;
+    return r.buf->Ch;
+  };
+  const auto quiet = run(false), shown = run(true);
+  ASSERT_EQ(quiet.size(), 2u);
+  double level = 0, worst = 0;
+  for (size_t ch = 0; ch < 2; ch++)
+    for (size_t i = 0; i < quiet[ch].size(); i++) {
+      level = std::max(level, double(std::fabs(quiet[ch][i])));
+      worst = std::max(worst, double(std::fabs(quiet[ch][i] - shown[ch][i])));
+    }
+  EXPECT_GT(level, 0.05) << "the chord sounds";
+  EXPECT_EQ(worst, 0) << "the painted panel changed what the device plays";
+}
+
+// A silent synth's stage stands still: frame after frame it paints the same, so the page around it
+// can rest (it once twinkled and wavered on forever, keeping the whole window painting at 60
+// frames a second); a sounding one moves.
+TEST_F(CurtainPanel, ASilentStageStandsStillASoundingOneMoves) {
+  auto frame = [&](double t) {
+    ui::fixedNow = t;
+    c->sigOn = true;
+    c->sig = 0;
+    c->live = false;
+    Pixels p = paint(900, 600);
+    std::pair<uint64_t, bool> s{c->sig, c->live};
+    c->sigOn = false;
+    return std::pair{p.px, s};
+  };
+  frame(10000);
+  const auto a = frame(10100), b = frame(10600), e = frame(12000);
+  EXPECT_TRUE(a.first == b.first && b.first == e.first) << "the silent stage changed";
+  EXPECT_EQ(a.second, b.second);
+  EXPECT_EQ(b.second, e.second);
+  EXPECT_FALSE(e.second.second);
+  d->activity = 0.5;
+  const auto f = frame(12100), g = frame(12600);
+  EXPECT_FALSE(f.first == g.first) << "the sounding stage stood still";
+  ui::fixedNow = -1;
+}
+
 TEST_F(CurtainPanel, BandsAreDrawnAndTheAxisLabelled) {
   d->src = {curtain{}, curtain{}, curtain{}};
   d->src[2].fill(1);
+  d->seen = d->src;
   d->computeShown();
   Pixels p = paint(900, 600);
   // Only curtain 2 stands: its strips fill in its own colour, every third pixel.

@@ -25,10 +25,10 @@ struct Rig {
   devices::InstP in;
   xbDevP d;
   std::vector<xbMsg> sent;
-  explicit Rig(base::ObjP preset = base::newObj()) {
+  explicit Rig(base::ObjP preset = base::newObj(), int64_t frames = 48000) {
     ui::fixedNow = 50000;
     base::rndSeed(21);
-    ac = wa::NewOffline(2, 48000, 48000);
+    ac = wa::NewOffline(2, frames, 48000);
     h.ac = ac;
     h.out = ac->Destination();
     h.name = "flock";
@@ -99,9 +99,7 @@ TEST(GranularDevice, BrokenAndTinyFilesPlaySafely) {
       EXPECT_EQ(r.d->src->data, before->data) << "the source stays";
       EXPECT_EQ(r.d->src->name, "can not read the file");
     }
-    r.d->p[1] = 1;
-    r.d->flockStep(1 / 60.0);
-    r.d->sendBirds();
+    r.d->setP(1, 1);
     r.in->noteOn(60, 0.9);
     r.in->noteOn(96, 0.9);
     auto b = r.ac->StartRendering();
@@ -205,7 +203,7 @@ TEST(GranularDevice, TextsSettingsAndSources) {
 
 TEST(GranularDevice, TheFlocksRules) {
   Rig r;
-  // created scattered over the default field, not at (0, 0)
+  // created scattered over the field, not at (0, 0)
   double spread = 0;
   for (auto& b : r.d->birds) spread += std::fabs(r.d->birdPos(b) - r.d->birdPos(r.d->birds[0]));
   EXPECT_GT(spread, 1);
@@ -214,39 +212,67 @@ TEST(GranularDevice, TheFlocksRules) {
   b.y = 44;
   EXPECT_EQ(r.d->birdPos(b), 1);
   EXPECT_EQ(r.d->birdSide(b), -1);
+  xbFlock f = r.d->fl;
   for (double s : {0.0, 1.0}) {
-    r.d->p[1] = s;
+    f.speed = s;
     double vmax = 40 + 320 * s, vmin = vmax / 4;
-    for (int i = 0; i < 30; i++) r.d->flockStep(1 / 60.0);
-    for (auto& x : r.d->birds) {
+    for (int i = 0; i < 30; i++) f.step(1 / 60.0);
+    for (auto& x : f.b) {
       double v = std::hypot(x.vx, x.vy);
       EXPECT_LE(v, vmax * (1 + 1e-9));
       EXPECT_GE(v, vmin * (1 - 1e-9));
-      EXPECT_LE(x.trail.size(), 28u);
     }
   }
-  // a frame 200 ms after the last moves the flock by 50 ms; sends every second 16.7 ms frame
-  r.d->clock = 0;
-  r.d->prev = 1000;
-  r.d->frameStep(1200);
-  EXPECT_NEAR(r.d->clock, 0.05, 1e-12);
-  r.d->acc = 0;
-  r.sent.clear();
-  double t = 1200;
-  int sends = 0;
-  for (int i = 0; i < 10; i++) {
-    t += 16.7;
-    size_t n = r.sent.size();
-    r.d->frameStep(t);
-    sends += r.sent.size() > n;
-  }
-  EXPECT_EQ(sends, 5);
   // the pointer outside the field holds the target on its edge
-  r.d->pointer = true;
-  r.d->px = -50, r.d->py = 1e6;
-  auto [tx, ty] = r.d->flockTarget();
+  f.pointer = true;
+  f.px = -50, f.py = 1e6;
+  auto [tx, ty] = f.target();
   EXPECT_EQ(tx, 24);
-  EXPECT_EQ(ty, r.d->Y());
+  EXPECT_EQ(ty, xbFlock::Y());
+}
+
+// The flock flies in the processor on the frames it renders: with no panel painting at all the
+// birds move and the grains read other places of the source as they do; and a held note rendered
+// while the panel's frames run fast, slow or not at all, after a fresh start, gives the same
+// samples. (The flock once flew only in painted frames: standing still when the panel was not
+// shown, and every export after the channel had been shown read other places.)
+TEST(GranularDevice, TheFlockFliesOnTheRenderedTimeNotOnThePanel) {
+  auto run = [](int framesPerChunk, std::array<float, 48>* moved) {
+    Rig r(base::newObj(), 96000);
+    // The panel at the instrument frame's size, so that its frames would fly a flock that flew
+    // in them.
+    r.in->el->R = {0, 0, 900, 600};
+    r.in->layout();
+    auto buf = wa::CreateBuffer(2, 96000, 48000);
+    r.in->fresh(9);
+    const std::array<float, 48> start = r.d->proc->birds;
+    r.in->trigger(48, 0.9, 0, 1.8);
+    double t = 50000;
+    for (int64_t at = 0; at < 96000; at += 4800) {
+      r.ac->RenderRange(*buf, at, at + 4800);
+      for (int i = 0; i < framesPerChunk; i++) {
+        ui::fixedNow = t += 1000.0 / 60;
+        r.in->draw();
+      }
+    }
+    if (moved) {
+      *moved = r.d->proc->birds;
+      float most = 0;
+      for (size_t k = 0; k < 48; k++) most = std::max(most, std::fabs((*moved)[k] - start[k]));
+      EXPECT_GT(most, 0.05f) << "the flock flies with no panel painting";
+    }
+    return buf->Ch;
+  };
+  std::array<float, 48> moved{};
+  const auto still = run(0, &moved), painted = run(6, nullptr), fast = run(30, nullptr);
+  double level = 0, worst = 0;
+  for (size_t ch = 0; ch < 2; ch++)
+    for (size_t i = 0; i < still[ch].size(); i++) {
+      level = std::max(level, double(std::fabs(still[ch][i])));
+      worst = std::max({worst, double(std::fabs(still[ch][i] - painted[ch][i])), double(std::fabs(still[ch][i] - fast[ch][i]))});
+    }
+  EXPECT_GT(level, 0.05) << "the note sounds";
+  EXPECT_EQ(worst, 0) << "the panel's frames changed what the device plays";
 }
 
 TEST(GranularDevice, TheViewsTexts) {

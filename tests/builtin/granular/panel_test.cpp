@@ -1,6 +1,6 @@
 // The granular synth's panel laid out at the instrument frame and painted headless: the
 // overview's 408 columns at 864 pixels, a silent source as one-pixel columns on the centre line,
-// the birds scattered over the field on the first paint, and the status and bottom lines.
+// the birds over the field scaled to the view, and the status and bottom lines.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -54,18 +54,17 @@ struct Panel : PaintFixture {
 
 TEST_F(Panel, OverviewBirdsAndTexts) {
   Pixels px = shot();
-  ASSERT_EQ(d->W, 864);
+  const double W = d->sh->hero.w, H = d->sh->hero.h, Qc = H - 76;
+  ASSERT_EQ(W, 864);
   EXPECT_EQ(d->columns, 408);
-  EXPECT_TRUE(d->scattered);
   for (auto& b : d->birds) {
     EXPECT_GE(b.x, 0);
     EXPECT_LE(b.x, d->W);
   }
   int ox = int(d->sh->cv->ax), oy = int(d->sh->cv->ay);
-  double H = d->H, Qc = H - 76;
   // the waveform of "growl" reaches far above and below the centre line
   const std::string& col = ui::pal[9];
-  EXPECT_GT(px.count(ox + 24, oy + int(Qc) - 48, ox + int(d->W) - 24, oy + int(Qc) - 20, col), 100);
+  EXPECT_GT(px.count(ox + 24, oy + int(Qc) - 48, ox + int(W) - 24, oy + int(Qc) - 20, col), 100);
   EXPECT_GT(px.count(ox + 16, oy + 12, ox + 200, oy + 28, ui::pal[6], 40), 20) << "24 birds";
   EXPECT_GT(px.count(ox + 24, oy + int(H) - 20, ox + 200, oy + int(H) - 6, ui::pal[5], 40), 20) << "growl   4.0 s";
   // a silent file: every column one pixel on the centre line
@@ -76,8 +75,8 @@ TEST_F(Panel, OverviewBirdsAndTexts) {
     EXPECT_EQ(d->peaks[size_t(2 * j)], 0);
     EXPECT_EQ(d->peaks[size_t(2 * j + 1)], 0);
   }
-  EXPECT_EQ(px.count(ox + 24, oy + int(Qc) - 40, ox + int(d->W) - 24, oy + int(Qc) - 2, col), 0);
-  EXPECT_GT(px.count(ox + 24, oy + int(Qc), ox + int(d->W) - 24, oy + int(Qc) + 1, col), 300);
+  EXPECT_EQ(px.count(ox + 24, oy + int(Qc) - 40, ox + int(W) - 24, oy + int(Qc) - 2, col), 0);
+  EXPECT_GT(px.count(ox + 24, oy + int(Qc), ox + int(W) - 24, oy + int(Qc) + 1, col), 300);
 }
 
 }  // namespace

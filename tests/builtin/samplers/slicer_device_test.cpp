@@ -86,6 +86,29 @@ TEST_F(Dev, ANewDevicePlaysBreakCutByRole) {
   EXPECT_EQ(d->proc->pads[0].role, d->pads[0].role) << "the first pads message arrived";
 }
 
+// The pads of a role take notes in turn; a fresh start (an export's) starts the turn again, so an
+// export's notes strike the same pads whatever was played live before it.
+TEST_F(Dev, AFreshStartStartsTheRolesTurnAgain) {
+  for (int i = 0; i < 12; i++) d->pads[size_t(i)].role = '-';
+  d->pads[2].role = 'k', d->pads[5].role = 'k';
+  auto struck = [this](int live) {
+    for (int i = 0; i < live; i++) {
+      d->noteOn(36, 1);
+      d->noteOff(36);
+    }
+    in->fresh(3);
+    sent.clear();
+    for (int i = 0; i < 3; i++) in->trigger(36, 1, 0.1 * i, 0.05);
+    std::vector<int> pads;
+    for (auto& m : sent)
+      if (m.t == xsKind::on) pads.push_back(m.pad);
+    return pads;
+  };
+  const auto first = struck(0);
+  EXPECT_EQ(first, (std::vector<int>{5, 2, 5}));
+  for (int live : {1, 2, 3}) EXPECT_EQ(struck(live), first) << live << " notes played live before";
+}
+
 TEST_F(Dev, NotesToPads) {
   for (int i = 0; i < 12; i++) d->pads[size_t(i)].role = '-';
   d->pads[2].role = 'k', d->pads[5].role = 'k', d->pads[7].role = 't', d->pads[9].role = 's';
