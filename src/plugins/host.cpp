@@ -736,6 +736,7 @@ std::vector<std::string> plugStatesBehind() {
 bool plugOpening() { return pendingOpens > 0; }
 
 void plugQuit() {
+  plugScanQuit();
   quits.fetch_add(1);
   pendingOpens = 0;
   // An open given up this way did not take the program down.

@@ -215,7 +215,7 @@ void plugOpenApart(const plugInfo& info, const wa::ContextP& ac,
 bool plugOpening();
 // The parameters with their keys: unique within the list and apart from the reserved keys.
 std::vector<plugParam> plugKeys(const std::vector<plugPI>& list);
-// Closes every open host (process exit).
+// Closes every open host and cuts off a scan under way (process exit).
 void plugQuit();
 // The program's back-end: the plug-in runs in a host child process of its own (proxy.cpp).
 // Plug-in main thread; null and the error text when the child did not come up.
