@@ -22,6 +22,7 @@
 #include "plugins/host.h"
 #include "plugins/plugins.h"
 #include "plugins/sandback.h"
+#include "record/freeze.h"
 #include "shell/boot.h"
 #include "shell/safe.h"
 #include "song/channels.h"
@@ -329,6 +330,34 @@ TEST_F(PlugHold, AnEditorThatHangsAsItOpensHoldsNoFrame) {
   EXPECT_TRUE(frames([&] { return toldOf(gaveUp); })) << allTold();
   EXPECT_LT(worst, limit);
   EXPECT_FALSE(pv->editor->On);
+}
+
+// A channel frozen with an effect that hangs as it starts: the render's copy of the effect opens
+// apart while the page goes on, the render begins once the open is over, and the failure is told.
+TEST_F(PlugHold, AFreezeWhosePlugInHangsAsItStartsHoldsNoFrame) {
+  plugins::plugAdopt({qvtest::sandInfo("hangstart")});
+  song::addChannel(0, false);
+  song::Track& t = *tracks[0];
+  chan::pickSource(t, "xz-2");
+  frame();
+  ASSERT_TRUE(record::freezable(t));
+  chan::fxAdd(t, "test.e:hangstart", false);
+  const std::string why = "sand hangstart: the plugin did not start";
+  // The live device's own open gives up first.
+  ASSERT_TRUE(frames([&] { return opened(t) && toldOf(why); })) << allTold();
+  auto k = std::make_shared<song::Clip>();
+  k->name = "frz";
+  k->q = 4;
+  k->notes.push_back({0, 1, 60, 0.8});
+  t.slots.resize(1);
+  t.slots[0] = k;
+  baseline();
+  told.clear();
+  record::freezeTrack(t);
+  ASSERT_TRUE(t.freezing);
+  EXPECT_TRUE(frames([&] { return toldOf(why) && !t.freezing; })) << allTold();
+  EXPECT_LT(worst, limit);
+  EXPECT_TRUE(t.frozen);
 }
 
 // A scan still under way as the program ends, its child stuck on a plug-in file: the exit cuts
