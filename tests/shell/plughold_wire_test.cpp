@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -358,6 +359,30 @@ TEST_F(PlugHold, AFreezeWhosePlugInHangsAsItStartsHoldsNoFrame) {
   EXPECT_TRUE(frames([&] { return toldOf(why) && !t.freezing; })) << allTold();
   EXPECT_LT(worst, limit);
   EXPECT_TRUE(t.frozen);
+}
+
+// A value set on a plug-in of an offline render while the plug-in main thread is held by another
+// plug-in's call: the set returns at once and the value reaches the plug-in.
+TEST_F(PlugHold, AnOfflineValueSetWaitsForNoOtherPlugIn) {
+  plugins::plugAdopt({qvtest::sandInfo("gain")});
+  wa::ContextP off = wa::NewOffline(2, 48000, 48000);
+  auto [h, err] = plugins::plugOpen(qvtest::sandInfo("gain"), off);
+  ASSERT_TRUE(h) << err;
+  baseline();
+  std::atomic<bool> held{false};
+  std::thread busy([&held] {
+    plugins::plugCall([&held] {
+      held = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    });
+  });
+  while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto at = std::chrono::steady_clock::now();
+  h->set(0, 0.75);
+  EXPECT_LT(msSince(at), limit);
+  busy.join();
+  EXPECT_TRUE(frames([&] { return h->saveState() == plugins::b64enc("gain=0.750000"); }, 20)) << h->state;
+  h->close();
 }
 
 // A scan still under way as the program ends, its child stuck on a plug-in file: the exit cuts
