@@ -333,32 +333,56 @@ TEST_F(PlugHold, AnEditorThatHangsAsItOpensHoldsNoFrame) {
   EXPECT_FALSE(pv->editor->On);
 }
 
-// A channel frozen with an effect that hangs as it starts: the render's copy of the effect opens
-// apart while the page goes on, the render begins once the open is over, and the failure is told.
-TEST_F(PlugHold, AFreezeWhosePlugInHangsAsItStartsHoldsNoFrame) {
-  plugins::plugAdopt({qvtest::sandInfo("hangstart")});
-  song::addChannel(0, false);
-  song::Track& t = *tracks[0];
-  chan::pickSource(t, "xz-2");
-  frame();
-  ASSERT_TRUE(record::freezable(t));
-  chan::fxAdd(t, "test.e:hangstart", false);
-  const std::string why = "sand hangstart: the plugin did not start";
-  // The live device's own open gives up first.
-  ASSERT_TRUE(frames([&] { return opened(t) && toldOf(why); })) << allTold();
-  auto k = std::make_shared<song::Clip>();
-  k->name = "frz";
-  k->q = 4;
-  k->notes.push_back({0, 1, 60, 0.8});
-  t.slots.resize(1);
-  t.slots[0] = k;
-  baseline();
-  told.clear();
-  record::freezeTrack(t);
-  ASSERT_TRUE(t.freezing);
-  EXPECT_TRUE(frames([&] { return toldOf(why) && !t.freezing; })) << allTold();
-  EXPECT_LT(worst, limit);
-  EXPECT_TRUE(t.frozen);
+// A channel frozen with a plug-in effect: the render's copy of the effect opens apart while the
+// page goes on, and the render begins once the open is over, with the effect running (it sounds
+// in the frozen clip), or, for one that hangs as it starts, after the notice told why it did not.
+TEST_F(PlugHold, AFreezeOpensItsPlugInsApart) {
+  struct row {
+    std::string mode, told;
+  };
+  const std::vector<row> rows = {
+      {"gain", ""},
+      {"hangstart", "sand hangstart: the plugin did not start"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.mode);
+    plugins::plugAdopt({qvtest::sandInfo(r.mode)});
+    song::addChannel(0, false);
+    song::Track& t = *tracks[0];
+    chan::pickSource(t, "xz-2");
+    frame();
+    ASSERT_TRUE(record::freezable(t));
+    chan::fxAdd(t, "test.e:" + r.mode, false);
+    // The live device's own open is over first.
+    ASSERT_TRUE(frames([&] { return opened(t) && (r.told.empty() || toldOf(r.told)); })) << allTold();
+    auto k = std::make_shared<song::Clip>();
+    k->name = "frz";
+    k->q = 4;
+    k->notes.push_back({0, 1, 60, 0.8});
+    t.slots.resize(1);
+    t.slots[0] = k;
+    baseline();
+    told.clear();
+    bool offOpen = false;
+    record::freezeTrack(t);
+    ASSERT_TRUE(t.freezing);
+    EXPECT_TRUE(frames([&] {
+      for (auto& h : plugins::openHosts())
+        if (h->off) offOpen = true;
+      return (r.told.empty() || toldOf(r.told)) && !t.freezing;
+    })) << allTold();
+    EXPECT_LT(worst, limit);
+    EXPECT_TRUE(t.frozen);
+    EXPECT_EQ(offOpen, r.told.empty());
+    if (r.told.empty()) {
+      auto& fc = record::frzOf(t).frz;
+      ASSERT_TRUE(fc.count(0) && fc[0].head);
+      float peak = 0;
+      for (auto& ch : fc[0].head->Ch)
+        for (float v : ch) peak = std::max(peak, std::abs(v));
+      EXPECT_GT(peak, 0.f);
+    }
+  }
 }
 
 // A value set on a plug-in of an offline render while the plug-in main thread is held by another
