@@ -259,9 +259,10 @@ std::pair<int, std::string> plugProxyChild(plugBack* b);
   double openMs = 60000, slowMs = 30000;
   // Milliseconds of a steady clock; tests set a fake one.
   std::function<double()> clock;
-  // Whether a device in a live context opens its plug-in on a thread of its own and shows it loading
-  // meanwhile, with the factory called there (the sandbox's proxy may be called from any thread),
-  // so a plug-in that hangs as it starts holds up neither the window nor the other plug-ins.
+  // Whether a device opens its plug-in on a thread of its own and shows it loading meanwhile, with
+  // the factory called there (the sandbox's proxy may be called from any thread), so a plug-in
+  // that hangs as it starts holds up neither the window nor the other plug-ins; an offline
+  // render's devices too, the render beginning once none loads.
   bool openApart = false;
   // Whether the first open starts the pump task (tests drive the pump themselves).
   bool pumpTask = true;
