@@ -668,6 +668,30 @@ struct handOff {
 };
 handOff handed;
 
+// Hosts opened apart for an offline render, by context and plug-in, and the opens that failed:
+// the render's next start of its devices takes them. An entry whose context has gone is closed.
+struct offOpened {
+  std::weak_ptr<wa::Context> ctx;
+  std::vector<plugHostP> hosts;
+  std::vector<std::string> fails;
+};
+using offKey = std::pair<const wa::Context*, std::string>;
+std::map<offKey, offOpened>& offReady() {
+  static std::map<offKey, offOpened> m;
+  return m;
+}
+void offSweep() {
+  auto& m = offReady();
+  for (auto it = m.begin(); it != m.end();) {
+    if (!it->second.ctx.expired()) {
+      ++it;
+      continue;
+    }
+    for (auto& h : it->second.hosts) h->close();
+    it = m.erase(it);
+  }
+}
+
 }  // namespace
 
 bool plugSwapIn(const devices::InstP& in, const plugHostP& host) {
@@ -724,17 +748,57 @@ devices::InstP plugCreate(devices::Host& h, const std::string& code) {
                              : "this plugin is not installed or was not found by the last scan";
     return plugMissing(h, info, reason);
   }
-  // An offline render needs its devices running before its first block, so it waits for the open;
-  // a live channel shows the device loading and goes on (also when a scan brought the plug-in).
-  if (!hst.openApart || !h.ac || h.ac->Offline()) {
+  if (!hst.openApart || !h.ac) {
     auto [host, err] = plugOpen(info, h.ac);
     if (!host) return plugMissing(h, info, err);
     return plugDevice(h, info, host);
   }
   std::shared_ptr<plugWait> wait;
+  std::string label = plugLabel(info);
+  // An offline render needs its devices running before its first block: the plug-in opens apart
+  // while the device shows it loading, and the render starts its devices again once none loads,
+  // taking the host opened for it here (or the device saying why it did not start). A live
+  // channel shows the device loading and goes on (also when a scan brought the plug-in).
+  if (h.ac->Offline()) {
+    offSweep();
+    offKey key{h.ac.get(), code};
+    auto it = offReady().find(key);
+    if (it != offReady().end()) {
+      offOpened& o = it->second;
+      devices::InstP in;
+      if (!o.hosts.empty()) {
+        in = plugDevice(h, info, o.hosts.front());
+        o.hosts.erase(o.hosts.begin());
+      } else if (!o.fails.empty()) {
+        in = plugMissing(h, info, o.fails.front());
+        o.fails.erase(o.fails.begin());
+      }
+      if (o.hosts.empty() && o.fails.empty()) offReady().erase(it);
+      if (in) return in;
+    }
+    devices::InstP in = plugLoading(h, info, wait);
+    std::weak_ptr<wa::Context> wc = h.ac;
+    plugOpenApart(info, h.ac, [wait, wc, key, label](const plugHostP& host, const std::string& err) {
+      if (wc.expired()) {
+        if (host) host->close();
+        return;
+      }
+      offOpened& o = offReady()[key];
+      o.ctx = wc;
+      if (host) {
+        o.hosts.push_back(host);
+        wait->fail("the plugin started for the render");
+        return;
+      }
+      o.fails.push_back(err);
+      wait->fail(err);
+      base::notice(label + ": " + err);
+      base::repaint();
+    });
+    return in;
+  }
   devices::InstP in = plugLoading(h, info, wait);
   std::weak_ptr<devices::Inst> wi = in;
-  std::string label = plugLabel(info);
   plugOpenApart(info, h.ac, [wi, wait, label](const plugHostP& host, const std::string& err) {
     devices::InstP at = wi.lock();
     if (wait->gone || !at) {

@@ -290,7 +290,10 @@ void plugHost::set(int i, double v) {
     sets[i] = v;
     p.setAt = ++setSeq;
   }
-  if (off)
+  // Where calls are made apart, an offline render's value reaches the plug-in with its block's
+  // events, and its main side by the pump task as a live one's does: the window never waits on the
+  // plug-in main thread, which another plug-in's call may hold.
+  if (off && !hst.openApart)
     plugCall([this] { pump(); });
   else
     wake();
@@ -736,6 +739,7 @@ std::vector<std::string> plugStatesBehind() {
 bool plugOpening() { return pendingOpens > 0; }
 
 void plugQuit() {
+  plugScanQuit();
   quits.fetch_add(1);
   pendingOpens = 0;
   // An open given up this way did not take the program down.

@@ -215,7 +215,7 @@ void plugOpenApart(const plugInfo& info, const wa::ContextP& ac,
 bool plugOpening();
 // The parameters with their keys: unique within the list and apart from the reserved keys.
 std::vector<plugParam> plugKeys(const std::vector<plugPI>& list);
-// Closes every open host (process exit).
+// Closes every open host and cuts off a scan under way (process exit).
 void plugQuit();
 // The program's back-end: the plug-in runs in a host child process of its own (proxy.cpp).
 // Plug-in main thread; null and the error text when the child did not come up.
@@ -259,9 +259,10 @@ std::pair<int, std::string> plugProxyChild(plugBack* b);
   double openMs = 60000, slowMs = 30000;
   // Milliseconds of a steady clock; tests set a fake one.
   std::function<double()> clock;
-  // Whether a device in a live context opens its plug-in on a thread of its own and shows it loading
-  // meanwhile, with the factory called there (the sandbox's proxy may be called from any thread),
-  // so a plug-in that hangs as it starts holds up neither the window nor the other plug-ins.
+  // Whether a device opens its plug-in on a thread of its own and shows it loading meanwhile, with
+  // the factory called there (the sandbox's proxy may be called from any thread), so a plug-in
+  // that hangs as it starts holds up neither the window nor the other plug-ins; an offline
+  // render's devices too, the render beginning once none loads.
   bool openApart = false;
   // Whether the first open starts the pump task (tests drive the pump themselves).
   bool pumpTask = true;

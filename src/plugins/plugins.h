@@ -149,6 +149,9 @@ std::string plugSpawnRefusal();
 // Whether this process was started as a plug-in child.
 bool plugIsChild();
 void plugRescan();
+// Process exit (main thread): a scan under way is cut off, its child ended, and its thread waited
+// for; what it posted is not taken.
+void plugScanQuit();
 // Forgets every stored time so the next scan looks at every file again ("scan now").
 void plugRescanAll();
 // Scans one skipped file again ("retry").

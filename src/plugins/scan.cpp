@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -37,6 +38,26 @@ scanState scn;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The scan under way on its thread of its own. The exit cuts it off and waits for it: its scan
+// child is ended, and nothing it posts is taken once the run it belongs to is over.
+struct scanRun {
+  std::shared_ptr<std::atomic<bool>> cut;
+  std::thread t;
+  // A program left without its exit's clean-up (a test's process) leaves the thread be.
+  ~scanRun() {
+    if (t.joinable()) t.detach();
+  }
+};
+scanRun run;
+// Main thread: the run a posted result belongs to; the exit moves it on.
+uint64_t scanGen = 0;
+// The scan thread's cut mark (null on any other thread).
+thread_local const std::atomic<bool>* cutMark = nullptr;
+// The scan thread's copy of scn.timeoutMs (negative on any other thread, which reads scn's).
+thread_local double scanTimeoutMs = -1;
+
+bool cutOff() { return cutMark && cutMark->load(); }
 
 std::string lower(std::string s) {
   for (char& c : s) c = char(std::tolower((unsigned char)c));
@@ -135,8 +156,11 @@ std::string selfExe() {
 }
 
 // The background scan: its own copy of the cache, results only through postMain.
-void scanJob(std::vector<std::string> user, std::map<std::string, plugFile> old,
-             std::map<std::string, std::vector<std::string>> stdOver, std::vector<std::string> formats) {
+void scanJob(std::shared_ptr<std::atomic<bool>> cut, uint64_t gen, std::vector<std::string> user,
+             std::map<std::string, plugFile> old, std::map<std::string, std::vector<std::string>> stdOver,
+             std::vector<std::string> formats, double timeoutMs) {
+  cutMark = cut.get();
+  scanTimeoutMs = timeoutMs;
   std::map<std::string, plugFile> fresh;
   std::vector<std::string> queue;
   for (const std::string& fmt : {std::string("clap"), std::string("vst3")}) {
@@ -158,8 +182,10 @@ void scanJob(std::vector<std::string> user, std::map<std::string, plugFile> old,
     }
   }
   for (size_t k = 0; k < queue.size(); k++) {
+    if (cut->load()) return;
     std::string text = "scanning " + std::to_string(k + 1) + " of " + std::to_string(queue.size());
-    base::postMainQuiet([text] {
+    base::postMainQuiet([text, gen] {
+      if (gen != scanGen) return;
       scn.status = text;
       screens::modalStale = true;
     });
@@ -168,7 +194,10 @@ void scanJob(std::vector<std::string> user, std::map<std::string, plugFile> old,
     f.list = std::move(list);
     f.fail = std::move(fail);
   }
-  base::postMain([fresh = std::move(fresh)]() mutable { scanDone(std::move(fresh)); });
+  if (cut->load()) return;
+  base::postMain([gen, fresh = std::move(fresh)]() mutable {
+    if (gen == scanGen) scanDone(std::move(fresh));
+  });
 }
 
 }  // namespace
@@ -306,14 +335,21 @@ std::pair<std::vector<plugInfo>, std::string> plugScanFile(const std::string& fo
   auto start = std::chrono::steady_clock::now();
   bool timedOut = false;
   char buf[4096];
+  const double limit = scanTimeoutMs >= 0 ? scanTimeoutMs : scn.timeoutMs;
+  bool cut = false;
   for (;;) {
-    double left = scn.timeoutMs - std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    double left = limit - std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (left <= 0) {
       timedOut = true;
       break;
     }
+    if (cutOff()) {
+      cut = true;
+      break;
+    }
     struct pollfd p{pipefd[0], POLLIN, 0};
-    int r = ::poll(&p, 1, int(std::min(left, 1000.0)) + 1);
+    // Short steps on the scan thread, so the exit's cut is seen soon.
+    int r = ::poll(&p, 1, int(std::min(left, cutMark ? 20.0 : 1000.0)) + 1);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) continue;
     ssize_t n = ::read(pipefd[0], buf, sizeof buf);
@@ -324,19 +360,19 @@ std::pair<std::vector<plugInfo>, std::string> plugScanFile(const std::string& fo
   }
   ::close(pipefd[0]);
   int status = 0;
-  if (timedOut) {
+  if (timedOut || cut) {
     ::kill(pid, SIGKILL);
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return {{}, "the scan timed out"};
+    return {{}, cut ? "the scan was cut off" : "the scan timed out"};
   }
   // The output closed: the child ends soon; it still gets the rest of its time.
   for (;;) {
     pid_t w = ::waitpid(pid, &status, WNOHANG);
     if (w == pid) break;
     if (w < 0 && errno != EINTR) break;
-    double left = scn.timeoutMs - std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    if (left <= 0) {
+    double left = limit - std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (left <= 0 || cutOff()) {
       ::kill(pid, SIGKILL);
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
@@ -473,7 +509,21 @@ void plugRescan() {
   std::vector<std::string> user = base::settings ? plugUserDirs(*base::settings) : std::vector<std::string>{};
   std::vector<std::string> formats;
   for (auto& [f, fn] : scn.scanners) formats.push_back(f);
-  std::thread(scanJob, std::move(user), scn.cache, scn.stdDirs, std::move(formats)).detach();
+  // The last scan posted its result before it ended: its thread is done or about to be.
+  if (run.t.joinable()) run.t.join();
+  run.cut = std::make_shared<std::atomic<bool>>(false);
+  run.t = std::thread(scanJob, run.cut, scanGen, std::move(user), scn.cache, scn.stdDirs, std::move(formats),
+                      scn.timeoutMs);
+}
+
+void plugScanQuit() {
+  if (run.cut) run.cut->store(true);
+  if (run.t.joinable()) run.t.join();
+  run.cut.reset();
+  scanGen++;
+  scn.scanning = scn.pending = false;
+  scn.status.clear();
+  scn.forced.clear();
 }
 
 void plugRescanAll() {

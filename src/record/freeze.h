@@ -69,6 +69,9 @@ struct renderer {
   std::vector<std::function<void()>> rafs;
   int64_t si = 0, steps = 0, pos = 0, total = 0;
   bool started = false, done = false;
+  // Some device was still opening when the devices started: no block renders until none is,
+  // then the devices start again with what opened.
+  bool opening = false;
   int lat = 0;
   double from = 0, ln = 0;
   int slot = -1;

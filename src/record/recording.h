@@ -343,6 +343,9 @@ struct Hooks {
   base::Seam<bool()> modalOpen{"shell", "record.hooks.modalOpen"};
   // The channel's pitch of a MIDI note number (its tuning or drum map); false when it has none.
   base::Seam<bool(song::Track&, int, double&)> notePitch{"midi", "record.hooks.notePitch"};
+  // Whether a device of an offline render is still opening apart (plug-ins): the render starts
+  // its devices again once none is.
+  base::Seam<bool(const devices::Inst*)> opening{"shell", "record.hooks.opening"};
 };
 extern Hooks hooks;
 

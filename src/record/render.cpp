@@ -8,6 +8,7 @@
 #include "devices/keys.h"
 #include "record/auto.h"
 #include "record/freeze.h"
+#include "record/recording.h"
 #include "song/arrange.h"
 #include "song/bars.h"
 #include "song/transport.h"
@@ -417,13 +418,32 @@ double beatAt(const renderer& r, double secs) {
   return 0.25 * (double(i) + (secs - at[i]) / (at[i + 1] - at[i]));
 }
 
+bool stillOpening(const renderer& r) {
+  if (!hooks.opening) return false;
+  for (auto& d : r.devs)
+    if (d && d->inst && hooks.opening(d->inst.get())) return true;
+  for (auto& v : r.keys)
+    for (auto& d : v.devs)
+      if (d && d->inst && hooks.opening(d->inst.get())) return true;
+  return false;
+}
+
 bool run(renderer& r, double budgetMs) {
   if (r.done) return true;
   auto tp = r.t.lock();
   if (!tp || !r.c) throw std::runtime_error("the channel is gone");
   const double began = wallMs();
   slice s(r);
-  if (!r.started) start(r, *tp);
+  if (!r.started) {
+    start(r, *tp);
+    r.opening = stillOpening(r);
+  }
+  if (r.opening) {
+    if (stillOpening(r)) return false;
+    dispose(r);
+    r.opening = false;
+    start(r, *tp);
+  }
   const double q = r.c->q > 0 ? std::min(r.c->q, MaxRenderQ) : 4;
   const double qpb = 4.0 * song::songNum / std::max(1, song::songDen);
   const int spBar = std::max(1, int(std::floor(16.0 * song::songNum / std::max(1, song::songDen))));

@@ -9,7 +9,9 @@
 #include "media/export.h"
 #include "mod/mod.h"
 #include "plugins/host.h"
+#include "plugins/device.h"
 #include "plugins/plugins.h"
+#include "record/recording.h"
 #include "screens/screens.h"
 #include "shell/menu.h"
 #include "shell/wire.h"
@@ -55,6 +57,7 @@ void wirePlugins() {
   song::projHooks.plugEnsure = [](const std::string& code) { plugins::plugEnsure(code); };
   devices::hooks.plugs = []() -> const std::vector<devices::plugInfo>& { return plugins::reg.list; };
   devices::hooks.scanStatus = plugins::scanStatus;
+  record::hooks.opening = [](const devices::Inst* in) { return plugins::isLoading(in); };
   devices::hooks.rescanAll = plugins::plugRescanAll;
   screens::hooks.plugSettingsRows = plugins::plugSettingsRows;
   views::hooks.plugShort = mod::plugShort;

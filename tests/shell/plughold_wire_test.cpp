@@ -2,11 +2,14 @@
 // test format of plugins/sandback.h): a scan that brings back two plug-ins hanging as they start,
 // the restart of one that crashed and then hangs as it starts, one that hangs in its state save
 // (the save, the autosave and the history go on, the file keeps its last known state and the
-// notice says so), one that hangs in its state load as a project opens, and one that hangs
-// opening its editor. Every frame of the page stays short meanwhile, and each hang ends in its
-// notice once the child's wait runs out (shortened here to a few seconds).
+// notice says so), one that hangs in its state load as a project opens, one that hangs opening
+// its editor, and a scan whose child never answers, still under way as the program ends. Every
+// frame of the page stays short meanwhile, and each hang ends in its notice once the child's wait
+// runs out (shortened here to a few seconds).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +23,7 @@
 #include "plugins/host.h"
 #include "plugins/plugins.h"
 #include "plugins/sandback.h"
+#include "record/freeze.h"
 #include "shell/boot.h"
 #include "shell/safe.h"
 #include "song/channels.h"
@@ -60,6 +64,27 @@ std::string fxState(const std::string& file) {
 // The notice of an effect whose child was given up for not answering.
 std::string gaveUpOf(const std::string& mode) {
   return "sand " + mode + " stopped answering. the sound passes through it dry until you restart it on its device";
+}
+
+// This process's scan children still there (not yet waited for).
+int scanChildren() {
+  int n = 0;
+  for (auto& e : fs::directory_iterator("/proc")) {
+    std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream st(e.path() / "stat");
+    std::string line;
+    std::getline(st, line);
+    size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != int(::getpid())) continue;
+    std::ifstream env(e.path() / "environ");
+    std::string all((std::istreambuf_iterator<char>(env)), std::istreambuf_iterator<char>());
+    if (all.find("QUORVANE_PLUGSCAN=") != std::string::npos) n++;
+  }
+  return n;
 }
 
 void click(const ui::BtnP& b) {
@@ -308,10 +333,122 @@ TEST_F(PlugHold, AnEditorThatHangsAsItOpensHoldsNoFrame) {
   EXPECT_FALSE(pv->editor->On);
 }
 
+// A channel frozen with a plug-in effect: the render's copy of the effect opens apart while the
+// page goes on, and the render begins once the open is over, with the effect running (it sounds
+// in the frozen clip), or, for one that hangs as it starts, after the notice told why it did not.
+TEST_F(PlugHold, AFreezeOpensItsPlugInsApart) {
+  struct row {
+    std::string mode, told;
+  };
+  const std::vector<row> rows = {
+      {"gain", ""},
+      {"hangstart", "sand hangstart: the plugin did not start"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.mode);
+    plugins::plugAdopt({qvtest::sandInfo(r.mode)});
+    song::addChannel(0, false);
+    song::Track& t = *tracks[0];
+    chan::pickSource(t, "xz-2");
+    frame();
+    ASSERT_TRUE(record::freezable(t));
+    chan::fxAdd(t, "test.e:" + r.mode, false);
+    // The live device's own open is over first.
+    ASSERT_TRUE(frames([&] { return opened(t) && (r.told.empty() || toldOf(r.told)); })) << allTold();
+    auto k = std::make_shared<song::Clip>();
+    k->name = "frz";
+    k->q = 4;
+    k->notes.push_back({0, 1, 60, 0.8});
+    t.slots.resize(1);
+    t.slots[0] = k;
+    baseline();
+    told.clear();
+    bool offOpen = false;
+    record::freezeTrack(t);
+    ASSERT_TRUE(t.freezing);
+    EXPECT_TRUE(frames([&] {
+      for (auto& h : plugins::openHosts())
+        if (h->off) offOpen = true;
+      return (r.told.empty() || toldOf(r.told)) && !t.freezing;
+    })) << allTold();
+    EXPECT_LT(worst, limit);
+    EXPECT_TRUE(t.frozen);
+    EXPECT_EQ(offOpen, r.told.empty());
+    if (r.told.empty()) {
+      auto& fc = record::frzOf(t).frz;
+      ASSERT_TRUE(fc.count(0) && fc[0].head);
+      float peak = 0;
+      for (auto& ch : fc[0].head->Ch)
+        for (float v : ch) peak = std::max(peak, std::abs(v));
+      EXPECT_GT(peak, 0.f);
+    }
+  }
+}
+
+// A value set on a plug-in of an offline render while the plug-in main thread is held by another
+// plug-in's call: the set returns at once and the value reaches the plug-in.
+TEST_F(PlugHold, AnOfflineValueSetWaitsForNoOtherPlugIn) {
+  plugins::plugAdopt({qvtest::sandInfo("gain")});
+  wa::ContextP off = wa::NewOffline(2, 48000, 48000);
+  auto [h, err] = plugins::plugOpen(qvtest::sandInfo("gain"), off);
+  ASSERT_TRUE(h) << err;
+  baseline();
+  std::atomic<bool> held{false};
+  std::thread busy([&held] {
+    plugins::plugCall([&held] {
+      held = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    });
+  });
+  while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto at = std::chrono::steady_clock::now();
+  h->set(0, 0.75);
+  EXPECT_LT(msSince(at), limit);
+  busy.join();
+  EXPECT_TRUE(frames([&] { return h->saveState() == plugins::b64enc("gain=0.750000"); }, 20)) << h->state;
+  h->close();
+}
+
+// A scan still under way as the program ends, its child stuck on a plug-in file: the exit cuts
+// it off at once and ends the child, and what the scan would have brought back never reaches the
+// program (it posted into a program that had ended).
+TEST_F(PlugHold, TheExitCutsOffAScanStillUnderWay) {
+  const std::string plugs = dir + "/plugs";
+  fs::create_directories(plugs);
+  std::ofstream(plugs + "/slowscan.clap").put('x');
+  auto dirsWas = plugins::scn.stdDirs;
+  double timeoutWas = plugins::scn.timeoutMs;
+  plugins::scn.stdDirs["clap"] = {plugs};
+  // Left alone, the scan would end with its time-out and bring the file back as skipped.
+  plugins::scn.timeoutMs = 2000;
+  baseline();
+  plugins::plugRescan();
+  EXPECT_TRUE(frames([] { return scanChildren() == 1; }, 30));
+  auto at = std::chrono::steady_clock::now();
+  plugins::plugQuit();
+  EXPECT_LT(msSince(at), limit);
+  EXPECT_EQ(scanChildren(), 0);
+  EXPECT_FALSE(plugins::scn.scanning);
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(4000);
+  while (std::chrono::steady_clock::now() < until) {
+    frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(plugins::scn.cache.count(plugs + "/slowscan.clap"), 0u);
+  EXPECT_FALSE(plugins::scn.scanning);
+  plugins::scn.stdDirs = dirsWas;
+  plugins::scn.timeoutMs = timeoutWas;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   plugins::hst.formats["test"] = qvtest::sandOpen;
+  // A scan child of this binary looking into a file named slowscan.clap never answers.
+  plugins::scn.scanners["clap"] = [](const std::string& path) {
+    if (path.size() >= 13 && path.compare(path.size() - 13, 13, "slowscan.clap") == 0) qvtest::sandBack::hang();
+    return std::pair<std::vector<plugins::plugInfo>, std::string>{{}, "not a test plugin"};
+  };
   if (plugins::plugScanChild() || plugins::plugHostChild()) return 0;
   // The plug-in children are this binary: one that crashes on purpose reports unsymbolized, so a
   // busy machine does not take its slow report for a hang.
