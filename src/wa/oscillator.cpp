@@ -212,21 +212,26 @@ QV_AVX2 inline __m256 fourFrames(__m256 l0, __m256 l1, __m256 u) {
   const __m256 b = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(l0), _mm256_castps_pd(l1)));
   return _mm256_add_ps(a, _mm256_mul_ps(u, _mm256_sub_ps(b, a)));
 }
+// Eight frames from two fourFrames: each (more, fewer) pair crossfaded by fr (its lanes in the
+// pairs' order), stored to y in frame order.
+QV_AVX2 inline void eightFrames(__m256 v0, __m256 v1, __m256 fr, float* y) {
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256 more = _mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0));
+  const __m256 fewer = _mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1));
+  const __m256 out = _mm256_add_ps(more, _mm256_mul_ps(fr, _mm256_sub_ps(fewer, more)));
+  _mm256_storeu_ps(y, _mm256_permutevar8x32_ps(out, order));
+}
 QV_AVX2 int readAvx2(const Steady& s, const PeriodicWave::Pick& pk, float* y, int n) {
   const float* T = pk.pair;
   const __m256 fr = _mm256_set1_ps(pk.frac);
   const __m256i uLo = _mm256_setr_epi32(0, 0, 2, 2, 1, 1, 3, 3), uHi = _mm256_setr_epi32(4, 4, 6, 6, 5, 5, 7, 7);
-  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   int j = 0;
   for (; j + 8 <= n; j += 8) {
     const int32_t* at = s.at + j;
     const __m256 u = _mm256_loadu_ps(s.u + j);
     const __m256 v0 = fourFrames(twoFrames(T, at[0], at[1]), twoFrames(T, at[2], at[3]), _mm256_permutevar8x32_ps(u, uLo));
     const __m256 v1 = fourFrames(twoFrames(T, at[4], at[5]), twoFrames(T, at[6], at[7]), _mm256_permutevar8x32_ps(u, uHi));
-    const __m256 more = _mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m256 fewer = _mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1));
-    const __m256 out = _mm256_add_ps(more, _mm256_mul_ps(fr, _mm256_sub_ps(fewer, more)));
-    _mm256_storeu_ps(y + j, _mm256_permutevar8x32_ps(out, order));
+    eightFrames(v0, v1, fr, y + j);
   }
   return j;
 }
@@ -332,7 +337,7 @@ void readVariedFrames(const Varied& v, const float* P, float* y, int j, int n) {
 // readAvx2 with a base and a crossfade for each frame. Returns the frames done.
 QV_AVX2 int readVariedAvx2(const Varied& v, const float* P, float* y, int n) {
   const __m256i uLo = _mm256_setr_epi32(0, 0, 2, 2, 1, 1, 3, 3), uHi = _mm256_setr_epi32(4, 4, 6, 6, 5, 5, 7, 7);
-  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7), unorder = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  const __m256i unorder = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
   int j = 0;
   for (; j + 8 <= n; j += 8) {
     const int32_t* o = v.off + j;
@@ -344,10 +349,7 @@ QV_AVX2 int readVariedAvx2(const Varied& v, const float* P, float* y, int n) {
     const __m256 l3 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(P + o[6])), _mm_loadu_ps(P + o[7]), 1);
     const __m256 v0 = fourFrames(l0, l1, _mm256_permutevar8x32_ps(u, uLo));
     const __m256 v1 = fourFrames(l2, l3, _mm256_permutevar8x32_ps(u, uHi));
-    const __m256 more = _mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m256 fewer = _mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1));
-    const __m256 out = _mm256_add_ps(more, _mm256_mul_ps(fr, _mm256_sub_ps(fewer, more)));
-    _mm256_storeu_ps(y + j, _mm256_permutevar8x32_ps(out, order));
+    eightFrames(v0, v1, fr, y + j);
   }
   return j;
 }
