@@ -269,9 +269,15 @@ TEST_F(JackRec, LoopCyclesBecomeTakesToTheSample) {
     ASSERT_TRUE(t->slots[0]);
     const song::Clip& c = *t->slots[0];
     std::vector<std::vector<std::pair<int64_t, float>>> got, want(3);
-    for (int k = 0; k < record::takeCount(c); k++) {
+    // A take holds what its pass recorded: the whole cycle, and the last up to the stop (11.9 s
+    // of 12).
+    const int n = record::takeCount(c);
+    for (int k = 0; k < n; k++) {
       const auto& ch = c.tk->list[size_t(k)]->b->Ch[0];
-      EXPECT_EQ(ch.size(), size_t(8 * Beat)) << "take " << k;
+      if (k + 1 < n)
+        EXPECT_EQ(ch.size(), size_t(8 * Beat)) << "take " << k;
+      else
+        EXPECT_TRUE(ch.size() > size_t(7 * Beat) && ch.size() <= size_t(8 * Beat)) << "take " << k << ": " << ch.size();
       got.push_back(answers(ch));
     }
     for (int k = 0; k < 3; k++)
