@@ -271,9 +271,10 @@ std::pair<int, std::string> plugProxyChild(plugBack* b);
   // milliseconds. What answers later is taken then; a call the plug-in never answers ends in the
   // child's time-out and its notice.
   double waitMs = 20, saveWaitMs = 50;
-  // How long a render's fresh start waits for a plug-in to be reset: the render's first block must
-  // hear it reset, or two exports part by how long a busy machine took to reset it. A plug-in
-  // already stuck is not waited for (its call ends in the child's time-out).
+  // How long an export's fresh start on the live graph waits for a plug-in to be reset: the
+  // render's first block must hear it reset, or two exports part by how long a busy machine took
+  // to reset it. A plug-in already stuck is not waited for (its call ends in the child's time-out);
+  // an offline render's copies wait as other window calls do (the render waits for their opens).
   double freshWaitMs = 2000;
   // The interface clock for state times, milliseconds.
   std::function<double()> uiNow;

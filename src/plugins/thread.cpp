@@ -378,7 +378,7 @@ void plugHost::fresh() {
         self->restart();
         self->lat.store(self->b->latency(), std::memory_order_relaxed);
       },
-      hst.freshWaitMs);
+      off ? hst.waitMs : hst.freshWaitMs);
   if (!proc || !ac) return;
   plugProc* p = proc.get();
   underLock(*ac, [p] {
