@@ -265,23 +265,29 @@ TEST(VideoPlayerTask, PlayingShowsEachFrameWhenReadingAheadOutrunsTheCache) {
   EXPECT_TRUE(vidWaitTasks(20000));
 }
 
+// Paused at t: the frame the player shows once it has served that wish.
+template <class Player>
+auto shownAt(Player& p, double t) {
+  p.want(false, t);
+  int64_t n;
+  {
+    std::lock_guard<std::mutex> l(p.mu);
+    n = p.n;
+  }
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> l(p.mu);
+    return p.servedN == n;
+  }));
+  return p.frame().first;
+}
+
 // Paused, a step forward reads the frames on the way without pictures; a step back into them
 // shows the frame of its time, not the one before the step.
 TEST(VideoPlayerTask, PausedStepBackIntoFramesPassedOver) {
   auto p = newVidPlayer(fakeOpener());
   ASSERT_TRUE(eventually([&] { return p->state().ready; }));
   auto shown = [&](double t) {
-    p->want(false, t);
-    int64_t n;
-    {
-      std::lock_guard<std::mutex> l(p->mu);
-      n = p->n;
-    }
-    EXPECT_TRUE(eventually([&] {
-      std::lock_guard<std::mutex> l(p->mu);
-      return p->servedN == n;
-    }));
-    auto f = p->frame().first;
+    auto f = shownAt(*p, t);
     return f ? int(std::lround(f->t * 25)) : -1;
   };
   struct C {
@@ -420,17 +426,7 @@ TEST(VideoPlayerTask, PausedStepsShowTheFrameOfTheirTime) {
     ASSERT_EQ(p->state().err, "");
     // The frame shown once the player has served the request, by its number.
     auto shown = [&](double t) {
-      p->want(false, t);
-      int64_t n;
-      {
-        std::lock_guard<std::mutex> l(p->mu);
-        n = p->n;
-      }
-      EXPECT_TRUE(eventually([&] {
-        std::lock_guard<std::mutex> l(p->mu);
-        return p->servedN == n;
-      }));
-      auto f = p->frame().first;
+      auto f = shownAt(*p, t);
       return f ? int(std::lround(f->t * 25)) : -1;
     };
     std::vector<int> got, want;
