@@ -456,7 +456,9 @@ void outTick() {
   if (outGrace > 0) {
     outGrace--;
     std::fill(std::begin(outHist), std::end(outHist), d);
-  } else if (exportMute.load(std::memory_order_relaxed)) {
+  } else if (exportMute.load(std::memory_order_relaxed) || !outCur) {
+    // With no output open no callback plays late: a render called by other means (a tool, the
+    // tests) raises no buffer, and restarting would only fade out whatever that render plays.
     std::fill(std::begin(outHist), std::end(outHist), d);
   } else {
     int64_t prev = outHist[0];

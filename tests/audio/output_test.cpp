@@ -273,6 +273,22 @@ TEST_F(Output, CountsACallbackSlowerThanItsBufferAsADropout) {
   EXPECT_EQ(audio::outDrops.load(), d);
 }
 
+// With no output open, renders that take longer than their audio (called by hand, no callback to
+// play late) raise no buffer and fade nothing out.
+TEST_F(Output, DropoutsWithNoOutputOpenRaiseNothing) {
+  playerOpens = false;
+  want("default", "shared");
+  audio::outStart();
+  ASSERT_FALSE(audio::outCur);
+  for (int i = 0; i < 12; i++) {
+    audio::outDrops.fetch_add(2);
+    audio::outTick();
+  }
+  EXPECT_FALSE(audio::outPending);
+  EXPECT_EQ(base::settings->Num("buffer").first, 512);
+  EXPECT_EQ(audio::outFadeTo.load(), 1);
+}
+
 TEST_F(Output, DropoutsInThreeSecondsRaiseTheBuffer) {
   opens.insert("usb|shared");
   audio::st.outListHook = [] { return std::vector<audio::outDev>{{"usb", "usb", "usb", ""}}; };
