@@ -217,6 +217,9 @@ struct State {
   outInfo outNow;
   std::string outKey;
   bool outMissing = false;
+  // The wanted output failed although the endpoint list has it: the watcher takes it back when the
+  // list changes and the device is (still or again) there, instead of retrying on every tick.
+  bool outBroken = false;
   std::string outNote;
   bool outPending = false;
   // Set by audioQuit: no output opens after it, whatever timer or tick comes later.
@@ -253,6 +256,7 @@ inline outStreamP& outCur = st.outCur;
 inline outInfo& outNow = st.outNow;
 inline std::string& outKey = st.outKey;
 inline bool& outMissing = st.outMissing;
+inline bool& outBroken = st.outBroken;
 inline std::string& outNote = st.outNote;
 inline bool& outPending = st.outPending;
 inline bool& outEnded = st.outEnded;

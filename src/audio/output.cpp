@@ -142,10 +142,6 @@ std::vector<std::shared_ptr<wa::Context>>& ctxKeep = *new std::vector<std::share
 // The fade gain; touched only by the output thread while it holds outLock.
 float outFade = 0;
 
-// The wanted output failed although the endpoint list has it: the watcher takes it back when the
-// list changes and the device is (still or again) there, instead of retrying on every tick.
-bool outBroken = false;
-
 bool audioPageOpen() {
   return dlgAudioOpen && dlgAudioOpen();
 }
