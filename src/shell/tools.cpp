@@ -40,19 +40,21 @@ struct audView {
   bool warped = false;
 };
 
+// The values are the ones the clip plays with (`aGet`): a fade is bounded by the seconds the clip
+// plays, which a pitch or fit rate makes shorter or longer than the trimmed audio.
 audView audNow() {
   audView v;
   song::Clip* c = selClip();
   if (!c || !c->audio) return v;
   v.c = c;
-  v.dur = c->audio->Duration();
-  const song::AudioEdit* a = c->a.get();
-  v.in = a ? a->in : 0;
-  v.out = a && a->hasOut ? a->out : v.dur;
-  v.fi = a ? a->fi : 0;
-  v.fo = a ? a->fo : 0;
-  v.len = std::max(0.0, v.out - v.in);
-  v.warped = a && a->warp.size() >= 2;
+  const song::aInfo i = song::aGet(*c);
+  v.dur = i.dur;
+  v.in = i.i;
+  v.out = i.o;
+  v.fi = i.fi;
+  v.fo = i.fo;
+  v.len = i.ln;
+  v.warped = c->a && c->a->warp.size() >= 2;
   return v;
 }
 

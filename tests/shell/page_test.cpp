@@ -491,6 +491,43 @@ TEST_F(Page, AudioFields) {
   EXPECT_EQ(count("audioPrepare"), 0u);
 }
 
+// The fades are seconds of playback: a clip pitched an octave up plays its four seconds in two,
+// and a fade reaches no further than that. The fields show what the clip plays with.
+TEST_F(Page, AudioFadesStayWithinWhatTheClipPlays) {
+  struct Case {
+    double semi;
+    const char* fadeIn;
+    const char* fadeOut;
+  };
+  const Case cases[] = {
+      {0, "fade in 4.00", "fade out 4.00"},
+      {12, "fade in 2.00", "fade out 2.00"},
+      {-12, "fade in 8.00", "fade out 8.00"},
+  };
+  for (const Case& k : cases) {
+    song::tracks.clear();
+    auto t = addTrack("vox", true);
+    t->slots[0] = audioClip(4);
+    t->slots[0]->a = std::make_shared<song::AudioEdit>();
+    t->slots[0]->a->semi = k.semi;
+    song::selSlot = 0;
+    shell::ps.view = song::View::clip;
+    place();
+    ui::ui.layoutDone();
+    for (ui::TxtP f : {pg.fadeInTxt, pg.fadeOutTxt}) {
+      ui::pt c = centre(*f);
+      down(c.x, c.y);
+      ui::ui.pointerMove(c.x, c.y - 4000);  // 20 s asked for
+      up();
+    }
+    EXPECT_EQ(pg.fadeInTxt->text(), k.fadeIn) << k.semi;
+    EXPECT_EQ(pg.fadeOutTxt->text(), k.fadeOut) << k.semi;
+  }
+  // A damaged trim start reads as the point the clip plays from.
+  song::tracks[0]->slots[0]->a->in = -3;
+  EXPECT_EQ(pg.startTxt->text(), "in 0.00");
+}
+
 TEST_F(Page, SnapBeatsAndBars) {
   song::setSig(3, 8);
   shell::noteSnap = shell::snapChoices()[0];
