@@ -180,6 +180,9 @@ struct State {
   bool laneHover = false;
   // An audio extraction runs (its task posts the result to the main thread).
   bool extracting = false;
+  // The pointer position and the interface zoom when the video menu opened: its rename fields
+  // open there.
+  double menuX = 0, menuY = 0, menuZ = 1;
 };
 extern State st;
 inline std::unique_ptr<vidT>& vid = st.vid;

@@ -211,14 +211,11 @@ std::vector<vRow> vidMenuRows() {
   return r;
 }
 
-// The pointer position and zoom when the menu opened.
-static double menuX = 0, menuY = 0, menuZ = 1;
-
 void vidMenu(double x, double y) {
   if (!vid) return;
-  menuX = x;
-  menuY = y;
-  menuZ = ui::uiKit.zoom > 0 ? ui::uiKit.zoom : 1;
+  st.menuX = x;
+  st.menuY = y;
+  st.menuZ = ui::uiKit.zoom > 0 ? ui::uiKit.zoom : 1;
   if (hooks.openMenu) hooks.openMenu(vidMenuRows(), vidMenuAct, x, y);
 }
 
@@ -267,11 +264,11 @@ void vidMenuAct(const std::string& act) {
   } else if (act == "bar" && vid) {
     ui::showRename(std::to_string(vid->bar + 1), [](bool ok, const std::string& s) {
       if (ok) vidTypedBar(s);
-    }, menuX / menuZ, menuY / menuZ, 96);
+    }, st.menuX / st.menuZ, st.menuY / st.menuZ, 96);
   } else if (act == "off" && vid) {
     ui::showRename(shortNum(vid->off), [](bool ok, const std::string& s) {
       if (ok) vidTypedOff(s);
-    }, menuX / menuZ, menuY / menuZ, 96);
+    }, st.menuX / st.menuZ, st.menuY / st.menuZ, 96);
   } else if (act == "aud") {
     vidExtractAudio();
   } else if (act == "rep") {

@@ -155,7 +155,7 @@ std::string vidPaneTip(const ui::El& e, bool docked) {
     std::string b = vidBtnAt(e, pane.x, pane.y);
     if (b == "hide") return "hide the video window. file > video window shows it again";
     if (b == "size") return "window size: small, medium or large";
-    if (b == "dock") return docked ? "float the video window over the app" : "dock the video window right of the quorvane";
+    if (b == "dock") return docked ? "float the video window over the app" : "dock the video window right of the clip grid and arranger";
     return docked ? "double click to float the video window" : "drag to move the video window, double click to dock it";
   }
   if (pane.y >= H - 26) return "drag to scrub the video. while playing, a click jumps to that bar";

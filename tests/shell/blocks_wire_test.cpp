@@ -83,8 +83,10 @@ TEST_F(Booted, TheBlockSynthsCardAClipMuteAndASavedProject) {
   // automation keys follow the new rack.
   ASSERT_TRUE(t.instDev);
   const std::string before = text(t.inst->getParams());
+  d->view.scrollGoal = d->view.scrollY = 150;
   devices::devRandomize(*t.instDev);
   EXPECT_NE(text(t.inst->getParams()), before);
+  EXPECT_EQ(d->view.scrollGoal, 0) << "the new rack glides back to its top";
   EXPECT_EQ(t.instDev->patch, "random");
   std::vector<std::string> keys = devices::autoKeys(*t.instDev);
   for (auto& k : d->flatKeys()) EXPECT_NE(std::find(keys.begin(), keys.end(), k), keys.end()) << k;

@@ -140,7 +140,7 @@ TEST_F(Win, ButtonsRunLeftwardsAndTheSizeCycles) {
     const char* want;
   } tips[] = {{b[0].x + 1, 10, "hide the video window. file > video window shows it again"},
               {b[1].x + 1, 10, "window size: small, medium or large"},
-              {b[2].x + 1, 10, "dock the video window right of the quorvane"},
+              {b[2].x + 1, 10, "dock the video window right of the clip grid and arranger"},
               {20, 10, "drag to move the video window, double click to dock it"},
               {20, 240, "drag to scrub the video. while playing, a click jumps to that bar"},
               {20, 100, "the frame at the playhead. right click for video options"}};

@@ -132,6 +132,8 @@ void xwDev::preset(int i) {
   if (i < 0 || i >= int(xwSounds.size())) return;
   soundIndex = i;
   rack.st = xwSounds[size_t(i)].make(rack);
+  // The new rack glides back to its top.
+  view.scrollGoal = 0;
   rack.sendGraph();
   keysMoved();
 }

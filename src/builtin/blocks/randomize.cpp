@@ -128,6 +128,8 @@ xwState xwRandomRack(xwRack& r) {
 
 void xwDev::randomize() {
   rack.st = xwRandomRack(rack);
+  // The new rack glides back to its top.
+  view.scrollGoal = 0;
   rack.sendGraph();
   keysMoved();
 }

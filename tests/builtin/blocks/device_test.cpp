@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "base/json.h"
@@ -221,6 +222,25 @@ TEST(Device, SavedSettings) {
   held->Del("n6.cut");
   s.in->setParams(*held);
   EXPECT_EQ(s.d->rack.st.Voice[1]->get("cut", f), 0.25);
+}
+
+TEST(Device, ANewSoundOrARandomRackGlidesBackToTheTop) {
+  Rig r;
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+  } cases[] = {{"a built-in sound", [&] { r.in->preset(1); }},
+               {"the same sound again", [&] { r.in->preset(1); }},
+               {"randomize", [&] {
+                  ui::Ev e = ui::ui.ev("click");
+                  ui::ui.dispatch(e, r.d->frame->rnd, false);
+                }}};
+  for (auto& c : cases) {
+    r.d->view.scrollGoal = r.d->view.scrollY = 180;
+    c.act();
+    EXPECT_EQ(r.d->view.scrollGoal, 0) << c.what;
+    EXPECT_EQ(r.d->view.scrollY, 180) << c.what << ": it glides there, no jump";
+  }
 }
 
 TEST(Device, HostileSettingsChangeNothingElse) {
