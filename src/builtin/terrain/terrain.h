@@ -308,6 +308,9 @@ struct xl3Dev {
   int64_t landsSent = 0;
   double lastNote = 48, pressNote = -1, prevRoot = 48;
   int64_t previewId = 0;
+  // The note ids of the pending preview chord: its ends release its own voices only, never a
+  // song's note of the same pitch.
+  std::array<int64_t, 3> previewIds{};
   xlView view;
   std::optional<xlDrag> dg;
   int hover = -1;
@@ -344,10 +347,12 @@ struct xl3Dev {
   void setParams(const base::Obj& s);
 
   // panel (terrain_panel.cpp)
-  void voiceOn(double n, double v);
-  void voiceOff(double n);
+  // Id 0: a live note, whose end releases every voice of its pitch.
+  void voiceOn(double n, double v, int64_t id = 0);
+  void voiceOff(double n, int64_t id = 0);
   void previewChord();
   void endPreview();
+  void previewOff(double root, const std::array<int64_t, 3>& pid);
   void setLandData(std::optional<grid> g, const std::string& name);
   void loadLandFile(const std::string& name, const std::string& bytes);
   // The land view's freeze action: "saved 64 frames" for 1500 ms after a freeze.

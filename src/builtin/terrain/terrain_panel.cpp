@@ -70,20 +70,22 @@ bool xlResamplePath(const std::vector<std::array<double, 2>>& pts, std::array<do
   return true;
 }
 
-void xl3Dev::voiceOn(double n, double v) {
+void xl3Dev::voiceOn(double n, double v, int64_t id) {
   if (ac) ac->Resume();
   xlMsg m;
   m.t = xlKind::on;
   m.n = n;
   m.v = v;
+  m.id = id;
   sendMsg(m);
   light(n, true);
 }
 
-void xl3Dev::voiceOff(double n) {
+void xl3Dev::voiceOff(double n, int64_t id) {
   xlMsg m;
   m.t = xlKind::off;
   m.n = n;
+  m.id = id;
   sendMsg(m);
   light(n, false);
 }
@@ -92,8 +94,24 @@ void xl3Dev::endPreview() {
   if (previewId == 0) return;
   ui::clearTimeout(previewId);
   previewId = 0;
-  for (double c : {0.0, 4.0, 7.0})
-    if (!held.count(prevRoot + c)) voiceOff(prevRoot + c);
+  previewOff(prevRoot, previewIds);
+}
+
+void xl3Dev::previewOff(double root, const std::array<int64_t, 3>& pid) {
+  const double chord[3] = {0, 4, 7};
+  for (size_t k = 0; k < 3; k++) {
+    const double n = root + chord[k];
+    if (!held.count(n)) {
+      voiceOff(n, pid[k]);
+      continue;
+    }
+    // A key held on the panel keeps its light; the preview's own voice still ends.
+    xlMsg m;
+    m.t = xlKind::off;
+    m.n = n;
+    m.id = pid[k];
+    sendMsg(m);
+  }
 }
 
 void xl3Dev::previewChord() {
@@ -104,18 +122,20 @@ void xl3Dev::previewChord() {
   if (!held.empty()) return;
   double root = lastNote;
   endPreview();
-  for (double c : {0.0, 4.0, 7.0}) {
-    voiceOn(root + c, 0.75);
-    light(root + c, false);
+  const double chord[3] = {0, 4, 7};
+  for (size_t k = 0; k < 3; k++) {
+    previewIds[k] = ++ids;
+    voiceOn(root + chord[k], 0.75, previewIds[k]);
+    light(root + chord[k], false);
   }
   prevRoot = root;
   std::weak_ptr<xl3Dev> w = self;
-  previewId = ui::setTimeout([w, root] {
+  const std::array<int64_t, 3> pid = previewIds;
+  previewId = ui::setTimeout([w, root, pid] {
     auto d = w.lock();
     if (!d) return;
     d->previewId = 0;
-    for (double c : {0.0, 4.0, 7.0})
-      if (!d->held.count(root + c)) d->voiceOff(root + c);
+    d->previewOff(root, pid);
   }, 900);
 }
 

@@ -396,6 +396,49 @@ TEST_F(Panel, NotesAndThePreview) {
   EXPECT_EQ(d->previewId, 0);
 }
 
+// The preview chord ends its own voices only: a song's note on the chord's root keeps sounding
+// through the preview's end, and a key held on the panel keeps its light.
+TEST_F(Panel, ThePreviewsEndLeavesTheSongsNotesAlone) {
+  // Voices of pitch n that still sound: the song's (started with id `song`) or the others.
+  auto buf = wa::CreateBuffer(2, 4800, 48000);
+  int64_t pos = 0;
+  auto gated = [&](double n, int64_t song, bool mine) {
+    ac->RenderRange(*buf, pos, pos + 128);  // the quantum that takes the messages up
+    pos += 128;
+    int k = 0;
+    for (const xlVoice* v : d->proc->voices) k += v->n == n && v->gate && !v->kill && (v->sid == song) == mine;
+    return k;
+  };
+  in->noteOn(60, 1);
+  in->noteOff(60);
+  in->trigger(60, 0.8, 0, 30);  // a long song note on the preview's root
+  const int64_t song = d->ids;
+  ASSERT_EQ(gated(60, song, true), 1);
+  d->previewChord();
+  ASSERT_EQ(gated(60, song, false), 1) << "the preview sounds its root beside the song's note";
+  ui::fixedNow += 901;
+  ui::runTimers();
+  EXPECT_EQ(gated(60, song, false), 0) << "the preview's own voice ends";
+  EXPECT_EQ(gated(60, song, true), 1) << "the song's note plays on";
+  // A live note's end still releases every voice of its pitch, the song's too.
+  in->noteOn(60, 1);
+  in->noteOff(60);
+  EXPECT_EQ(gated(60, song, true) + gated(60, song, false), 0);
+  // A key pressed on the panel while the preview sounds its pitch: the preview's end takes its
+  // own voice and leaves the key's voice and light.
+  in->noteOn(48, 1);
+  in->noteOff(48);
+  d->previewChord();  // 48, 52, 55
+  in->noteOn(52, 1);
+  ASSERT_EQ(gated(52, -1, false), 2);
+  ui::fixedNow += 901;
+  ui::runTimers();
+  EXPECT_EQ(gated(52, -1, false), 1);
+  EXPECT_TRUE(d->sh->keys->dn[4]);
+  in->noteOff(52);
+  EXPECT_EQ(gated(52, -1, false), 0);
+}
+
 TEST_F(Panel, ViewTurnsAndGlides) {
   d->view.last = 0;
   d->view.yaw = 0.6;

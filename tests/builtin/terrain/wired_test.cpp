@@ -158,4 +158,54 @@ TEST_F(Booted, TheOrbitCardAClipADroppedFileAndASavedProject) {
   EXPECT_EQ(base::toJSON(base::Value(tracks[0]->inst->getParams())), saved);
 }
 
+// A preview chord while the song plays ends only its own notes: the song's long note on the
+// preview's root keeps sounding.
+TEST_F(Booted, APreviewWhileTheSongPlaysLeavesItsNotesSounding) {
+  devices::Inst* made = fromCard("xl-3");
+  ASSERT_TRUE(made);
+  auto& t = *tracks[0];
+  auto d = terrain::xl3Of(*made);
+  ASSERT_TRUE(d);
+  pageFrames(g, in, 2);
+  song::ClipP c = std::make_shared<song::Clip>();
+  c->name = "drone";
+  c->q = 4;
+  song::Note nt;
+  nt.t = 0, nt.d = 16, nt.n = 48, nt.v = 0.9;
+  c->notes.push_back(nt);
+  t.slots.assign(1, c);
+  if (song::places.size() < tracks.size()) song::places.resize(tracks.size());
+  auto blk = std::make_shared<song::Placement>();
+  blk->bar = 0;
+  blk->slot = 0;
+  song::places[0] = {blk};
+  // The song's voice of 48, started with a note id of the song's trigger.
+  auto songVoice = [&]() -> const terrain::xlVoice* {
+    for (const terrain::xlVoice* v : d->proc->voices)
+      if (v->n == 48 && v->sid != 0 && v->gate && !v->kill) return v;
+    return nullptr;
+  };
+  song::play(0, true, false);
+  std::vector<float> buf(2 * 768);
+  for (int i = 0; i < 40 && !songVoice(); i++) {
+    pageFrames(g, in, 1);
+    audio::outRender(buf.data(), buf.size());
+  }
+  const terrain::xlVoice* v = songVoice();
+  ASSERT_TRUE(v) << "the song plays its note";
+  const int64_t sid = v->sid;
+  d->lastNote = 48;
+  d->previewChord();
+  d->endPreview();  // what the next preview, or the chord's own timer, does
+  for (int i = 0; i < 3; i++) {
+    pageFrames(g, in, 1);
+    audio::outRender(buf.data(), buf.size());
+  }
+  bool sounds = false;
+  for (const terrain::xlVoice* x : d->proc->voices)
+    if (x->sid == sid) sounds = x->gate && !x->kill;
+  song::stop();
+  EXPECT_TRUE(sounds) << "the preview's end does not release the song's note";
+}
+
 }  // namespace
