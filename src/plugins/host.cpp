@@ -14,6 +14,7 @@
 #include "devices/keys.h"
 #include "plugins/host.h"
 #include "plugins/plugins.h"
+#include "song/project.h"
 #include "ui/timers.h"
 
 namespace plugins {
@@ -70,6 +71,9 @@ struct stateFetch {
   bool stale = false;
   // Main thread.
   bool was = false, behind = false, late = false;
+  // The first read of a plug-in's state (none on hand: it started without one); what the
+  // plug-in changes meanwhile reaches the song through its values.
+  bool first = false;
 };
 
 namespace {
@@ -87,7 +91,19 @@ void takeFetch(plugHost& h) {
     stale = f->stale;
   }
   h.stateAt = uiMs();
-  if (got) {
+  if (got && f->first && f->late) {
+    // The state a plug-in starts with is learnt, not edited. Come in time, it is in the snapshot
+    // that asked for it (the one of the plug-in's start, which is no step); come later, it joins
+    // the song after this frame, outside any snapshot, so that the history takes it as no step
+    // either (a project just opened stays unchanged however late its plug-ins answer).
+    h.firstOut = true;
+    h.stateLate = false;
+    if (f->behind || stale) h.dirty.store(true, std::memory_order_release);
+    base::postMainQuiet([self = h.shared_from_this(), text = b64enc(*got)] {
+      if (!self->dead && self->state.empty()) song::histQuiet([&] { self->state = text; });
+      self->firstOut = false;
+    });
+  } else if (got) {
     h.state = b64enc(*got);
     h.stateLate = false;
     // Values still on their way to the plug-in are not in what it saved.
@@ -397,6 +413,10 @@ std::string plugHost::saveState(double waitMs) {
 
 void plugHost::stateStart() {
   if (dead || fetching) return;
+  if (firstOut) {
+    stateLate = false;
+    return;
+  }
   // A plug-in given up answers nothing until it is restarted: its state is the one last known.
   if (isCrashed()) {
     stateLate = true;
@@ -409,6 +429,7 @@ void plugHost::stateStart() {
   }
   auto f = std::make_shared<stateFetch>();
   f->was = dirty.exchange(false, std::memory_order_acq_rel);
+  f->first = state.empty();
   // Values still on their way to the processor are not in what the plug-in saves now.
   f->behind = proc && proc->paramsDone.load(std::memory_order_acquire) < paramsSent;
   fetching = f;
@@ -490,7 +511,9 @@ void plugHost::loadState(const std::string& text) {
         base::postMainQuiet([self, got, vals] {
           if (got->taken) return;
           got->taken = true;
-          self->adoptVals(vals);
+          // The values follow the state that was loaded, as they do when they come in time: no
+          // edit of their own (a project just opened stays unchanged, with nothing to undo).
+          song::histQuiet([&] { self->adoptVals(vals); });
           self->dirty.store(false, std::memory_order_release);
         });
       },

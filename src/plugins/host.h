@@ -144,6 +144,8 @@ struct plugHost : std::enable_shared_from_this<plugHost> {
   // gave the state on hand because the plug-in did not answer within its wait.
   std::shared_ptr<stateFetch> fetching;
   bool stateLate = false;
+  // Main thread: the first state read is on its way into the song (see takeFetch).
+  bool firstOut = false;
   // Main thread: a call whose answer the window stopped waiting for is still under way (value
   // texts, the editor's opening), so no second one is queued behind it.
   bool textsOut = false, guiOut = false;

@@ -1475,6 +1475,10 @@ TEST_F(Wired, AProjectOpenedWithPlugInsPlaysThemAndStaysUnchanged) {
   };
   ASSERT_TRUE(until([&] { return opened(t); }));
 
+  // Reopened with plug-ins slower than the window waits for a call (a busy machine): the values
+  // the loaded state gives them come after the swap.
+  const double waitWas = plugins::hst.waitMs;
+  plugins::hst.waitMs = 0;
   song::replaceProject(file);
   ASSERT_EQ(tracks.size(), 3u);
   song::Track& back = *tracks[2];
@@ -1488,6 +1492,11 @@ TEST_F(Wired, AProjectOpenedWithPlugInsPlaysThemAndStaysUnchanged) {
   plugins::panelView* fx = plugins::panelOf(back.fx[0]->inst.get());
   ASSERT_TRUE(fx && fx->host);
   EXPECT_EQ(fx->host->saveState(), state);
+  const bool valuesCame = until([&] {
+    return std::any_of(fx->host->ps.begin(), fx->host->ps.end(), [](const plugins::plugParam& q) { return q.v == 0.25; });
+  });
+  plugins::hst.waitMs = waitWas;
+  EXPECT_TRUE(valuesCame) << "the effect takes its gain from the loaded state";
   // The history takes whatever is pending now: a plug-in's start would be a step to undo.
   song::histTick(true);
   EXPECT_FALSE(shell::dirty());
