@@ -591,8 +591,9 @@ void xp24Dev::paint(ui::Ctx& c0) {
     if (std::fabs(k * G) > 36) {
       double y0 = g.y(std::clamp((k - 1) * G, -36.0, 36.0)), dir = G > 0 ? -1 : 1;
       line(pal[3], xk, y0, xk, y0 + 12 * dir, 1);
-      line(pal[3], xk - 3, y0 + 3 * dir, xk, y0 + 12 * dir, 1);
-      line(pal[3], xk + 3, y0 + 3 * dir, xk, y0 + 12 * dir, 1);
+      // The head: from 3 px either side, 9 px along, to the tip.
+      line(pal[3], xk - 3, y0 + 9 * dir, xk, y0 + 12 * dir, 1);
+      line(pal[3], xk + 3, y0 + 9 * dir, xk, y0 + 12 * dir, 1);
       break;
     }
     line(k == 1 ? pal[0] : pal[3], xk, g.y((k - 1) * G), xk, g.y(k * G), k == 1 ? 2 : 1);
@@ -751,7 +752,8 @@ devices::InstP xp24Create(devices::Host& h) {
     // Checked before the conversion: a huge or NaN number has no integer (it becomes the default).
     if (const base::Value* q = s.find("quality"); q && q->num()) {
       double n = *q->num();
-      D->rec.Q = (n >= 0 && n < 3) ? int64_t(n) : 1;
+      // Truncated towards zero: -0.5 is quality 0.
+      D->rec.Q = (n > -1 && n < 3) ? int64_t(n) : 1;
     }
     if (const base::Value* b = s.find("bypass"); b && !b->isNull()) {
       bool on = true;

@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "base/jobs.h"
 #include "builtin/samplers/slicer.h"
 #include "chan/chan.h"
 #include "devices/devices.h"
@@ -193,6 +194,43 @@ TEST_F(Booted, TheLoopFillsTheFirstEmptySlotAndTheGrooveJoinsThePoolAndSaves) {
   song::replaceProject(path);
   pageFrames(g, in, 2);
   EXPECT_TRUE(song::grooveByID.count(id)) << "the groove came back with the project";
+}
+
+TEST_F(Booted, ANoteWrittenOnTheStageMarksTheProjectChangedAndUndoTakesItBack) {
+  auto d = fromSamplerCard();
+  ASSERT_TRUE(d);
+  pageFrames(g, in, 2);
+  const xsStage& st = d->stage;
+  ASSERT_GT(st.W, 0) << "the stage is painted";
+  ASSERT_GT(d->stageCv->ak, 0);
+  d->patSrc = 0;
+  // A free cell of the pattern: the last step of pad 12's row.
+  const int step = d->pat.steps - 1, row = 11;
+  for (auto& n : d->pat.notes) ASSERT_FALSE(n.pad == row && n.s <= step && step < n.s + n.ln);
+  const size_t count = d->pat.notes.size();
+  const ui::El& cv = *d->stageCv;
+  const double cw = st.cw(d->pat.steps), rh = (st.y5 - st.y4) / 12;
+  auto ev = [&](const char* name) {
+    ui::Ev e = ui::ui.ev(name);
+    e.Button = 0;
+    e.X = cv.ax + (40 + cw * (step + 0.5)) * cv.ak;
+    e.Y = cv.ay + (st.y4 + rh * (row + 0.5)) * cv.ak;
+    ui::ui.dispatch(e, d->stageBox, true);
+  };
+  song::histTick(true);
+  base::changeMark = false;
+  ev("pointerdown");
+  ev("pointerup");
+  if (d->stageBox->HasCapture()) d->stageBox->ReleaseCapture();
+  ASSERT_EQ(d->pat.notes.size(), count + 1);
+  EXPECT_TRUE(base::changeMark) << "the new note marks the project changed";
+  song::histTick(false);
+  ASSERT_TRUE(song::canUndo());
+  song::undo();
+  pageFrames(g, in, 1);
+  auto back = xsDevOf(*tracks.back()->inst);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->pat.notes.size(), count) << "undo takes the note back";
 }
 
 TEST_F(Booted, TheMultiOutButtonGivesEachPadAChannelAndTakesThemBack) {

@@ -135,9 +135,16 @@ TEST(Stairs, StateRules) {
   xp24ReadState(*made.in->getParams()->find("state")->str(), got);
   EXPECT_EQ(got.Ct, 12);
   EXPECT_EQ(got.Delay, 400);
-  auto huge = base::newObj();
-  huge->Set("quality", 1e308);
-  EXPECT_EQ(Rig("xp-24", huge).in->latency(), xp24Latency(1));
+  // "quality" is truncated towards zero; what is then outside 0..2 becomes 1.
+  const struct {
+    double q;
+    int want;
+  } qs[] = {{1e308, 1}, {-0.5, 0}, {-1, 1}, {2.9, 2}, {3, 1}};
+  for (const auto& c : qs) {
+    auto o = base::newObj();
+    o->Set("quality", c.q);
+    EXPECT_EQ(Rig("xp-24", o).in->latency(), xp24Latency(c.want)) << c.q;
+  }
 }
 
 TEST(Stairs, MixZeroRendersTheDryInputLate) {

@@ -177,6 +177,35 @@ TEST_F(Panel, StairsAndTheirHitTest) {
   EXPECT_EQ(in->latency(), xp24Latency(2));
 }
 
+TEST_F(Panel, AStepOffTheChartIsAnArrow) {
+  // +24 semitones with feedback: the second step would reach +48, beyond the chart's 36. It is an
+  // arrow at its run, 12 px up from +24, whose head strokes start 3 px either side and 9 px along.
+  auto preset = base::newObj();
+  preset->Set("shift", 1.0);
+  preset->Set("mix", 1.0);
+  preset->Set("feedback", 0.8);
+  make("xp-24", preset);
+  auto px = shot();
+  xp24Geo g;
+  // The saved state holds the delay and quality; its first four fields are the parameters'.
+  ASSERT_TRUE(xp24ReadState(*in->getParams()->find("state")->str(), g.p));
+  g.p.Shift = 1, g.p.Form = 0.5, g.p.Mix = 1, g.p.Fb = 0.8;
+  g.W = 864;
+  ASSERT_DOUBLE_EQ(g.G(), 24);
+  const double x = X0 + g.x(g.T(2)), y0 = Y0 + g.y(24);
+  const std::string& c = ui::pal[3];
+  for (double side : {-3.0, 3.0}) {
+    EXPECT_GT(px.count(int(std::floor(x + side)) - 1, int(std::floor(y0 - 9)) - 1, int(std::floor(x + side)) + 2,
+                       int(std::floor(y0 - 9)) + 2, c, 60),
+              0)
+        << side << ": where the head starts";
+    EXPECT_EQ(px.count(int(std::floor(x + side)), int(std::floor(y0 - 4)), int(std::floor(x + side)) + 1,
+                       int(std::floor(y0 - 2)), c, 60),
+              0)
+        << side << ": the head stays near the tip";
+  }
+}
+
 TEST_F(Panel, StairsDelayDragSnapsToThirtySecondNotes) {
   make("xp-24");
   shot();
