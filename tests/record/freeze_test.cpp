@@ -186,6 +186,14 @@ TEST_F(Freeze, RenderLengthsAndStepCounts) {
     EXPECT_EQ(r->total, int64_t(std::ceil(48000 * k.secs)));
     EXPECT_EQ(r->slot, 0);
   }
+  // A block of 1/64 quarter has one step: the note at its start is rendered.
+  c->notes = {note(0, 0.25)};
+  auto tiny = record::newBlockRenderer(*t, c, 1, 0, 1.0 / 64);
+  EXPECT_EQ(tiny->steps, 1);
+  while (!record::run(*tiny, 0)) {
+  }
+  ASSERT_TRUE(tiny->out);
+  EXPECT_EQ(firstSound(*tiny->out), 0);
   // A clip of absurd length is capped, never a huge buffer.
   auto huge = clipOfLen(1e9);
   auto r = record::newRenderer(*t, huge, 2);
