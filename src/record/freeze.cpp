@@ -662,6 +662,7 @@ std::string frzLabel(const song::Track& t) {
   if (t.bouncing > 0 && !t.frozen && !t.freezing) return "bouncing";
   if (t.freezing) return "freezing " + std::to_string(t.frzDone) + "/" + std::to_string(t.frzTotal);
   if (t.frozen) return "frozen";
+  if (hooks.toMidiOf && hooks.toMidiOf(t)) return "to midi";
   return "";
 }
 
