@@ -502,7 +502,9 @@ void runFreezeJobs() {
     frzJob& j = jobs.front();
     auto tp = j.t.lock();
     const bool bounce = j.key == "bounce";
-    if (!(bounce || (tp && inSong(*tp) && (tp->frozen || tp->freezing)))) {
+    // A job of a channel that left the song is dropped at its turn, a bounce too: nothing
+    // would take its render.
+    if (!(tp && inSong(*tp) && (bounce || tp->frozen || tp->freezing))) {
       frzJob gone = std::move(j);
       jobs.erase(jobs.begin());
       if (gone.r) ui::safely([&] { drop(*gone.r); });

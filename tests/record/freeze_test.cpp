@@ -306,6 +306,24 @@ TEST_F(Freeze, BounceHoldsExactlyOneClipLength) {
   EXPECT_EQ(t->bouncing, 0);
 }
 
+// A bounce of a channel deleted before its turn is dropped unrendered and adds no channel.
+TEST_F(Freeze, ABounceOfADeletedChannelIsDroppedAtItsTurn) {
+  auto other = synth("b");
+  auto t = synth("lead");
+  t->slots[0] = clipOfLen(4, {note(0, 0.25)});
+  record::bounceClip(1, 0);
+  ASSERT_EQ(record::jobs.size(), 1u);
+  record::rendererP r = record::jobs[0].r;
+  ASSERT_TRUE(r);
+  std::erase(song::tracks, t);
+  song::places.resize(song::tracks.size());
+  drain();
+  EXPECT_FALSE(r->started);
+  EXPECT_EQ(t->bouncing, 0);
+  ASSERT_EQ(song::tracks.size(), 1u);
+  EXPECT_EQ(song::tracks[0], other);
+}
+
 TEST_F(Freeze, FailedRenderKeepsTheChannelLiveWithANotice) {
   auto t = synth("a", {"tx-1"});
   t->slots[0] = clipOfLen(4);
