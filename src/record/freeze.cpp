@@ -654,8 +654,10 @@ void bounceClip(int ti, int row) {
     nt->slots[size_t(row)] = ac;
     song::insertTrack(nt, at + 1, std::move(blocks));
     if (t->grp) nt->grp = t->grp;
+    // The new channel and the row are selected, with only its device chain shown.
     song::selTrack = at + 1;
     song::selSlot = row;
+    song::selectTrack(at + 1);
   };
   jobs.push_back(std::move(j));
 }

@@ -304,6 +304,12 @@ TEST_F(Freeze, BounceHoldsExactlyOneClipLength) {
   // The second pass: its note's burst starts the buffer.
   EXPECT_EQ(firstSound(*a->slots[1]->audio), 0);
   EXPECT_EQ(t->bouncing, 0);
+  // The new channel and its row are selected, its device chain the only one shown.
+  EXPECT_EQ(song::selTrack, 1);
+  EXPECT_EQ(song::selSlot, 1);
+  ASSERT_TRUE(t->chain && a->chain);
+  EXPECT_TRUE(t->chain->Hidden);
+  EXPECT_FALSE(a->chain->Hidden);
 }
 
 // A bounce of a channel deleted before its turn is dropped unrendered and adds no channel.
