@@ -425,6 +425,14 @@ TEST_F(Freeze, FrozenStepStartsTheHeadThenTheLoop) {
   record::frozenStep(*t, 0, &s, 1.0);
   ASSERT_TRUE(t->cur && t->cur->src);
   EXPECT_NE(t->cur->src, first);
+  EXPECT_DOUBLE_EQ(t->cur->end, 1.0 + 0.5);
+  // A pass whose step lies 0.1 quarter into the clip plays its loop render from there on.
+  auto second = t->cur->src;
+  s.pos = 0.1;
+  record::frozenStep(*t, 0, &s, 1.55);
+  ASSERT_TRUE(t->cur && t->cur->src);
+  EXPECT_NE(t->cur->src, second);
+  EXPECT_DOUBLE_EQ(t->cur->end, 1.55 + 0.9 * 0.5);
   // No source, before the end: the pass is cut.
   record::frozenStep(*t, 0, nullptr, 1.2);
   EXPECT_FALSE(t->cur);
