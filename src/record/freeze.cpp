@@ -369,29 +369,44 @@ std::string extSig(song::Track& t) {
   return s;
 }
 
+namespace {
+
+// Why a key channel's sound cannot be made offline, or "".
+std::string keyFault(const song::Track& src) {
+  if (src.audio || src.dev == "audio") return "the key channel " + src.name + " is audio";
+  if (src.inst && src.id != 0)
+    for (auto& x : song::tracks)
+      if (x && x->dev == "out" && x->outSrc == src.id) return "the key channel " + src.name + " uses multi out";
+  return "";
+}
+
+}  // namespace
+
 std::string freezeBlock(song::Track& t) {
   for (auto& d : t.fx) {
-    if (!d || !d->inst || !d->inst->getParams) continue;
-    base::ObjP p = d->inst->getParams();
-    if (!p) continue;
-    const base::Value* sc = p->find("sc");
-    const base::Value* id = p->find("scid");
-    const std::string* name = sc ? sc->str() : nullptr;
-    const double* num = id ? id->num() : nullptr;
-    song::TrackP src;
-    for (auto& x : song::tracks) {
-      if (!x || x.get() == &t) continue;
-      if (num && std::isfinite(*num) && *num >= 1 && x->id == int64_t(*num)) src = x;
-      if (!src && !num && name && !name->empty() && x->name == *name) src = x;
-      if (src) break;
-    }
-    if (!src) continue;
+    if (!d) continue;
     std::string why;
-    if (src->audio || src->dev == "audio") {
-      why = "the key channel " + src->name + " is audio";
-    } else if (src->inst && src->id != 0) {
-      for (auto& x : song::tracks)
-        if (x && x->dev == "out" && x->outSrc == src->id) why = "the key channel " + src->name + " uses multi out";
+    // The device's sidechain links whose source is in the song, then the source its settings
+    // name (a device keyed by name keeps no link of its own).
+    for (auto& l : d->host.scs) {
+      song::TrackP src = l ? l->ref.lock() : nullptr;
+      if (src && src.get() != &t && inSong(*src)) why = keyFault(*src);
+      if (!why.empty()) break;
+    }
+    if (why.empty() && d->inst && d->inst->getParams) {
+      base::ObjP p = d->inst->getParams();
+      const base::Value* sc = p ? p->find("sc") : nullptr;
+      const base::Value* id = p ? p->find("scid") : nullptr;
+      const std::string* name = sc ? sc->str() : nullptr;
+      const double* num = id ? id->num() : nullptr;
+      song::TrackP src;
+      for (auto& x : song::tracks) {
+        if (!x || x.get() == &t) continue;
+        if (num && std::isfinite(*num) && *num >= 1 && x->id == int64_t(*num)) src = x;
+        if (!src && !num && name && !name->empty() && x->name == *name) src = x;
+        if (src) break;
+      }
+      if (src) why = keyFault(*src);
     }
     if (why.empty()) continue;
     const std::string dn = !d->name.empty() ? d->name : d->D ? d->D->label : d->code;

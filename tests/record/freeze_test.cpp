@@ -866,6 +866,21 @@ TEST_F(Freeze, SidechainKeysThatCannotBeRenderedStopAFreezeOrBounce) {
     EXPECT_EQ(t->bouncing, 0) << k.name;
   }
   keyedBy().clear();
+  // A device keyed through its own link (it names no source in its settings) is checked as well.
+  record::freezeReset();
+  song::tracks.clear();
+  song::places.clear();
+  notices.clear();
+  auto t = synth("a", {"tk-1"});
+  t->slots[0] = clipOfLen(4);
+  auto key = synth("kick");
+  key->audio = true;
+  t->fx[0]->host.scs[0]->set(key);
+  record::freezeTrack(*t);
+  EXPECT_FALSE(t->freezing || t->frozen);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0], "can't freeze a: keyed is keyed by a sidechain and the key channel kick is audio, so the key can't "
+                        "be rendered");
 }
 
 // The pass timing of frozen playback: a start in the middle of a pass, a tempo change during
