@@ -284,6 +284,8 @@ std::vector<song::Note> tmNotes(const Clip& c, const std::string& kind, bool sna
                                 double offset, int& edo);
 // Whether a conversion runs.
 bool toMidiBusy();
+// Whether the conversion that runs is of this channel's clip.
+bool toMidiOf(const song::Track& t);
 // Converts the clip in a channel's slot ("melody", "drums" or "harmony") into a note clip on a
 // new channel after it, analysing on a worker; the block, if any, is the arrangement block it
 // was asked from.

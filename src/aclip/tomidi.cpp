@@ -18,6 +18,7 @@ namespace {
 // The running conversion; progress texts show only while their run is the current one.
 struct tmRun {
   int t = -1;
+  std::weak_ptr<song::Track> ch;
 };
 std::shared_ptr<tmRun> current;
 
@@ -200,6 +201,8 @@ void tmFinish(std::weak_ptr<song::Track> wt, int slot, std::weak_ptr<Clip> wc, s
 
 bool toMidiBusy() { return current != nullptr; }
 
+bool toMidiOf(const song::Track& t) { return current && current->ch.lock().get() == &t; }
+
 void toMidi(int ch, int slot, const song::PlacementP& block, const std::string& kind, bool snap) {
   using namespace song;
   if (ch < 0 || size_t(ch) >= tracks.size() || !tracks[size_t(ch)]) return;
@@ -221,6 +224,7 @@ void toMidi(int ch, int slot, const song::PlacementP& block, const std::string& 
   }
   auto run = std::make_shared<tmRun>();
   run->t = ch;
+  run->ch = t;
   current = run;
   base::noticeProgress("converting to midi");
   const double offset = double(from) / rate;

@@ -21,11 +21,9 @@ namespace record {
 const std::array<const char*, 4> exprKeys{"pitch bend", "mod wheel", "sustain", "pressure"};
 const std::array<double, 4> exprRest{0.5, 0, 0, 0};
 
-namespace {
+exprInputT exprIn;
 
-std::unordered_map<const song::Track*, song::ClipP> exprClips;
-std::map<const song::ClipAuto*, double> exprRec;
-std::map<std::string, std::map<int, double>> mpeTable;
+namespace {
 
 bool inSong(const song::Track* t) {
   if (!t) return false;
@@ -336,9 +334,11 @@ void recExpr(song::Track& t, int i, double old, double now) {
     clip->autos.push_back({d, exprKeys[size_t(i)], {}, -1});
     e = &clip->autos.back();
   }
-  auto it = exprRec.find(e);
-  const double b = it != exprRec.end() ? it->second : -1;
-  exprRec[e] = exprPut(*e, i == 2, b, pos, old, now);
+  // The entry is known by its clip, device and key: a new entry of the clip moves the others in
+  // memory, and a freed clip's place may hold a new one.
+  auto& last = exprIn.rec[{clip.get(), d, exprKeys[size_t(i)]}];
+  const double b = last.clip.lock() == clip ? last.pos : -1;
+  last = {clip, exprPut(*e, i == 2, b, pos, old, now)};
   base::changeMark = true;
 }
 
@@ -368,7 +368,7 @@ double exprPut(song::ClipAuto& e, bool hold, double b, double c, double old, dou
   return d;
 }
 
-void exprRecClear() { exprRec.clear(); }
+void exprRecClear() { exprIn.rec.clear(); }
 
 void exprStop(song::Track& t) {
   if (keysHeld(t)) return;
@@ -382,13 +382,14 @@ void exprStop(song::Track& t) {
 }
 
 void exprClipSwitch(song::Track& t, const song::ClipP& c) {
-  auto it = exprClips.find(&t);
-  song::ClipP prev = it != exprClips.end() ? it->second : nullptr;
+  auto& clips = exprIn.clips;
+  auto it = clips.find(&t);
+  song::ClipP prev = it != clips.end() ? it->second : nullptr;
   if (prev == c) return;
   if (c)
-    exprClips[&t] = c;
+    clips[&t] = c;
   else
-    exprClips.erase(&t);
+    clips.erase(&t);
   if (!prev || keysHeld(t)) return;
   exprState* e = exprOf(t);
   if (!e) return;
@@ -420,11 +421,11 @@ void exprResend(song::Track& t) {
     if (e->v[size_t(i)] != exprRest[size_t(i)]) e->send(i);
 }
 
-void mpeNote(const std::string& port, int ch) { mpeTable[port][ch] = ui::now(); }
+void mpeNote(const std::string& port, int ch) { exprIn.mpe[port][ch] = ui::now(); }
 
 bool mpeActive(const std::string& port) {
-  auto it = mpeTable.find(port);
-  if (it == mpeTable.end()) return false;
+  auto it = exprIn.mpe.find(port);
+  if (it == exprIn.mpe.end()) return false;
   const double now = ui::now();
   int n = 0;
   for (auto& [ch, at] : it->second)
@@ -455,10 +456,6 @@ bool mpeExpr(const std::string& port, song::Track& t, int status, int d1, int d2
   return true;
 }
 
-void exprReset() {
-  exprClips.clear();
-  exprRec.clear();
-  mpeTable.clear();
-}
+void exprReset() { exprIn = {}; }
 
 }  // namespace record

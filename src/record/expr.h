@@ -4,6 +4,9 @@
 // automation, MPE keyboards' per-note bend, pressure and timbre, and the rest values when the
 // transport stops or an automated clip stops playing. Main thread only.
 #pragma once
+#include <map>
+#include <tuple>
+#include <unordered_map>
 #include <array>
 #include <functional>
 #include <memory>
@@ -67,5 +70,19 @@ bool mpeActive(const std::string& port);
 bool mpeExpr(const std::string& port, song::Track& t, int status, int d1, int d2);
 // Forgets the clip and MPE tables (a new project).
 void exprReset();
+
+// Expression input's tables: the clip whose automation each channel followed in the last frame,
+// where each recorded entry (clip, device, key) was last written, and when each MIDI channel of a
+// port last began a note.
+struct exprInputT {
+  struct recAt {
+    std::weak_ptr<song::Clip> clip;
+    double pos = -1;
+  };
+  std::unordered_map<const song::Track*, song::ClipP> clips;
+  std::map<std::tuple<const song::Clip*, int, std::string>, recAt> rec;
+  std::map<std::string, std::map<int, double>> mpe;
+};
+extern exprInputT exprIn;
 
 }  // namespace record

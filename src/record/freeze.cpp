@@ -369,29 +369,44 @@ std::string extSig(song::Track& t) {
   return s;
 }
 
+namespace {
+
+// Why a key channel's sound cannot be made offline, or "".
+std::string keyFault(const song::Track& src) {
+  if (src.audio || src.dev == "audio") return "the key channel " + src.name + " is audio";
+  if (src.inst && src.id != 0)
+    for (auto& x : song::tracks)
+      if (x && x->dev == "out" && x->outSrc == src.id) return "the key channel " + src.name + " uses multi out";
+  return "";
+}
+
+}  // namespace
+
 std::string freezeBlock(song::Track& t) {
   for (auto& d : t.fx) {
-    if (!d || !d->inst || !d->inst->getParams) continue;
-    base::ObjP p = d->inst->getParams();
-    if (!p) continue;
-    const base::Value* sc = p->find("sc");
-    const base::Value* id = p->find("scid");
-    const std::string* name = sc ? sc->str() : nullptr;
-    const double* num = id ? id->num() : nullptr;
-    song::TrackP src;
-    for (auto& x : song::tracks) {
-      if (!x || x.get() == &t) continue;
-      if (num && std::isfinite(*num) && *num >= 1 && x->id == int64_t(*num)) src = x;
-      if (!src && !num && name && !name->empty() && x->name == *name) src = x;
-      if (src) break;
-    }
-    if (!src) continue;
+    if (!d) continue;
     std::string why;
-    if (src->audio || src->dev == "audio") {
-      why = "the key channel " + src->name + " is audio";
-    } else if (src->inst && src->id != 0) {
-      for (auto& x : song::tracks)
-        if (x && x->dev == "out" && x->outSrc == src->id) why = "the key channel " + src->name + " uses multi out";
+    // The device's sidechain links whose source is in the song, then the source its settings
+    // name (a device keyed by name keeps no link of its own).
+    for (auto& l : d->host.scs) {
+      song::TrackP src = l ? l->ref.lock() : nullptr;
+      if (src && src.get() != &t && inSong(*src)) why = keyFault(*src);
+      if (!why.empty()) break;
+    }
+    if (why.empty() && d->inst && d->inst->getParams) {
+      base::ObjP p = d->inst->getParams();
+      const base::Value* sc = p ? p->find("sc") : nullptr;
+      const base::Value* id = p ? p->find("scid") : nullptr;
+      const std::string* name = sc ? sc->str() : nullptr;
+      const double* num = id ? id->num() : nullptr;
+      song::TrackP src;
+      for (auto& x : song::tracks) {
+        if (!x || x.get() == &t) continue;
+        if (num && std::isfinite(*num) && *num >= 1 && x->id == int64_t(*num)) src = x;
+        if (!src && !num && name && !name->empty() && x->name == *name) src = x;
+        if (src) break;
+      }
+      if (src) why = keyFault(*src);
     }
     if (why.empty()) continue;
     const std::string dn = !d->name.empty() ? d->name : d->D ? d->D->label : d->code;
@@ -502,7 +517,9 @@ void runFreezeJobs() {
     frzJob& j = jobs.front();
     auto tp = j.t.lock();
     const bool bounce = j.key == "bounce";
-    if (!(bounce || (tp && inSong(*tp) && (tp->frozen || tp->freezing)))) {
+    // A job of a channel that left the song is dropped at its turn, a bounce too: nothing
+    // would take its render.
+    if (!(tp && inSong(*tp) && (bounce || tp->frozen || tp->freezing))) {
       frzJob gone = std::move(j);
       jobs.erase(jobs.begin());
       if (gone.r) ui::safely([&] { drop(*gone.r); });
@@ -652,8 +669,10 @@ void bounceClip(int ti, int row) {
     nt->slots[size_t(row)] = ac;
     song::insertTrack(nt, at + 1, std::move(blocks));
     if (t->grp) nt->grp = t->grp;
+    // The new channel and the row are selected, with only its device chain shown.
     song::selTrack = at + 1;
     song::selSlot = row;
+    song::selectTrack(at + 1);
   };
   jobs.push_back(std::move(j));
 }
@@ -662,6 +681,7 @@ std::string frzLabel(const song::Track& t) {
   if (t.bouncing > 0 && !t.frozen && !t.freezing) return "bouncing";
   if (t.freezing) return "freezing " + std::to_string(t.frzDone) + "/" + std::to_string(t.frzTotal);
   if (t.frozen) return "frozen";
+  if (hooks.toMidiOf && hooks.toMidiOf(t)) return "to midi";
   return "";
 }
 

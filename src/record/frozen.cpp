@@ -155,7 +155,9 @@ void frozenStep(song::Track& t, int row, const song::srcT* src, double x) {
   s->PlaybackRate.SetValue(float(rate));
   s->Connect(g);
   g->Connect(dest);
-  const double offset = useLoop && !place ? 0 : renderSecs(r, p);
+  // A pass whose step lies into the clip (a clip that is no whole number of steps long) starts
+  // its render, the loop render too, as far in.
+  const double offset = renderSecs(r, p);
   s->Start(x, offset);
   nc->src = s;
   // Pass timing: the render's end, and its tempo for following changes (none for a render that

@@ -346,6 +346,8 @@ struct Hooks {
   // Whether a device of an offline render is still opening apart (plug-ins): the render starts
   // its devices again once none is.
   base::Seam<bool(const devices::Inst*)> opening{"shell", "record.hooks.opening"};
+  // Whether an audio-to-MIDI conversion of one of the channel's clips runs (audio editing).
+  base::Seam<bool(const song::Track&)> toMidiOf{"aclip", "record.hooks.toMidiOf"};
 };
 extern Hooks hooks;
 

@@ -360,7 +360,8 @@ rendererP makeRenderer(song::Track& t, song::ClipP c, int loops, std::optional<d
   r->ln = ln >= 0 ? (std::isfinite(ln) && ln > 0 ? std::min(ln, MaxRenderQ) : q) : r->loops * q;
   r->from = std::isfinite(from) ? from : 0;
   r->total = int64_t(std::ceil(r->sr * (r->ln * r->spb + 3)));
-  r->steps = ln >= 0 ? int64_t(std::round(4 * r->ln)) : r->loops * int64_t(std::round(4 * q));
+  // A block shorter than half a sixteenth still plays the step at its start.
+  r->steps = ln >= 0 ? std::max<int64_t>(1, int64_t(std::round(4 * r->ln))) : r->loops * int64_t(std::round(4 * q));
   r->off = wa::NewOffline(2, r->total, r->sr);
   for (size_t i = 0; i < t.slots.size(); i++)
     if (t.slots[i] == c) {

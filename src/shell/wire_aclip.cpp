@@ -31,6 +31,7 @@ void wireAclip() {
   };
   song::hooks.fitFollow = aclip::fitFollow;
   record::hooks.audTouch = aclip::audTouch;
+  record::hooks.toMidiOf = aclip::toMidiOf;
 
   views::hooks.aPeak = aclip::aPeak;
   views::hooks.aHue = aclip::aHue;

@@ -1,5 +1,6 @@
 // Channel expression and expression input: MIDI bytes to the channel's expression state and its
 // instrument, the pedal, MPE keyboards, recording into clip automation and the rest values.
+#include <algorithm>
 #include <cmath>
 
 #include "midi/held.h"
@@ -175,6 +176,49 @@ TEST_F(Expr, RecordedChangesLeadInAndReplaceNearPoints) {
   std::vector<double> ts;
   for (auto& p : w.pts) ts.push_back(p.t);
   EXPECT_EQ(ts, (std::vector<double>{0.25, 0.5, 3.5}));
+}
+
+// Recording into a launched clip: each write clears what the entry held since its last write,
+// though a second entry made meanwhile moved the first in memory.
+TEST_F(Expr, RecordingOverwritesWhatItPlayedSinceItsLastWrite) {
+  auto c = clipOfLen(4);
+  t->slots.resize(1);
+  t->slots[0] = c;
+  song::Launched l;
+  l.slot = 0;
+  l.start = 0;
+  t->launched = l;
+  const auto& devs = song::devsOf(*t);
+  const int d = int(std::find(devs.begin(), devs.end(), t->masterDev) - devs.begin());
+  ASSERT_LT(size_t(d), devs.size());
+  // An earlier take left a mod wheel point at 2.5.
+  c->autos.push_back({d, "mod wheel", {{2.5, 0.7, false}}, -1});
+  c->autos.shrink_to_fit();
+  song::recMode = "add";
+  song::isPlaying = true;
+  // The heard step 0 began `ago` seconds before now: at 120 bpm the clip stands at 2 * ago.
+  auto at = [&](double ago) {
+    song::visEntry e;
+    e.time = record::heardNow() - ago;
+    e.g = 0;
+    e.src.resize(song::tracks.size());
+    song::heardCur = e;
+    song::heardHas = true;
+    song::heardLog = {e};
+    song::visQueue.clear();
+  };
+  at(1);
+  record::exprPlay(*t, 1, 1.0);
+  record::exprPlay(*t, 0, 0.75);
+  ASSERT_EQ(c->autos.size(), 2u);
+  at(1.5);
+  record::exprPlay(*t, 1, 0.5);
+  std::vector<double> ts;
+  for (auto& p : c->autos[0].pts) ts.push_back(p.t);
+  EXPECT_EQ(ts, (std::vector<double>{1.9921875, 2, 3})) << "the point at 2.5 lay in the stretch played over";
+  song::isPlaying = false;
+  song::recMode.clear();
+  record::exprRecClear();
 }
 
 TEST_F(Expr, SustainAutomationLengthensClipNotes) {

@@ -186,6 +186,14 @@ TEST_F(Freeze, RenderLengthsAndStepCounts) {
     EXPECT_EQ(r->total, int64_t(std::ceil(48000 * k.secs)));
     EXPECT_EQ(r->slot, 0);
   }
+  // A block of 1/64 quarter has one step: the note at its start is rendered.
+  c->notes = {note(0, 0.25)};
+  auto tiny = record::newBlockRenderer(*t, c, 1, 0, 1.0 / 64);
+  EXPECT_EQ(tiny->steps, 1);
+  while (!record::run(*tiny, 0)) {
+  }
+  ASSERT_TRUE(tiny->out);
+  EXPECT_EQ(firstSound(*tiny->out), 0);
   // A clip of absurd length is capped, never a huge buffer.
   auto huge = clipOfLen(1e9);
   auto r = record::newRenderer(*t, huge, 2);
@@ -296,6 +304,30 @@ TEST_F(Freeze, BounceHoldsExactlyOneClipLength) {
   // The second pass: its note's burst starts the buffer.
   EXPECT_EQ(firstSound(*a->slots[1]->audio), 0);
   EXPECT_EQ(t->bouncing, 0);
+  // The new channel and its row are selected, its device chain the only one shown.
+  EXPECT_EQ(song::selTrack, 1);
+  EXPECT_EQ(song::selSlot, 1);
+  ASSERT_TRUE(t->chain && a->chain);
+  EXPECT_TRUE(t->chain->Hidden);
+  EXPECT_FALSE(a->chain->Hidden);
+}
+
+// A bounce of a channel deleted before its turn is dropped unrendered and adds no channel.
+TEST_F(Freeze, ABounceOfADeletedChannelIsDroppedAtItsTurn) {
+  auto other = synth("b");
+  auto t = synth("lead");
+  t->slots[0] = clipOfLen(4, {note(0, 0.25)});
+  record::bounceClip(1, 0);
+  ASSERT_EQ(record::jobs.size(), 1u);
+  record::rendererP r = record::jobs[0].r;
+  ASSERT_TRUE(r);
+  std::erase(song::tracks, t);
+  song::places.resize(song::tracks.size());
+  drain();
+  EXPECT_FALSE(r->started);
+  EXPECT_EQ(t->bouncing, 0);
+  ASSERT_EQ(song::tracks.size(), 1u);
+  EXPECT_EQ(song::tracks[0], other);
 }
 
 TEST_F(Freeze, FailedRenderKeepsTheChannelLiveWithANotice) {
@@ -393,6 +425,14 @@ TEST_F(Freeze, FrozenStepStartsTheHeadThenTheLoop) {
   record::frozenStep(*t, 0, &s, 1.0);
   ASSERT_TRUE(t->cur && t->cur->src);
   EXPECT_NE(t->cur->src, first);
+  EXPECT_DOUBLE_EQ(t->cur->end, 1.0 + 0.5);
+  // A pass whose step lies 0.1 quarter into the clip plays its loop render from there on.
+  auto second = t->cur->src;
+  s.pos = 0.1;
+  record::frozenStep(*t, 0, &s, 1.55);
+  ASSERT_TRUE(t->cur && t->cur->src);
+  EXPECT_NE(t->cur->src, second);
+  EXPECT_DOUBLE_EQ(t->cur->end, 1.55 + 0.9 * 0.5);
   // No source, before the end: the pass is cut.
   record::frozenStep(*t, 0, nullptr, 1.2);
   EXPECT_FALSE(t->cur);
@@ -826,6 +866,21 @@ TEST_F(Freeze, SidechainKeysThatCannotBeRenderedStopAFreezeOrBounce) {
     EXPECT_EQ(t->bouncing, 0) << k.name;
   }
   keyedBy().clear();
+  // A device keyed through its own link (it names no source in its settings) is checked as well.
+  record::freezeReset();
+  song::tracks.clear();
+  song::places.clear();
+  notices.clear();
+  auto t = synth("a", {"tk-1"});
+  t->slots[0] = clipOfLen(4);
+  auto key = synth("kick");
+  key->audio = true;
+  t->fx[0]->host.scs[0]->set(key);
+  record::freezeTrack(*t);
+  EXPECT_FALSE(t->freezing || t->frozen);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0], "can't freeze a: keyed is keyed by a sidechain and the key channel kick is audio, so the key can't "
+                        "be rendered");
 }
 
 // The pass timing of frozen playback: a start in the middle of a pass, a tempo change during

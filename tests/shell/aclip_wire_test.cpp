@@ -509,8 +509,13 @@ TEST_F(AclipWired, AClipConvertsToMelodyFromItsMenus) {
   const size_t before = tracks.size();
   ASSERT_TRUE(sub[0].run);
   sub[0].run();
+  // The channel's header and strip say so while the conversion runs, and only of that channel.
+  ASSERT_TRUE(views::hooks.frzLabel.filled());
+  EXPECT_EQ(views::hooks.frzLabel(*tracks[size_t(i)]), "to midi");
+  if (i > 0) EXPECT_EQ(views::hooks.frzLabel(*tracks[0]), "");
   ASSERT_TRUE(drainUntil([] { return !aclip::toMidiBusy(); }));
   EXPECT_EQ(base::noticeText, "converted to midi: 4 notes");
+  EXPECT_EQ(views::hooks.frzLabel(*tracks[size_t(i)]), "");
   ASSERT_EQ(tracks.size(), before + 1);
   song::ClipP k = tracks[size_t(i) + 1]->slots[0];
   ASSERT_TRUE(k);
