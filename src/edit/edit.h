@@ -178,8 +178,6 @@ struct Hooks {
   base::Seam<void(ui::Ctx&, const Clip*)> drawAudEdit{"audioedit", "edit.hooks.drawAudEdit"};
   // Automatable parameters of the channel for the lane menu; empty until automation lands.
   base::Seam<std::vector<laneMode>(Track&)> rackParams{"record", "edit.hooks.rackParams"};
-  // The short label of a device code (a plug-in's name, cut); unset: the code itself.
-  base::Seam<std::string(const std::string&)> plugShort{"plugins", "edit.hooks.plugShort"};
   // The editor's canvases and their scroller (the page builds them).
   base::Seam<ui::El*()> canvas{"shell", "edit.hooks.canvas"}, laneCanvas{"shell", "edit.hooks.laneCanvas"}, scroller{"shell", "edit.hooks.scroller"};
   // The current main view ("clip" for the clip page).

@@ -6,7 +6,6 @@
 
 #include "base/jobs.h"
 #include "devices/devices.h"
-#include "devices/keys.h"
 #include "edit/edit.h"
 #include "song/transport.h"
 #include "ui/gfx.h"
@@ -112,14 +111,6 @@ void markHidden(const ui::Ctx& x, const std::vector<Note>& notes, size_t cols, F
 
 double snapTo(double b, double s) { return s != 0 ? s * std::floor(b / s + 0.5) : b; }
 
-// How a rack parameter is named on the lane and in its menu: the device's short label and the
-// key's display name.
-std::string paramName(const devices::DeviceP& d, const std::string& k) {
-  if (!d) return " " + k;
-  const std::string code = hooks.plugShort ? hooks.plugShort(d->code) : d->code;
-  return code + " " + devices::keyName(*d, k);
-}
-
 std::vector<ui::pt> curve;
 
 }  // namespace
@@ -127,17 +118,10 @@ std::vector<ui::pt> curve;
 double laneVal(const laneMode& m, const Note& n) { return kindOf(m.kind).val(n); }
 void laneSet(const laneMode& m, Note& n, double x) { kindOf(m.kind).set(n, x); }
 
-std::string ceLaneColor() {
-  if (!isAuto()) return ui::pal[size_t(kindOf(ce.lane.kind).slot)];
-  // An automation lane takes its key's colour, by the key's place among the device's keys.
-  if (!ce.lane.d) return ui::pal[0];
-  devices::autoKeys(*ce.lane.d);
-  auto it = ce.lane.d->ps.find(ce.lane.k);
-  return ui::pal[it == ce.lane.d->ps.end() || it->second.i < 0 ? 0 : size_t(it->second.i % 4)];
-}
+std::string ceLaneColor() { return ui::pal[size_t(isAuto() ? 0 : kindOf(ce.lane.kind).slot)]; }
 
 std::string laneLabel() {
-  if (isAuto()) return paramName(ce.lane.d, ce.lane.k);
+  if (isAuto()) return (ce.lane.d ? ce.lane.d->code : std::string()) + " " + ce.lane.k;
   return kindOf(ce.lane.kind).label;
 }
 
@@ -188,7 +172,7 @@ void laneMenu(double x, double y) {
       if (c)
         for (auto& a : c->autos)
           if (a.k == rack[i].k && a.d >= 0 && size_t(a.d) < ds.size() && ds[size_t(a.d)] == rack[i].d && !a.pts.empty()) on = true;
-      it.push_back({paramName(rack[i].d, rack[i].k), std::to_string(i), on ? "on" : ""});
+      it.push_back({(rack[i].d ? rack[i].d->code : std::string()) + " " + rack[i].k, std::to_string(i), on ? "on" : ""});
     }
   }
   if (isAuto() && c && laneAuto(*c) >= 0) {
@@ -309,11 +293,6 @@ void drawLane(ui::Ctx& x) {
   if (auto [on, b] = cePlayBeat(c.get()); on) fill(x, ui::pal[3], std::floor(ax.x(b) + 0.5), 0, 1, 96);
   x.Restore();
   ui::kitText(x, laneLabel(), col, 8, 20);
-  // An automation lane also tells where its parameter stands now.
-  if (isAuto() && ce.lane.d) {
-    const double v = devices::getKD(*ce.lane.d, *devices::curVals(*ce.lane.d), ce.lane.k);
-    if (std::isfinite(v)) ui::kitText(x, std::to_string(int64_t(std::floor(v * 100 + 0.5))) + "%", col, 8, 36);
-  }
 }
 
 namespace {

@@ -7,7 +7,6 @@
 #include "devices/contract.h"
 #include "export/export.h"
 #include "media/export.h"
-#include "edit/edit.h"
 #include "mod/mod.h"
 #include "plugins/host.h"
 #include "plugins/device.h"
@@ -62,7 +61,6 @@ void wirePlugins() {
   devices::hooks.rescanAll = plugins::plugRescanAll;
   screens::hooks.plugSettingsRows = plugins::plugSettingsRows;
   views::hooks.plugShort = mod::plugShort;
-  edit::hooks.plugShort = mod::plugShort;
   chan::hooks.plugSection = []() -> std::pair<bool, int> {
     int n = int(plugins::pickInstruments().size());
     return {n > 0, n};
