@@ -229,14 +229,13 @@ void laneNotes(Clip& c, double px, double v) {
   if (best < 0) return;
   double t0 = c.notes[size_t(best)].t;
   bool anySel = false;
-  // The notes are in start order: the chord lies around the nearest note.
-  size_t lo = size_t(best), hi = size_t(best) + 1;
-  while (lo > 0 && std::fabs(c.notes[lo - 1].t - t0) <= 1e-4) lo--;
-  while (hi < c.notes.size() && std::fabs(c.notes[hi].t - t0) <= 1e-4) hi++;
-  for (size_t i = lo; i < hi; i++)
-    if (c.notes[i].id && ce.sel.count(c.notes[i].id)) anySel = true;
-  for (size_t i = lo; i < hi; i++)
-    if (!anySel || (c.notes[i].id && ce.sel.count(c.notes[i].id))) laneSet(ce.lane, c.notes[i], v);
+  // The chord is every note starting with the nearest one, wherever it stands in the list: a
+  // clip read from a file keeps its notes in the file's order.
+  auto inChord = [&](const Note& n) { return std::fabs(n.t - t0) <= 1e-4; };
+  for (const Note& n : c.notes)
+    if (inChord(n) && n.id && ce.sel.count(n.id)) anySel = true;
+  for (Note& n : c.notes)
+    if (inChord(n) && (!anySel || (n.id && ce.sel.count(n.id)))) laneSet(ce.lane, n, v);
   base::changeMark = true;
 }
 

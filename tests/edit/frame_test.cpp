@@ -172,6 +172,15 @@ TEST_F(FrameTest, LaneDragsChordsOneAtATime) {
   ui::Ev left = at(30, 50);
   laneDown(left);
   EXPECT_FALSE(ce.busy);
+  // A chord whose notes do not stand together in the list (as a clip read from a file may hold
+  // them) changes whole.
+  setNotes(notesOf({{1, 1, 60}, {3, 1, 62}, {1, 1, 64}}));
+  ui::Ev u = at(x0 + ppb + 2, yOf(0.4));
+  laneDown(u);
+  laneUp();
+  EXPECT_NEAR(c->notes[0].v, 0.4, 1e-9);
+  EXPECT_EQ(c->notes[1].v, 0.8);
+  EXPECT_NEAR(c->notes[2].v, 0.4, 1e-9);
 }
 
 TEST_F(FrameTest, AutomationLanePointsSnapAndGo) {
