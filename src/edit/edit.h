@@ -185,6 +185,8 @@ struct Hooks {
   // Places the page as the coming frame will: a view just switched still has the last view's
   // sizes (the scroller's height without the lane strip) until then.
   base::Seam<void()> place{"shell", "edit.hooks.place"};
+  // The short name of a device code as menus and labels show it; unset: the code itself.
+  base::Seam<std::string(const std::string&)> plugShort{"plugins", "edit.hooks.plugShort"};
   // The display name of a device's parameter key; unset: the key itself.
   base::Seam<std::string(const devices::DeviceP&, const std::string&)> keyName{"devices", "edit.hooks.keyName"};
   // The position of a key in its device's automation key list, -1 when the device holds no
@@ -325,6 +327,8 @@ double laneVal(const laneMode& m, const Note& n);
 void laneSet(const laneMode& m, Note& n, double x);
 std::string ceLaneColor();
 std::string laneLabel();
+// An automation lane's parameter value now as a whole percentage ("" for the note kinds).
+std::string laneValText();
 void laneCheck(Track& t);
 std::vector<laneMode> rackParams(Track& t);
 void laneMenu(double x, double y);

@@ -6,6 +6,7 @@
 
 #include "base/jobs.h"
 #include "devices/devices.h"
+#include "devices/keys.h"
 #include "edit/edit.h"
 #include "song/transport.h"
 #include "ui/gfx.h"
@@ -118,11 +119,41 @@ std::vector<ui::pt> curve;
 double laneVal(const laneMode& m, const Note& n) { return kindOf(m.kind).val(n); }
 void laneSet(const laneMode& m, Note& n, double x) { kindOf(m.kind).set(n, x); }
 
-std::string ceLaneColor() { return ui::pal[size_t(isAuto() ? 0 : kindOf(ce.lane.kind).slot)]; }
+namespace {
+
+// A rack parameter as the lane and its menu name it: the device's short name and the key's name.
+std::string paramName(const devices::DeviceP& d, const std::string& k) {
+  std::string code = d ? d->code : std::string();
+  return (hooks.plugShort ? hooks.plugShort(code) : code) + " " + (hooks.keyName ? hooks.keyName(d, k) : k);
+}
+
+}  // namespace
+
+std::string ceLaneColor() {
+  if (!isAuto()) return ui::pal[size_t(kindOf(ce.lane.kind).slot)];
+  // One of the first four slots by the key's place in the device's keys, read fresh; slot 0 when
+  // the device holds no state for it.
+  int i = -1;
+  if (hooks.keySlot) {
+    i = hooks.keySlot(ce.lane.d, ce.lane.k);
+  } else if (ce.lane.d) {
+    devices::autoKeys(*ce.lane.d);
+    auto it = ce.lane.d->ps.find(ce.lane.k);
+    if (it != ce.lane.d->ps.end()) i = it->second.i;
+  }
+  return ui::pal[i >= 0 ? size_t(i % 4) : 0];
+}
 
 std::string laneLabel() {
-  if (isAuto()) return (ce.lane.d ? ce.lane.d->code : std::string()) + " " + ce.lane.k;
+  if (isAuto()) return paramName(ce.lane.d, ce.lane.k);
   return kindOf(ce.lane.kind).label;
+}
+
+std::string laneValText() {
+  if (!isAuto() || !ce.lane.d) return "";
+  const devices::Device& d = *ce.lane.d;
+  double v = devices::getKD(d, *devices::curVals(d), ce.lane.k);
+  return std::to_string(int64_t(std::floor(v * 100 + 0.5))) + "%";
 }
 
 void laneCheck(Track& t) {
@@ -172,7 +203,7 @@ void laneMenu(double x, double y) {
       if (c)
         for (auto& a : c->autos)
           if (a.k == rack[i].k && a.d >= 0 && size_t(a.d) < ds.size() && ds[size_t(a.d)] == rack[i].d && !a.pts.empty()) on = true;
-      it.push_back({(rack[i].d ? rack[i].d->code : std::string()) + " " + rack[i].k, std::to_string(i), on ? "on" : ""});
+      it.push_back({paramName(rack[i].d, rack[i].k), std::to_string(i), on ? "on" : ""});
     }
   }
   if (isAuto() && c && laneAuto(*c) >= 0) {
@@ -198,14 +229,13 @@ void laneNotes(Clip& c, double px, double v) {
   if (best < 0) return;
   double t0 = c.notes[size_t(best)].t;
   bool anySel = false;
-  // The notes are in start order: the chord lies around the nearest note.
-  size_t lo = size_t(best), hi = size_t(best) + 1;
-  while (lo > 0 && std::fabs(c.notes[lo - 1].t - t0) <= 1e-4) lo--;
-  while (hi < c.notes.size() && std::fabs(c.notes[hi].t - t0) <= 1e-4) hi++;
-  for (size_t i = lo; i < hi; i++)
-    if (c.notes[i].id && ce.sel.count(c.notes[i].id)) anySel = true;
-  for (size_t i = lo; i < hi; i++)
-    if (!anySel || (c.notes[i].id && ce.sel.count(c.notes[i].id))) laneSet(ce.lane, c.notes[i], v);
+  // The chord is every note starting with the nearest one, wherever it stands in the list: a
+  // clip read from a file keeps its notes in the file's order.
+  auto inChord = [&](const Note& n) { return std::fabs(n.t - t0) <= 1e-4; };
+  for (const Note& n : c.notes)
+    if (inChord(n) && n.id && ce.sel.count(n.id)) anySel = true;
+  for (Note& n : c.notes)
+    if (inChord(n) && (!anySel || (n.id && ce.sel.count(n.id)))) laneSet(ce.lane, n, v);
   base::changeMark = true;
 }
 
@@ -293,6 +323,7 @@ void drawLane(ui::Ctx& x) {
   if (auto [on, b] = cePlayBeat(c.get()); on) fill(x, ui::pal[3], std::floor(ax.x(b) + 0.5), 0, 1, 96);
   x.Restore();
   ui::kitText(x, laneLabel(), col, 8, 20);
+  if (isAuto()) ui::kitText(x, laneValText(), col, 8, 36);
 }
 
 namespace {

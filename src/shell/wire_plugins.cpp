@@ -5,6 +5,7 @@
 
 #include "chan/chan.h"
 #include "devices/contract.h"
+#include "edit/edit.h"
 #include "export/export.h"
 #include "media/export.h"
 #include "mod/mod.h"
@@ -61,6 +62,7 @@ void wirePlugins() {
   devices::hooks.rescanAll = plugins::plugRescanAll;
   screens::hooks.plugSettingsRows = plugins::plugSettingsRows;
   views::hooks.plugShort = mod::plugShort;
+  edit::hooks.plugShort = mod::plugShort;
   chan::hooks.plugSection = []() -> std::pair<bool, int> {
     int n = int(plugins::pickInstruments().size());
     return {n > 0, n};

@@ -172,6 +172,15 @@ TEST_F(FrameTest, LaneDragsChordsOneAtATime) {
   ui::Ev left = at(30, 50);
   laneDown(left);
   EXPECT_FALSE(ce.busy);
+  // A chord whose notes do not stand together in the list (as a clip read from a file may hold
+  // them) changes whole.
+  setNotes(notesOf({{1, 1, 60}, {3, 1, 62}, {1, 1, 64}}));
+  ui::Ev u = at(x0 + ppb + 2, yOf(0.4));
+  laneDown(u);
+  laneUp();
+  EXPECT_NEAR(c->notes[0].v, 0.4, 1e-9);
+  EXPECT_EQ(c->notes[1].v, 0.8);
+  EXPECT_NEAR(c->notes[2].v, 0.4, 1e-9);
 }
 
 TEST_F(FrameTest, AutomationLanePointsSnapAndGo) {
@@ -209,6 +218,41 @@ TEST_F(FrameTest, AutomationLanePointsSnapAndGo) {
   EXPECT_FALSE(ce.lane.d);
   EXPECT_EQ(laneLabel(), "velocity");
   EXPECT_TRUE(rackParams(*t).empty());
+}
+
+// An automation lane and its menu rows name the parameter by the device's short name and the
+// key's display name; the clip's entries mark their rows.
+TEST_F(FrameTest, AutomationLanesNameTheirParameters) {
+  auto dev = std::make_shared<devices::Device>();
+  dev->code = "vst3:abc";
+  t->instDev = dev;
+  t->devs = {dev};
+  hooks.plugShort = [](const std::string& code) { return code == "vst3:abc" ? std::string("Tiny Synth") : code; };
+  hooks.keyName = [](const devices::DeviceP&, const std::string& k) { return k == "p.3" ? std::string("Cutoff") : k; };
+  hooks.rackParams = [dev](Track&) { return std::vector<laneMode>{{"auto", dev, "p.3"}, {"auto", dev, "p.4"}}; };
+  std::vector<Hooks::item> got;
+  hooks.openMenu = [&](const std::vector<Hooks::item>& it, std::function<void(const std::string&)>, double, double) {
+    got = it;
+  };
+  c->autos.push_back({0, "p.3", {{1, 0.5, false}}, -1});
+  ce.lane = {"auto", dev, "p.3"};
+  EXPECT_EQ(laneLabel(), "Tiny Synth Cutoff");
+  laneMenu(0, 0);
+  struct Row {
+    std::string label, act, right;
+  };
+  std::vector<Row> rows;
+  for (auto& i : got)
+    if (!i.sep && !i.header) rows.push_back({i.label, i.act, i.right});
+  const std::vector<Row> want = {{"velocity", "vel", ""},         {"chance", "chance", ""},
+                                 {"repeats", "reps", ""},          {"Tiny Synth Cutoff", "0", "on"},
+                                 {"Tiny Synth p.4", "1", ""},      {"clear this automation", "clear", ""}};
+  ASSERT_EQ(rows.size(), want.size());
+  for (size_t i = 0; i < want.size(); i++) {
+    EXPECT_EQ(rows[i].label, want[i].label) << i;
+    EXPECT_EQ(rows[i].act, want[i].act) << i;
+    EXPECT_EQ(rows[i].right, want[i].right) << i;
+  }
 }
 
 TEST_F(FrameTest, ShiftingAutomationMovesPointsFromAPlaceOn) {

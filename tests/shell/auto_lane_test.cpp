@@ -63,4 +63,37 @@ TEST_F(AutoLane, TheCurveItsBandAndPointsOnTheNotesTimeAxis) {
   EXPECT_FALSE(px.is(int(under.x), int(under.y), band));
 }
 
+// A parameter the device holds takes the colour of its place among the device's keys (one of the
+// first four slots) and the lane shows the parameter's value now.
+TEST_F(AutoLane, AParameterTakesItsKeysColourAndShowsItsValue) {
+  d->inst = std::make_shared<devices::Inst>();
+  d->inst->getParams = [] {
+    auto o = base::newObj();
+    o->Set("res", 0.5);
+    o->Set("drive", 0.1);
+    o->Set("cutoff", 0.304);
+    return o;
+  };
+  c->autos.push_back({0, "cutoff", {{2, 0.25, false}}, -1});
+  ce.clip = c;
+  struct Case {
+    std::string key;
+    const char* colour;
+    std::string value;
+  };
+  for (const Case& k : {Case{"cutoff", slots17[2], "30%"}, Case{"res", slots17[0], "50%"}, Case{"gone", slots17[0], "0%"}}) {
+    ce.lane = {"auto", d, k.key};
+    EXPECT_EQ(ceLaneColor(), k.colour) << k.key;
+    EXPECT_EQ(laneValText(), k.value) << k.key;
+  }
+  ce.lane = {"auto", d, "cutoff"};
+  frame();
+  Pixels px = shot();
+  auto [x0, ppb] = ceTimeAxis();
+  const ui::El& lane = *pg.stripC;
+  ui::pt p = win(lane, x0 + 2 * ppb - pg.lowerScroll->SX - 1, 10 + 76 * 0.75 - 1);
+  EXPECT_TRUE(px.is(int(p.x), int(p.y), slots17[2])) << "the point in the key's colour";
+  EXPECT_EQ(laneLabel(), "tr-1 cutoff") << "a built-in device's code and the plain key";
+}
+
 }  // namespace
