@@ -96,4 +96,53 @@ TEST_F(AutoLane, AParameterTakesItsKeysColourAndShowsItsValue) {
   EXPECT_EQ(laneLabel(), "tr-1 cutoff") << "a built-in device's code and the plain key";
 }
 
+// A lane of a device's parameter names it as the rack does, takes the key's colour and tells the
+// parameter's value now; the lane menu names the rack's parameters alike.
+TEST_F(AutoLane, ItNamesColoursAndReadsItsParameter) {
+  // A four-macro device: its keys are "gain", then "p.0" .. "p.3", named by the macros.
+  d->code = "xb-24";
+  d->inst = std::make_shared<devices::Inst>();
+  d->inst->getParams = [] {
+    auto o = base::newObj();
+    o->Set("gain", 0.3);
+    auto l = base::newList();
+    for (double v : {0.1, 0.6, 0.2, 0.9}) l->push_back(base::Value(v));
+    o->Set("p", base::Value(l));
+    return o;
+  };
+  d->keysOK = false;
+  const auto& devs = song::devsOf(*t);
+  const int di = int(std::find(devs.begin(), devs.end(), d) - devs.begin());
+  ASSERT_LT(size_t(di), devs.size());
+  c->autos.push_back({di, "p.1", {{2, 0.25, false}, {6, 0.75, false}}, -1});
+  ce.clip = c;
+  ce.lane = {"auto", d, "p.1"};
+  frame();
+  ASSERT_EQ(ce.lane.kind, "auto");
+  EXPECT_EQ(laneLabel(), "xb-24 speed");
+  // "p.1" is the device's third key: slot 2.
+  EXPECT_EQ(ceLaneColor(), slots17[2]);
+  Pixels px = shot();
+  auto [x0, ppb] = ceTimeAxis();
+  const ui::El& lane = *pg.stripC;
+  const double sx = pg.lowerScroll->SX;
+  ui::pt sq = win(lane, x0 + 2 * ppb - sx - 1, 10 + 76 * 0.75 - 1);
+  EXPECT_TRUE(px.is(int(sq.x), int(sq.y), slots17[2])) << "the point's square in the key's colour";
+  // "60%" under the label, in the lane's colour (its smoothed edges within a wider tolerance).
+  ui::pt a = win(lane, 0, 24), b = win(lane, 64, 40);
+  EXPECT_GT(px.count(int(a.x), int(a.y), int(b.x), int(b.y), slots17[2], 40), 0) << "the value under the label";
+  // The lane menu's rack section names each parameter the same way.
+  std::vector<Hooks::item> got;
+  auto keep = hooks.openMenu;
+  hooks.openMenu = [&got](const std::vector<Hooks::item>& items, std::function<void(const std::string&)>, double,
+                          double) { got = items; };
+  laneMenu(0, 0);
+  hooks.openMenu = keep;
+  std::vector<std::string> labels;
+  for (auto& it : got)
+    if (!it.act.empty() && it.act.find_first_not_of("0123456789") == std::string::npos) labels.push_back(it.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"xb-24 gain", "xb-24 spread", "xb-24 speed", "xb-24 grain",
+                                              "xb-24 drive"}));
+}
+
 }  // namespace
