@@ -853,6 +853,38 @@ TEST_F(Wired, ReturnsHearTheSendsOfTheChannelsFromTheNextFrames) {
   EXPECT_GT(song::lastAutoFrame, 0) << "the frame notes its time for the transport tick";
 }
 
+TEST_F(Wired, PastedEffectSettingsListenToTheCopiedKeyChannel) {
+  // Compressors keyed from channel "bass": copied from "keys", pasted on "pad" and on "bass".
+  for (int i = 0; i < 3; i++) chan::fxAdd(*tracks[size_t(i)], "xc-1", false);
+  frames();
+  auto comp = [](int i) -> devices::Device& { return *tracks[size_t(i)]->fx.back(); };
+  auto link = [&](int i) -> devices::scLink& {
+    auto& scs = comp(i).host.scs;
+    EXPECT_FALSE(scs.empty()) << "the compressor has a sidechain";
+    return *scs.at(0);
+  };
+  link(1).set(tracks[0]);
+  auto menuRow = [&](int i, const std::string& label) {
+    song::Track& t = *tracks[size_t(i)];
+    chan::fxMenu(t, int(t.fx.size()) - 1, {}, 100, 100);
+    ASSERT_TRUE(shell::mainMenu && shell::mainMenu->open);
+    clickRow(*shell::mainMenu, label);
+    frames(1);
+  };
+  menuRow(1, "copy parameters");
+  struct Case {
+    int to;
+    song::TrackP want;
+  } cases[] = {{2, tracks[0]}, {0, nullptr}};  // its own source gives none
+  for (auto& c : cases) {
+    SCOPED_TRACE(tracks[size_t(c.to)]->name);
+    menuRow(c.to, "paste parameters");
+    frames(40);  // past the links' 500 ms watch
+    EXPECT_EQ(link(c.to).ref.lock(), c.want);
+    EXPECT_EQ(link(c.to).save()->Str("sc").first, c.want ? "bass" : "");
+  }
+}
+
 TEST_F(Wired, DeleteAndDuplicateReachTheGridAndTheMixerWhenTheEditorDeclines) {
   auto clips = [] {
     int n = 0;
