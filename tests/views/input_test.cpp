@@ -214,6 +214,20 @@ TEST_F(Input, DoubleClickMakesANewClipButNotOnAFrozenChannel) {
   clickAt(views::ge.grid, views::colX(1) + 50, 44 * 2 + 20);
   clickAt(views::ge.grid, views::colX(1) + 50, 44 * 2 + 20);
   EXPECT_FALSE(fr->slots[2]);
+  // The new clip's tuning follows the setting as every other reader takes it: below 5 it is 12.
+  struct Case {
+    double set;
+    int edo;
+  } cases[] = {{3, 0}, {12, 0}, {31.7, 31}, {5, 5}};
+  int row = 3;
+  for (auto& c : cases) {
+    base::settings->Set("clipEdo", c.set);
+    clickAt(views::ge.grid, x0 + 50, 44 * row + 20);
+    clickAt(views::ge.grid, x0 + 50, 44 * row + 20);
+    ASSERT_TRUE(a->slots[size_t(row)]) << c.set;
+    EXPECT_EQ(a->slots[size_t(row)]->edo, c.edo) << c.set;
+    row++;
+  }
   base::settings.reset();
 }
 
