@@ -45,6 +45,7 @@
 #include "song/bars.h"
 #include "song/channels.h"
 #include "song/clipops.h"
+#include "song/follow.h"
 #include "song/hooks.h"
 #include "song/song.h"
 #include "views/geom.h"
@@ -911,8 +912,13 @@ TEST_F(Wired, DeleteAndDuplicateReachTheGridAndTheMixerWhenTheEditorDeclines) {
   frames(1);
   ASSERT_EQ(views::curView(), song::View::mix);
   const size_t n = tracks.size();
+  k->fa = std::make_shared<song::followT>(song::followDefault());
+  song::selectTrack(0);
   shell::runGlobal("duplicate");
   EXPECT_EQ(tracks.size(), n + 1) << "the mixer duplicates the channel";
+  // The copy's clip has a follow action of its own: the clip dialog edits it in place.
+  ASSERT_TRUE(tracks[1]->slots[0] && tracks[1]->slots[0]->fa);
+  EXPECT_NE(tracks[1]->slots[0]->fa, k->fa);
   shell::runGlobal("delete");
   EXPECT_EQ(tracks.size(), n);
   shell::act("mixer");
