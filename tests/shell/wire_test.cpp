@@ -854,6 +854,39 @@ TEST_F(Wired, ReturnsHearTheSendsOfTheChannelsFromTheNextFrames) {
   EXPECT_GT(song::lastAutoFrame, 0) << "the frame notes its time for the transport tick";
 }
 
+TEST_F(Wired, TheMixerCommandLeavesForTheViewShownLastBeforeIt) {
+  // The mixer is left, by its command, for the view shown last before it, also when it was
+  // reached through its tab after other views.
+  using V = song::View;
+  // The clip editor shows only with a clip selected.
+  auto k = std::make_shared<song::Clip>();
+  if (tracks[0]->slots.empty()) tracks[0]->slots.resize(1);
+  tracks[0]->slots[0] = k;
+  song::selectSlot(0, 0);
+  struct Case {
+    std::vector<V> views;  // shown in turn before the mixer command, the last one the mixer itself
+    V want;
+  } cases[] = {
+      {{V::arr, V::mix}, V::arr},
+      {{V::clip, V::mix}, V::clip},
+      {{V::mix, V::clip, V::arr, V::mix}, V::arr},
+      {{V::mix, V::arr, V::clip, V::mix}, V::clip},
+  };
+  for (auto& c : cases) {
+    views::setView(V::arr);
+    frames(2);
+    for (V v : c.views) {
+      views::setView(v);
+      frames(2);
+    }
+    ASSERT_EQ(views::curView(), V::mix);
+    shell::act("mixer");
+    frames(2);
+    EXPECT_EQ(views::curView(), c.want) << c.views.size();
+  }
+  views::setView(V::arr);
+}
+
 TEST_F(Wired, PastedEffectSettingsListenToTheCopiedKeyChannel) {
   // Compressors keyed from channel "bass": copied from "keys", pasted on "pad" and on "bass".
   for (int i = 0; i < 3; i++) chan::fxAdd(*tracks[size_t(i)], "xc-1", false);
