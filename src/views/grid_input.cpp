@@ -23,13 +23,8 @@ gridState gridSt;
 
 namespace {
 
-std::optional<laneCol> laneSize;
-struct laneXT {
-  song::Track* t = nullptr;
-  song::Lane* l = nullptr;
-  double rx = 0;
-};
-std::optional<laneXT> laneClose;
+std::optional<laneCol>& laneSize = gridSt.laneSize;
+std::optional<laneXT>& laneClose = gridSt.laneClose;
 
 
 

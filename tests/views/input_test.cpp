@@ -192,6 +192,30 @@ TEST_F(Input, LaneMarksFoldCloseAndResize) {
   release();
 }
 
+TEST_F(Input, AClearedProjectEndsTheLanePressesUnderWay) {
+  // A lane's close mark or its resize edge held while the project is cleared: the release and the
+  // moves after it touch nothing of the channels that went.
+  struct Case {
+    const char* what;
+    double dx, y;
+  } cases[] = {{"close", 15, 10}, {"resize", 2, 30}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    instTrack("a")->lanes = {lane(120), lane(120)};
+    settle();
+    const auto lc = views::laneCols()[0];
+    const double r = lc.x + lc.w;
+    press(views::ge.head, r - c.dx, c.y);
+    views::projectCleared();
+    song::tracks.clear();
+    song::places.clear();
+    moveTo(views::ge.head, r - 60, c.y);
+    moveTo(views::ge.head, r - c.dx, c.y);
+    release();
+    EXPECT_TRUE(song::tracks.empty());
+  }
+}
+
 TEST_F(Input, DoubleClickMakesANewClipButNotOnAFrozenChannel) {
   auto a = instTrack("a");
   auto fr = instTrack("f");
