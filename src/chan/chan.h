@@ -182,6 +182,8 @@ struct Hooks {
                            const std::vector<devices::DeviceP>&)> modRebase{"shell", "chan.hooks.modRebase"};
   // Sidechain references of settings moved from one channel to another.
   base::Seam<base::ObjP(const base::ObjP&, const std::shared_ptr<song::Track>&, song::Track&)> scRebase{"shell", "chan.hooks.scRebase"};
+  // The channel a device's first sidechain link listens to (bound, or none).
+  base::Seam<std::shared_ptr<song::Track>(devices::Device&)> scSource{"shell", "chan.hooks.scSource"};
   // Mapping: the rows for the control under the pointer, its action (true when taken), and the
   // pending target cleared.
   base::Seam<std::vector<song::menuRow>(devices::Device&, double, double)> mapItems{"midi", "chan.hooks.mapItems"};

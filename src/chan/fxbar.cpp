@@ -287,6 +287,8 @@ void fxAct(song::Track& t, int i, const std::string& act) {
     b.code = d->code;
     b.params = d->inst && d->inst->getParams ? d->inst->getParams() : nullptr;
     b.devs = song::devsOf(t);
+    // The key channel goes with the settings: pasted on another channel they listen to it too.
+    if (hooks.scSource) b.ref = hooks.scSource(*d);
     fxBoard = std::move(b);
     return;
   } else if (act == "paste") {

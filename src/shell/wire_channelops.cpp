@@ -151,6 +151,9 @@ void wireChannelOps() {
     chan::hooks.scRebase = [](const base::ObjP& s, const std::shared_ptr<song::Track>& r, song::Track& t) {
       return s ? devices::scRebase(*s, r, t) : s;
     };
+    chan::hooks.scSource = [](devices::Device& d) -> std::shared_ptr<song::Track> {
+      return d.host.scs.empty() || !d.host.scs[0] ? nullptr : d.host.scs[0]->ref.lock();
+    };
 
     // Audio files from the grid's dialog and drops.
     views::hooks.loadAudio = [](std::string name, std::string bytes, int c, int r) {

@@ -38,7 +38,9 @@ void wireMixer() {
   };
   hooks.mixPlace = [] {
     bool on = curView() == song::View::mix;
-    if (!on && audio::mixScroll && !audio::mixScroll->Hidden) audio::mixPrev = curView();
+    // Every layout outside the mixer notes the view: the mixer, however it was reached (its
+    // command or its tab), is left for the view that was last shown before it.
+    if (!on) audio::mixPrev = curView();
     pg.lowerScroll->Hidden = on;
     auto& r = pg.lowerScroll->R;
     audio::mixPlace(r.X, r.Y, r.W, r.H, on);

@@ -7,6 +7,7 @@
 #include "base/toast.h"
 #include "devices/devices.h"
 #include "song/channels.h"
+#include "song/follow.h"
 #include "song/hooks.h"
 #include "song/project.h"
 #include "song/transport.h"
@@ -101,8 +102,10 @@ ClipP copyClip(const ClipP& c) {
   if (!c) return nullptr;
   auto k = std::make_shared<Clip>(*c);
   // Notes and automation points are values, so the member-wise copy already owns them; the
-  // edit record and the take lists are shared pointers and get copies of their own.
+  // edit record, the follow action (which the clip dialog edits in place) and the take lists are
+  // shared pointers and get copies of their own.
   if (c->a) k->a = std::make_shared<AudioEdit>(*c->a);
+  if (c->fa) k->fa = std::make_shared<followT>(*c->fa);
   if (c->tk) k->tk = std::make_shared<takeSet>(*c->tk);
   return k;
 }

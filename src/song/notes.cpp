@@ -95,6 +95,10 @@ int inEdo(const Track& t) {
   if (t.grid) return 12;
   if (indexOf(&t) == selTrack)
     if (ClipP c = slotClip(t, selSlot)) return c->edo > 0 ? c->edo : 12;
+  return edoSetting();
+}
+
+int edoSetting() {
   if (base::settings) {
     const base::Value* v = base::settings->find("clipEdo");
     if (auto e = v ? numOf(*v) : std::nullopt; e && *e >= 5 && *e <= 1000) return int(*e);

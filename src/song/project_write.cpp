@@ -883,7 +883,9 @@ std::string semver::String() const {
 semver parseVer(const Value& v) {
   semver s;
   if (auto* d = v.num()) {
-    if (std::isfinite(*d)) s.major = int64_t(std::trunc(*d));
+    // A number past the integer's range has no defined conversion: it is held to the range, so
+    // a version far in the future still counts as newer than this one.
+    if (std::isfinite(*d)) s.major = int64_t(std::clamp(std::trunc(*d), -9.0e18, 9.0e18));
     return s;
   }
   const std::string* t = v.str();

@@ -143,6 +143,9 @@ void playStepNotes(const devices::InstP& head, const Clip& clip, bool odd, doubl
 // Stores a chance: 0.05..0.99, or 0 for always.
 void setChance(Note& n, double x);
 int inEdo(const Track& t);
+// The tuning for new clips: the "clipEdo" setting cut to a whole number when 5 or more (up to
+// 1000), else 12.
+int edoSetting();
 std::string edoName(int e, double x);
 // The song's own random source, which the chance draws and the follow actions' picks take by
 // default: seeded from the process's source at start and again by an export's fresh start

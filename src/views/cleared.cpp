@@ -11,6 +11,9 @@ namespace views {
 void projectCleared() {
   clipDrag.reset();
   hdrDrag.reset();
+  // They point into the lanes of channels that are going.
+  gridSt.laneSize.reset();
+  gridSt.laneClose.reset();
   arrMv.reset();
   arrRs.reset();
   loopPaint.reset();

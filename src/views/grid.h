@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ui/ui.h"
+#include "views/geom.h"
 
 namespace ui {
 struct Ctx;
@@ -63,10 +64,20 @@ struct hdrDragT {
 
 // The grid's elements and gestures, as one record: a test resets them in one assignment. The
 // names below are its fields under the names the program uses.
+// A press on a lane's close mark, waiting for its release.
+struct laneXT {
+  song::Track* t = nullptr;
+  song::Lane* l = nullptr;
+  double rx = 0;
+};
+
 struct gridState {
   gridEls ge;
   std::optional<dragT> clipDrag;
   std::optional<hdrDragT> hdrDrag;
+  // A lane column being resized, and a close press; both point into a channel's lanes.
+  std::optional<laneCol> laneSize;
+  std::optional<laneXT> laneClose;
 };
 extern gridState gridSt;
 inline gridEls& ge = gridSt.ge;

@@ -23,13 +23,8 @@ gridState gridSt;
 
 namespace {
 
-std::optional<laneCol> laneSize;
-struct laneXT {
-  song::Track* t = nullptr;
-  song::Lane* l = nullptr;
-  double rx = 0;
-};
-std::optional<laneXT> laneClose;
+std::optional<laneCol>& laneSize = gridSt.laneSize;
+std::optional<laneXT>& laneClose = gridSt.laneClose;
 
 
 
@@ -331,8 +326,9 @@ void gridDbl(ui::Ev& e) {
   auto k = std::make_shared<song::Clip>();
   k->name = "clip " + std::to_string(r + 1);
   k->q = 4.0 * song::songNum / song::songDen * setting("clipBars", 1);
-  double edo = setting("clipEdo", 12);
-  if (edo != 12 && !t.grid) k->edo = int(edo);
+  // The tuning every other reader of the setting takes (below 5 means 12).
+  const int edo = song::edoSetting();
+  if (edo != 12 && !t.grid) k->edo = edo;
   t.slots[size_t(r)] = k;
   base::changeMark = true;
   song::selectSlot(c, r);

@@ -45,6 +45,7 @@
 #include "song/bars.h"
 #include "song/channels.h"
 #include "song/clipops.h"
+#include "song/follow.h"
 #include "song/hooks.h"
 #include "song/song.h"
 #include "views/geom.h"
@@ -853,6 +854,71 @@ TEST_F(Wired, ReturnsHearTheSendsOfTheChannelsFromTheNextFrames) {
   EXPECT_GT(song::lastAutoFrame, 0) << "the frame notes its time for the transport tick";
 }
 
+TEST_F(Wired, TheMixerCommandLeavesForTheViewShownLastBeforeIt) {
+  // The mixer is left, by its command, for the view shown last before it, also when it was
+  // reached through its tab after other views.
+  using V = song::View;
+  // The clip editor shows only with a clip selected.
+  auto k = std::make_shared<song::Clip>();
+  if (tracks[0]->slots.empty()) tracks[0]->slots.resize(1);
+  tracks[0]->slots[0] = k;
+  song::selectSlot(0, 0);
+  struct Case {
+    std::vector<V> views;  // shown in turn before the mixer command, the last one the mixer itself
+    V want;
+  } cases[] = {
+      {{V::arr, V::mix}, V::arr},
+      {{V::clip, V::mix}, V::clip},
+      {{V::mix, V::clip, V::arr, V::mix}, V::arr},
+      {{V::mix, V::arr, V::clip, V::mix}, V::clip},
+  };
+  for (auto& c : cases) {
+    views::setView(V::arr);
+    frames(2);
+    for (V v : c.views) {
+      views::setView(v);
+      frames(2);
+    }
+    ASSERT_EQ(views::curView(), V::mix);
+    shell::act("mixer");
+    frames(2);
+    EXPECT_EQ(views::curView(), c.want) << c.views.size();
+  }
+  views::setView(V::arr);
+}
+
+TEST_F(Wired, PastedEffectSettingsListenToTheCopiedKeyChannel) {
+  // Compressors keyed from channel "bass": copied from "keys", pasted on "pad" and on "bass".
+  for (int i = 0; i < 3; i++) chan::fxAdd(*tracks[size_t(i)], "xc-1", false);
+  frames();
+  auto comp = [](int i) -> devices::Device& { return *tracks[size_t(i)]->fx.back(); };
+  auto link = [&](int i) -> devices::scLink& {
+    auto& scs = comp(i).host.scs;
+    EXPECT_FALSE(scs.empty()) << "the compressor has a sidechain";
+    return *scs.at(0);
+  };
+  link(1).set(tracks[0]);
+  auto menuRow = [&](int i, const std::string& label) {
+    song::Track& t = *tracks[size_t(i)];
+    chan::fxMenu(t, int(t.fx.size()) - 1, {}, 100, 100);
+    ASSERT_TRUE(shell::mainMenu && shell::mainMenu->open);
+    clickRow(*shell::mainMenu, label);
+    frames(1);
+  };
+  menuRow(1, "copy parameters");
+  struct Case {
+    int to;
+    song::TrackP want;
+  } cases[] = {{2, tracks[0]}, {0, nullptr}};  // its own source gives none
+  for (auto& c : cases) {
+    SCOPED_TRACE(tracks[size_t(c.to)]->name);
+    menuRow(c.to, "paste parameters");
+    frames(40);  // past the links' 500 ms watch
+    EXPECT_EQ(link(c.to).ref.lock(), c.want);
+    EXPECT_EQ(link(c.to).save()->Str("sc").first, c.want ? "bass" : "");
+  }
+}
+
 TEST_F(Wired, DeleteAndDuplicateReachTheGridAndTheMixerWhenTheEditorDeclines) {
   auto clips = [] {
     int n = 0;
@@ -879,8 +945,13 @@ TEST_F(Wired, DeleteAndDuplicateReachTheGridAndTheMixerWhenTheEditorDeclines) {
   frames(1);
   ASSERT_EQ(views::curView(), song::View::mix);
   const size_t n = tracks.size();
+  k->fa = std::make_shared<song::followT>(song::followDefault());
+  song::selectTrack(0);
   shell::runGlobal("duplicate");
   EXPECT_EQ(tracks.size(), n + 1) << "the mixer duplicates the channel";
+  // The copy's clip has a follow action of its own: the clip dialog edits it in place.
+  ASSERT_TRUE(tracks[1]->slots[0] && tracks[1]->slots[0]->fa);
+  EXPECT_NE(tracks[1]->slots[0]->fa, k->fa);
   shell::runGlobal("delete");
   EXPECT_EQ(tracks.size(), n);
   shell::act("mixer");

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "song/chanfix.h"
+#include "song/follow.h"
 
 using namespace song;
 using namespace qvtest;
@@ -217,6 +218,8 @@ TEST_F(ChannelOps, ACopiedClipOwnsItsEditsAndSharesItsBuffers) {
   c->autos.push_back({0, "cut", {{0, 0.5}, {1, 1}}, 0});
   c->tk = std::make_shared<takeSet>();
   c->tk->list = {nullptr, nullptr};
+  c->fa = std::make_shared<followT>();
+  c->fa->mode = "time";
   ClipP k = copyClip(c);
   ASSERT_TRUE(k);
   EXPECT_EQ(k->audio, c->audio);
@@ -225,7 +228,10 @@ TEST_F(ChannelOps, ACopiedClipOwnsItsEditsAndSharesItsBuffers) {
   k->a->warp[1].b = 9;
   k->autos[0].pts[0].v = 0.9;
   k->tk->list.pop_back();
+  ASSERT_TRUE(k->fa);
+  k->fa->mode = "end";  // as the clip dialog edits it
   EXPECT_EQ(c->notes[0].n, 60);
+  EXPECT_EQ(c->fa->mode, "time");
   EXPECT_NE(k->a, c->a);
   EXPECT_EQ(c->a->warp[1].b, 2);
   EXPECT_EQ(c->autos[0].pts[0].v, 0.5);

@@ -295,6 +295,9 @@ TEST_F(ProjectFileTest, VersionsParseAsThreeIntegers) {
                {base::Value(), {0, 0, 0}},          {base::Value(base::newObj()), {0, 0, 0}}};
   for (auto& c : cases) EXPECT_EQ(parseVer(c.v), c.want) << base::toJSON(c.v);
   EXPECT_EQ((semver{2, 10, 0}).String(), "2.10.0");
+  // A number past any integer is a version far ahead (or behind), never a wrapped one.
+  EXPECT_GT(parseVer(base::Value(1e300)), parseVer(base::Value("2.1.3")));
+  EXPECT_LT(parseVer(base::Value(-1e300)), semver{});
 }
 
 TEST_F(ProjectFileTest, NewerFilesWarnAndKeepTheirKeys) {

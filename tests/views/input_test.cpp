@@ -192,6 +192,30 @@ TEST_F(Input, LaneMarksFoldCloseAndResize) {
   release();
 }
 
+TEST_F(Input, AClearedProjectEndsTheLanePressesUnderWay) {
+  // A lane's close mark or its resize edge held while the project is cleared: the release and the
+  // moves after it touch nothing of the channels that went.
+  struct Case {
+    const char* what;
+    double dx, y;
+  } cases[] = {{"close", 15, 10}, {"resize", 2, 30}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    instTrack("a")->lanes = {lane(120), lane(120)};
+    settle();
+    const auto lc = views::laneCols()[0];
+    const double r = lc.x + lc.w;
+    press(views::ge.head, r - c.dx, c.y);
+    views::projectCleared();
+    song::tracks.clear();
+    song::places.clear();
+    moveTo(views::ge.head, r - 60, c.y);
+    moveTo(views::ge.head, r - c.dx, c.y);
+    release();
+    EXPECT_TRUE(song::tracks.empty());
+  }
+}
+
 TEST_F(Input, DoubleClickMakesANewClipButNotOnAFrozenChannel) {
   auto a = instTrack("a");
   auto fr = instTrack("f");
@@ -214,6 +238,20 @@ TEST_F(Input, DoubleClickMakesANewClipButNotOnAFrozenChannel) {
   clickAt(views::ge.grid, views::colX(1) + 50, 44 * 2 + 20);
   clickAt(views::ge.grid, views::colX(1) + 50, 44 * 2 + 20);
   EXPECT_FALSE(fr->slots[2]);
+  // The new clip's tuning follows the setting as every other reader takes it: below 5 it is 12.
+  struct Case {
+    double set;
+    int edo;
+  } cases[] = {{3, 0}, {12, 0}, {31.7, 31}, {5, 5}};
+  int row = 3;
+  for (auto& c : cases) {
+    base::settings->Set("clipEdo", c.set);
+    clickAt(views::ge.grid, x0 + 50, 44 * row + 20);
+    clickAt(views::ge.grid, x0 + 50, 44 * row + 20);
+    ASSERT_TRUE(a->slots[size_t(row)]) << c.set;
+    EXPECT_EQ(a->slots[size_t(row)]->edo, c.edo) << c.set;
+    row++;
+  }
   base::settings.reset();
 }
 
