@@ -231,8 +231,7 @@ void fxD::dot(double cx, double cy, double r, const std::string& col) { c.circle
 void fxD::tag(double x, double y, const std::string& text, const std::string& col) {
   double tw = ui::textW(text, ui::Font{false, ui::uiKit.fontSize, 0, false});
   x = std::max(2.0, std::min(w - tw - 10, x));
-  c.box(ui::pal[7], "", x, y - 8, tw + 8, 16, 2);
-  c.box("", col, x + 0.5, y - 7.5, tw + 7, 15, 2);
+  c.box(ui::pal[7], col, x, y - 8, tw + 8, 16, 2);
   ui::kitText(c, text, col, x + 4, y + 4);
 }
 

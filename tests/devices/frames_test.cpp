@@ -275,6 +275,7 @@ TEST_F(Frames, PaintedKitPixels) {
     d.rr(10, 10, 40, 20, 2, "", "#ff0000", 1);
     d.line(100, 50, 180, 50, "#00ff00", 3);
     drawMixTile(c, "#0000ff", 60, 90, 80, 40, 1);
+    d.tag(20, 70, "t", "#ffffff");
   });
   EXPECT_TRUE(px.is(30, 20, "#ff0000"));
   EXPECT_TRUE(px.is(140, 50, "#00ff00"));
@@ -282,6 +283,17 @@ TEST_F(Frames, PaintedKitPixels) {
   // Mix 1: the full wet bar right of the gap, the dry outline flat.
   EXPECT_TRUE(px.is(60 + 32 + 16 + 10, 70, "#0000ff"));
   EXPECT_FALSE(px.is(70, 70, "#0000ff"));
+  // The boxed label's outline is the box's own, on its edge: the outermost pixels it paints on
+  // its left side and on its top carry the outline colour, not a rim of the ground colour.
+  auto first = [&](bool across) {
+    for (int k = across ? 0 : 40; k < 80; k++) {
+      auto q = across ? px.at(k, 70) : px.at(24, k);
+      if (q[3] > 0) return int(q[0]);
+    }
+    return -1;
+  };
+  EXPECT_GT(first(true), 60);
+  EXPECT_GT(first(false), 60);
 }
 
 TEST(RoomIR, LengthsDecayAndStereo) {

@@ -270,8 +270,8 @@ devices::InstP xj2Create(devices::Host& h) {
 
 void xj2Dev::paint(ui::Ctx& c0) {
   ui::Ctx& c = surf.begin(c0);
+  if (surf.w <= 0) return;
   W = surf.w, H = surf.h;
-  if (W <= 0) return;
   // The view draws past its canvas (the record above it, the valves beside a narrow deck).
   canvasClip clip(c, W, H);
   const auto& pal = ui::pal;
@@ -378,9 +378,11 @@ void xj2Dev::paint(ui::Ctx& c0) {
   double sq = 0;
   for (size_t i = 0; i < 1024; i += 4) sq += std::isfinite(buf[i]) ? double(buf[i]) * buf[i] : 0;
   const double level = std::sqrt(sq / 256);
-  if (play && level > 0.02 && (rings.empty() || runT - rings.back() > 0.5 - 0.25 * V3)) rings.push_back(runT);
+  // Rings keep the interface clock, not the capped running time: after the view was hidden a
+  // while, the rings whose life ended meanwhile are gone.
+  if (play && level > 0.02 && (rings.empty() || t - rings.back() > 0.5 - 0.25 * V3)) rings.push_back(t);
   const double life = 1.5 + 5 * V3;
-  rings.erase(std::remove_if(rings.begin(), rings.end(), [&](double s) { return runT - s >= life; }), rings.end());
+  rings.erase(std::remove_if(rings.begin(), rings.end(), [&](double s) { return t - s >= life; }), rings.end());
   c.Save();
   c.ClipRect(d.wx, d.sy, d.ww, d.sh);
   const int n = int(std::floor(1.5 + 6 * V3));
@@ -393,14 +395,15 @@ void xj2Dev::paint(ui::Ctx& c0) {
     c.Stroke();
   };
   for (int i = 1; i <= n; i++) arcStroke(16 + i * (d.ww - 8) / 7, pal[4], 1);
-  for (double s : rings) arcStroke(16 + ((runT - s) / life) * (d.ww - 8) * n / 7, cWash, hz == 3 ? 2 : 1);
+  for (double s : rings) arcStroke(16 + ((t - s) / life) * (d.ww - 8) * n / 7, cWash, hz == 3 ? 2 : 1);
   c.Restore();
   ui::kitText(c, "wash", cWash, d.wx + d.ww, d.sy + 12, "right");
 
   if (hover && !drag && hz >= 0) {
     std::string s = xjText(size_t(hz), ps[size_t(hz)].V);
     if (hz == 0) s += " st";
-    const double w = ui::textW(s, devices::labelFont) + 12;
+    // measured in the face kitText draws it with
+    const double w = ui::textW(s, ui::Font{false, ui::uiKit.fontSize, 0, false}) + 12;
     const double x = hz == 3 ? std::clamp(hx - w - 8, 4.0, std::max(4.0, W - w - 4))
                              : std::clamp(hx + 14, 4.0, std::max(4.0, W - w - 4));
     const double y = std::clamp(hy - 22, 4.0, std::max(4.0, H - 22));

@@ -311,6 +311,14 @@ TEST_F(View, TheWashShowsItsArcsAndItsRingsLiveByTheWash) {
     double lived = 0;
     while (!d->rings.empty() && lived < 10) shot(100), lived += 0.1;
     EXPECT_NEAR(lived, c.life, 0.11);
+    // Rings live by the clock: one whose life ended while the view was not painted is gone at
+    // the next paint (the motion's 0.1 s step cap does not stretch it).
+    rig->playV = true;
+    shot(20);
+    ASSERT_EQ(d->rings.size(), 1u);
+    rig->playV = false;
+    shot(1000 * c.life + 100);
+    EXPECT_TRUE(d->rings.empty());
   }
 }
 
