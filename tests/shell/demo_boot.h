@@ -236,15 +236,20 @@ inline double largestGap(const std::vector<float>& a, const std::vector<float>& 
   return m;
 }
 
-// A chord of three notes as the channel's one clip, placed at bar 0 (the channel first in the
-// song).
-inline void chordOnFirstSlot(song::Track& t) {
+// A note of a test clip: its start and length in beats and its pitch (velocity 0.9).
+struct noteAt {
+  double t, d, n;
+};
+
+// A clip of four-beat bars holding the notes as the channel's one clip, placed at bar 0 (the
+// channel first in the song).
+inline song::ClipP clipOnFirstSlot(song::Track& t, const std::vector<noteAt>& notes, const char* name = "test") {
   song::ClipP c = std::make_shared<song::Clip>();
-  c->name = "test";
+  c->name = name;
   c->q = 4;
-  for (double n : {48.0, 55.0, 64.0}) {
+  for (const noteAt& x : notes) {
     song::Note nt;
-    nt.t = 0, nt.d = 3, nt.n = n, nt.v = 0.9;
+    nt.t = x.t, nt.d = x.d, nt.n = x.n, nt.v = 0.9;
     c->notes.push_back(nt);
   }
   t.slots.assign(1, c);
@@ -253,7 +258,11 @@ inline void chordOnFirstSlot(song::Track& t) {
   blk->bar = 0;
   blk->slot = 0;
   song::places[0] = {blk};
+  return c;
 }
+
+// A chord of three notes as the channel's one clip, placed at bar 0.
+inline void chordOnFirstSlot(song::Track& t) { clipOnFirstSlot(t, {{0, 3, 48}, {0, 3, 55}, {0, 3, 64}}); }
 
 inline base::Obj objOf(const char* json) { return *base::parseJSON(json).first.objP(); }
 

@@ -29,20 +29,7 @@ std::string text(const base::ObjP& o) { return base::toJSON(base::Value(o)); }
 // A chord on the first channel's first clip, placed on bar 0.
 void chordClip() {
   auto& t = *tracks[0];
-  song::ClipP c = std::make_shared<song::Clip>();
-  c->name = "test";
-  c->q = 4;
-  for (double n : {48.0, 55.0, 64.0}) {
-    song::Note nt;
-    nt.t = 0, nt.d = 3, nt.n = n, nt.v = 0.9;
-    c->notes.push_back(nt);
-  }
-  t.slots.assign(1, c);
-  if (song::places.size() < tracks.size()) song::places.resize(tracks.size());
-  auto blk = std::make_shared<song::Placement>();
-  blk->bar = 0;
-  blk->slot = 0;
-  song::places[0] = {blk};
+  song::ClipP c = clipOnFirstSlot(t, {{0, 3, 48}, {0, 3, 55}, {0, 3, 64}});
 }
 
 TEST_F(Booted, TheCardsMakeTheKeyboardsWhichSoundAndComeBack) {

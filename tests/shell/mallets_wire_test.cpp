@@ -42,20 +42,7 @@ TEST_F(Booted, TheCardsMakeTheKeysWhoseClipsAreHeardAndSaved) {
     pageFrames(g, in, 2);
 
     // A phrase on the channel's first clip reaches the master.
-    song::ClipP c = std::make_shared<song::Clip>();
-    c->name = "test";
-    c->q = 4;
-    for (double n : {60.0, 64.0, 67.0, 72.0}) {
-      song::Note nt;
-      nt.t = (n - 60) / 4, nt.d = 1, nt.n = n, nt.v = 0.9;
-      c->notes.push_back(nt);
-    }
-    t.slots.assign(1, c);
-    if (song::places.size() < tracks.size()) song::places.resize(tracks.size());
-    auto blk = std::make_shared<song::Placement>();
-    blk->bar = 0;
-    blk->slot = 0;
-    song::places[0] = {blk};
+    song::ClipP c = clipOnFirstSlot(t, {{0, 1, 60}, {1, 1, 64}, {1.75, 1, 67}, {3, 1, 72}});
     auto heard = stem(0, 0, 1);
     ASSERT_FALSE(heard.empty());
     EXPECT_GT(dbfs(heard), -45);

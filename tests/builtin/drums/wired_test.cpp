@@ -155,15 +155,7 @@ TEST_F(Booted, TheDrumsCardStepsADroppedWavAndAReopenedProject) {
   // A one-bar clip; kicks pressed on the strip at steps 0 and 8, a second apart at 120 bpm, each
   // kick of 0.9 s ending before the next.
   song::bpm = 120;
-  song::ClipP c = std::make_shared<song::Clip>();
-  c->name = "beat";
-  c->q = 4;
-  t.slots.assign(1, c);
-  if (song::places.size() < tracks.size()) song::places.resize(tracks.size());
-  auto blk = std::make_shared<song::Placement>();
-  blk->bar = 0;
-  blk->slot = 0;
-  song::places[0] = {blk};
+  song::ClipP c = clipOnFirstSlot(t, {}, "beat");
   ASSERT_TRUE(d->host.clip && d->host.clip() == c) << "the strip edits the channel's clip";
   pageFrames(g, in, 2);
   auto& p = *d->panel;

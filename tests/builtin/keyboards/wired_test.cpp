@@ -58,20 +58,7 @@ TEST_F(Booted, ThePadsCardAClipAndASavedProject) {
   pageFrames(g, in, 2);
 
   // A chord on the channel's first clip is heard.
-  song::ClipP c = std::make_shared<song::Clip>();
-  c->name = "test";
-  c->q = 4;
-  for (double n : {48.0, 55.0, 64.0}) {
-    song::Note nt;
-    nt.t = 0, nt.d = 3, nt.n = n, nt.v = 0.9;
-    c->notes.push_back(nt);
-  }
-  t.slots.assign(1, c);
-  if (song::places.size() < tracks.size()) song::places.resize(tracks.size());
-  auto blk = std::make_shared<song::Placement>();
-  blk->bar = 0;
-  blk->slot = 0;
-  song::places[0] = {blk};
+  song::ClipP c = clipOnFirstSlot(t, {{0, 3, 48}, {0, 3, 55}, {0, 3, 64}});
   auto heard = stem(0, 0, 1);
   ASSERT_FALSE(heard.empty());
   EXPECT_GT(dbfs(heard), -40);

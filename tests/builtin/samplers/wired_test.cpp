@@ -85,20 +85,7 @@ TEST_F(Booted, TheFlatsCardDropsAndASavedProject) {
   EXPECT_EQ(d->zones[1].Root, 60);
 
   // The clip plays the new set: a chord on the channel's first clip.
-  song::ClipP c = std::make_shared<song::Clip>();
-  c->name = "test";
-  c->q = 4;
-  for (double n : {48.0, 60.0, 72.0}) {
-    song::Note nt;
-    nt.t = 0, nt.d = 2, nt.n = n, nt.v = 0.9;
-    c->notes.push_back(nt);
-  }
-  t.slots.assign(1, c);
-  if (song::places.size() < tracks.size()) song::places.resize(tracks.size());
-  auto blk = std::make_shared<song::Placement>();
-  blk->bar = 0;
-  blk->slot = 0;
-  song::places[0] = {blk};
+  song::ClipP c = clipOnFirstSlot(t, {{0, 2, 48}, {0, 2, 60}, {0, 2, 72}});
   // The load's demo chord is still queued on the live graph the export renders; one render
   // plays it out.
   stem(0, 0, 1);
