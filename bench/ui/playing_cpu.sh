@@ -7,6 +7,7 @@
 #   SECS=n sets the length of each measurement.
 #   TASKSET=list holds the program (and its Xvfb) to those processors (taskset -c list); LOAD=n
 #   runs n busy loops of its own on the same processors meanwhile, ended with the measurement.
+#   DISPLAYNUM=n starts the search for a free X display at :n (xvfb-run's own default otherwise).
 set -u
 bin=$(realpath "${1:-build/release/src/shell/quorvane}")
 [ -x "$bin" ] || { echo "no program at $bin"; exit 2; }
@@ -59,7 +60,7 @@ for i in $(seq 1 "${LOAD:-0}"); do
   timeout $((SECS * 2 + 90)) "${hold[@]}" sh -c 'while :; do :; done' &
   spin+=($!)
 done
-"${hold[@]}" xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash "$work/run.sh"
+"${hold[@]}" xvfb-run -a ${DISPLAYNUM:+-n "$DISPLAYNUM"} -s "-screen 0 1920x1080x24 -noreset" bash "$work/run.sh"
 for p in "${spin[@]}"; do kill "$p" 2>/dev/null; done
 wait 2>/dev/null
 read -r still playing <"$OUT" || { echo "no measurement"; exit 2; }

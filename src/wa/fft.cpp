@@ -232,6 +232,7 @@ const FftPlan* planFor(int n) {
 }
 
 void fftBaseline(bool on) { baselineOnly.store(on, std::memory_order_relaxed); }
+bool fftBaselineOn() { return baselineOnly.load(std::memory_order_relaxed); }
 
 // ---- real transform ----
 

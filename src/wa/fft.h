@@ -39,11 +39,12 @@ struct FftPlan {
 // Any thread but the audio thread (the first call for a size allocates under the cache lock).
 const FftPlan* planFor(int n);
 
-// The float transforms' inner loops: the widest this CPU runs (the default), or the baseline
-// build's on every CPU when `on`. The two give the same bits (the same operations in the same
-// order, only more lanes at a time); tests use this to check the fallback and compare the two.
-// Any thread; set it before the transforms it is meant for.
+// The transforms' inner loops (the float ones and fftRadix2's): the widest this CPU runs (the
+// default), or the baseline build's on every CPU when `on`. The two give the same bits (the same
+// operations in the same order, only more lanes at a time); tests use this to check the fallback
+// and compare the two. Any thread; set it before the transforms it is meant for.
 void fftBaseline(bool on);
+bool fftBaselineOn();
 
 // A real transform of n points (n a power of two, 2 ≤ n ≤ 2^25) with its own scratch; one thread at
 // a time. A spectrum is two arrays of n/2 + 1 values, bins 0..n/2. Every call allocates nothing.

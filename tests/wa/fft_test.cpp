@@ -208,6 +208,24 @@ TEST(Fft, BaselineAndWideLoopsGiveTheSameBits) {
   }
 }
 
+// The same for the double transform at every tabled size: the wide loops fuse the first two
+// stages with the bit reversal and sweep four lanes at a time; the baseline swaps, then sweeps.
+TEST(Fft, DoubleTransformsBaselineAndWideLoopsGiveTheSameBits) {
+  for (size_t n = 4; n <= 8192; n *= 2) {
+    const auto x = noise(int(2 * n), unsigned(n) + 5);
+    std::vector<double> re[2], im[2];
+    for (int b = 0; b < 2; b++) {
+      fftBaseline(b == 1);
+      re[b].assign(x.begin(), x.begin() + std::ptrdiff_t(n));
+      im[b].assign(x.begin() + std::ptrdiff_t(n), x.end());
+      fftRadix2(re[b], im[b]);
+    }
+    fftBaseline(false);
+    EXPECT_EQ(re[0], re[1]) << n;
+    EXPECT_EQ(im[0], im[1]) << n;
+  }
+}
+
 // ---- the convolver's sizes against a double-precision transform ----
 
 // The RMS error over all bins (forward) or samples (inverse), relative to the RMS of the exact
