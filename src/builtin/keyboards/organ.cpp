@@ -22,7 +22,6 @@ namespace {
 constexpr double tau = 2 * std::numbers::pi;
 constexpr size_t queueCap = 2048;
 
-
 // The fractional part of a phase that is never negative (the shaft only turns forward), without
 // a call into the maths library: truncation is the floor there.
 inline double fracPos(double x) { return x - double(int64_t(x)); }
