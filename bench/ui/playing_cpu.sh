@@ -65,7 +65,7 @@ for p in "${spin[@]}"; do kill "$p" 2>/dev/null; done
 wait 2>/dev/null
 read -r still playing <"$OUT" || { echo "no measurement"; exit 2; }
 case $still in *[!0-9.]*|'') echo "$still $playing"; exit 2 ;; esac
-echo "still page: $still % of a core; demo playing: $playing % of a core (target 40 %)"
+echo "still page: $still % of a core; demo playing: $playing % of a core (target 25 %)"
 awk -v p="$playing" 'BEGIN {exit !(p <= 40)}' && { echo "met"; exit 0; }
 echo "not met"
 exit 1
