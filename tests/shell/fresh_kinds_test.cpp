@@ -152,16 +152,28 @@ struct Rig {
 
   // Live play: the tune, two keys held through a bend, the effects fed, the output pulling; then
   // the keys let go and the bend back at rest, as a stop leaves things, while tails still sound.
+  // Live play: the tune, two keys held through a bend, the effects fed, every number of the
+  // settings moved (as automation moves them) and put back, the output pulling; then the keys let
+  // go and the bend back at rest, as a stop leaves things, while tails still sound and what
+  // glides to the settings is still on its way back.
   void playLive(double secs) {
     const double now = ac->CurrentTime();
+    base::ObjP was = in->getParams ? in->getParams() : nullptr;
     feedFrom(now);
     tune(now + 0.02, 3);
     if (in->noteOn) in->noteOn(60, 0.7), in->noteOn(67, 0.6);
     run(secs / 2, true);
     if (in->bend) in->bend(2);
+    if (was && in->setParams) {
+      auto moved = base::newObj();
+      for (const auto& kv : was->kv)
+        if (const double* v = kv.V.num()) moved->kv.push_back({kv.K, *v == 0 ? 0.5 : *v * 0.6});
+      in->setParams(*moved);
+    }
     run(secs / 2, true);
     if (in->noteOff) in->noteOff(60), in->noteOff(67);
     if (in->bend) in->bend(0);
+    if (was && in->setParams) in->setParams(*was);
     run(0.05, true);
   }
 
