@@ -102,7 +102,7 @@ void xo3Dev::paint(ui::Ctx& c) {
   notes.insert(lit.begin(), lit.end());
   // The bands, far first, each layer's note markers over it, filled into the picture in the
   // stage's device pixels. The picture is filled again only when what it shows changed: the
-  // stage moves 20 times a second while the page paints every frame.
+  // stage moves 30 times a second while the page paints every frame.
   const double k = c.k;
   const int W = int(std::round(w * k)), H = int(std::round(h * k));
   const auto mark = bytes(P(6));
@@ -242,11 +242,10 @@ void xo3Dev::buildPanel(const devices::Host&) {
     ui::safely([&] {
       surf.begin(c);
       if (surf.w <= 0) return;
-      // The stage moves 20 times a second (every third frame of the page: its motion is slow,
-      // and each step redraws the stage on the screen); between its steps a frame shows the
-      // same picture, which the screen takes as unchanged.
+      // The stage moves 30 times a second: between its steps a frame shows the same picture,
+      // which the screen takes as unchanged.
       const double now = ui::now();
-      if (!(now - lastFrame < 1000.0 / 20 - 1 && now >= lastFrame)) step(now);
+      if (!(now - lastFrame < 1000.0 / 30 - 1 && now >= lastFrame)) step(now);
       paint(c);
     });
   };
