@@ -103,7 +103,16 @@ struct Kept {
   int64_t hits = 0, bad = 0;    // this frame's kept batches, and those unlike a fresh recording
 };
 
+// A part of a redrawn rectangle and the first draw that reaches it (those before are hidden under
+// a draw that replaces its pixels).
+struct Piece {
+  SDL_Rect r{};
+  uint32_t from = 0;
+  size_t rect = 0;
+};
+
 struct Recorder {
+  std::vector<Piece> pieces;
   int depth = 0;
   bool open = false, early = false;
   uint64_t frame = 0;  // numbers the frames, so a root's `frameRef` names the one that samples it
@@ -566,6 +575,57 @@ int64_t checkFrame(Impl* s) {
   return bad;
 }
 
+// The pixels a draw replaces whole, whatever was under them: a fill, or a copy that replaces
+// (its interior pixels; an edge that falls inside a pixel blends). Empty for any other draw.
+SDL_Rect coverOf(const Op& o) {
+  SDL_Rect c{0, 0, 0, 0};
+  if (o.blend != Blend::Copy || o.kind == Op::Tris) return c;
+  SDL_Rect in = o.box;
+  if (o.kind == Op::Copy) {
+    const int x0 = int(std::ceil(o.to.x)), y0 = int(std::ceil(o.to.y));
+    const int x1 = int(std::floor(o.to.x + o.to.w)), y1 = int(std::floor(o.to.y + o.to.h));
+    if (x1 <= x0 || y1 <= y0) return c;
+    in = {x0, y0, x1 - x0, y1 - y0};
+  }
+  SDL_Rect a;
+  if (SDL_IntersectRect(&in, &o.clip, &a) == SDL_TRUE && SDL_IntersectRect(&a, &o.box, &c) == SDL_TRUE) return c;
+  return SDL_Rect{0, 0, 0, 0};
+}
+
+// Cuts the redrawn rectangles into pieces, each with the first draw it needs: where the last draw
+// that replaces whole pixels covers part of a rectangle, the draws before it are hidden there and
+// are not run (an animated picture drawn opaque over a panel redraws itself alone).
+void hideUnderCovers() {
+  Recorder& R = rec();
+  R.pieces.clear();
+  for (size_t k = 0; k < R.rects.size(); k++) {
+    const SDL_Rect q = R.rects[k];
+    uint32_t from = 0;
+    SDL_Rect in{0, 0, 0, 0};
+    for (uint32_t i = uint32_t(R.ops.size()); i-- > 0;) {
+      const Op& o = R.ops[i];
+      if (o.blend != Blend::Copy || o.kind == Op::Tris || !SDL_HasIntersection(&o.box, &q)) continue;
+      const SDL_Rect c = coverOf(o);
+      if (SDL_IntersectRect(&c, &q, &in) == SDL_TRUE && int64_t(in.w) * in.h >= int64_t(q.w) * q.h / 4) {
+        from = i;
+        break;
+      }
+    }
+    if (!from) {
+      R.pieces.push_back({q, 0, k});
+      continue;
+    }
+    R.pieces.push_back({in, from, k});
+    const int qx1 = q.x + q.w, qy1 = q.y + q.h, ix1 = in.x + in.w, iy1 = in.y + in.h;
+    const SDL_Rect rest[4] = {{q.x, q.y, q.w, in.y - q.y},
+                              {q.x, iy1, q.w, qy1 - iy1},
+                              {q.x, in.y, in.x - q.x, in.h},
+                              {ix1, in.y, qx1 - ix1, in.h}};
+    for (const SDL_Rect& r : rest)
+      if (r.w > 0 && r.h > 0) R.pieces.push_back({r, 0, k});
+  }
+}
+
 void endFrame() {
   Recorder& R = rec();
   R.open = false;
@@ -625,14 +685,18 @@ void endFrame() {
   }
   if (R.part.size() < R.rects.size()) R.part.resize(R.rects.size());
   R.partLast.assign(R.rects.size(), ~0u);
-  for (const Op& o : R.ops) {
+  hideUnderCovers();
+  for (uint32_t oi = 0; oi < uint32_t(R.ops.size()); oi++) {
+    const Op& o = R.ops[oi];
     bool touches = false;
     for (const SDL_Rect& q : R.rects) touches = touches || SDL_HasIntersection(&o.box, &q);
     if (!touches) continue;
     if (o.kind != Op::Tris) {
-      for (const SDL_Rect& q : R.rects) {
+      for (const Piece& q : R.pieces) {
         SDL_Rect c;
-        if (SDL_HasIntersection(&o.box, &q) && SDL_IntersectRect(&o.clip, &q, &c) == SDL_TRUE && runOp(o, s, c)) d.ran++;
+        if (oi >= q.from && SDL_HasIntersection(&o.box, &q.r) && SDL_IntersectRect(&o.clip, &q.r, &c) == SDL_TRUE &&
+            runOp(o, s, c))
+          d.ran++;
       }
       continue;
     }
@@ -653,9 +717,10 @@ void endFrame() {
           R.part[size_t(k)].insert(R.part[size_t(k)].end(), ix + t * 3, ix + t * 3 + 3);
         }
     }
-    for (size_t k = 0; k < R.rects.size(); k++) {
+    for (const Piece& q : R.pieces) {
       SDL_Rect c;
-      if (R.part[k].empty() || SDL_IntersectRect(&o.clip, &R.rects[k], &c) != SDL_TRUE) continue;
+      const size_t k = q.rect;
+      if (oi < q.from || R.part[k].empty() || SDL_IntersectRect(&o.clip, &q.r, &c) != SDL_TRUE) continue;
       SDL_Texture* tex = nullptr;
       bool pm = false;
       if (!bindDraw(s, o.src, o.blend, c, tex, pm)) continue;
@@ -841,7 +906,17 @@ void recordCopy(Impl* sr, Blend blend, const SDL_Rect& cl, const SDL_Rect& from,
   o.kind = Op::Copy;
   o.blend = blend;
   o.clip = cl;
-  if (!boxOf(to.x, to.y, to.x + to.w, to.y + to.h, cl, o.box)) return;
+  // A copy whose edges fall on whole pixels draws exactly the pixels inside them: its box takes no
+  // rim, so a picture on the tile grid reaches only its own tiles.
+  const float ex[4] = {to.x, to.y, to.x + to.w, to.y + to.h};
+  bool whole = true;
+  for (float e : ex) whole = whole && std::fabs(e) < 65536.f && e == std::floor(e);
+  if (whole) {
+    const SDL_Rect b{int(ex[0]), int(ex[1]), int(ex[2]) - int(ex[0]), int(ex[3]) - int(ex[1])};
+    if (b.w <= 0 || b.h <= 0 || SDL_IntersectRect(&b, &cl, &o.box) != SDL_TRUE) return;
+  } else if (!boxOf(to.x, to.y, to.x + to.w, to.y + to.h, cl, o.box)) {
+    return;
+  }
   o.from = from;
   o.to = to;
   std::memcpy(o.mod, mod, 4);

@@ -579,3 +579,40 @@ TEST_F(DamageTest, KeptBatchesOutliveTheCompactingOfTheRecordersLists) {
   EXPECT_EQ(d.keptWrong, 0);
   EXPECT_EQ(pixel(270, 160), (std::array<int, 4>{255, 0, 0, 255}));
 }
+
+// A picture that changes, drawn over the page as a copy that replaces its pixels: on whole pixels
+// it reaches only its own tiles, where it covers a redrawn rectangle the draws under it are not
+// run, and what shows is still what a whole paint shows, also where it covers only part of a tile,
+// sits between pixels, is clipped or blends (then everything under it runs).
+TEST_F(DamageTest, DrawsHiddenUnderAReplacingCopyAreNotRun) {
+  Image pic(128, 128);
+  struct Case {
+    float x, y;
+    Blend blend;
+    ClipRect clip;
+    int tiles, ran;  // tiles and draw calls of the frame after the picture changed
+  };
+  const Case cases[] = {
+      {64, 0, Blend::Copy, {}, 4, 1},                // four whole tiles: the copy alone
+      {64, 0, Blend::SourceOver, {}, 4, 3},          // blended: the background and the wash too
+      {70, 10, Blend::Copy, {}, 9, 9},               // part of nine tiles: its four rims take two each
+      {64.5f, 0, Blend::Copy, {}, 12, 10},           // between pixels: its edge columns blend
+      {64, 0, Blend::Copy, {64, 0, 64, 128}, 2, 1},  // clipped to its left half
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(k++);
+    auto page = [&](Image& s) {
+      quad(s, 0, 0, 320, 192, seeThrough);
+      s.drawImage(pic, c.x, c.y, {1, 1, 1, 1}, c.blend, c.clip);
+    };
+    pic.writePixels(solid(128, 128, {200, 30, 30, 255}).data());
+    plat::redrawWhole();
+    frame(page);
+    pic.writePixels(solid(128, 128, {30, 200, 30, 128}).data());
+    FrameDamage d = frame(page);
+    EXPECT_EQ(d.mismatch, 0);
+    EXPECT_EQ(d.tiles, c.tiles);
+    EXPECT_EQ(d.ran, c.ran);
+  }
+}

@@ -182,11 +182,22 @@ struct xo3Dev {
   std::array<xoLayerLook, 3> looks;
   std::vector<xoStar> stars;
   int painting = -1;
-  // The bands and markers as a picture of the stage's device pixels (pic), drawn as one image:
-  // some 2600 strips a frame as shapes cost the renderer far more than filling them here. `was`
-  // is what the image holds.
-  std::vector<uint8_t> pic, was;
-  std::unique_ptr<plat::Image> img;
+  // The bands and markers as a picture of the stage's device pixels (pic), drawn as images:
+  // some 2600 strips a frame as shapes cost the renderer far more than filling them here. It is
+  // cut into chunks on the screen's grid, each its own image; `was` is what the images hold,
+  // picKey what the picture was filled from, picX and picY where its first pixel stands.
+  struct picChunk {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool empty = true;
+    std::unique_ptr<plat::Image> img;
+  };
+  std::vector<uint8_t> pic, was, chunkPx;
+  std::vector<picChunk> chunks;
+  uint64_t picKey = 0;
+  int picX = 0, picY = 0, picWide = 0, picHigh = 0;
+  int picW() const { return picWide; }
+  int picH() const { return picHigh; }
+  void sendPicture(ui::Ctx& c);
 
   std::function<void(const xoMsg&)> tap;
 

@@ -31,6 +31,65 @@ double xo3Dev::levelAt(int i, double x) const {
   return s[size_t(k)] + (47 * a - k) * (s[size_t(k) + 1] - s[size_t(k)]);
 }
 
+namespace {
+std::array<uint8_t, 4> bytes(const std::string& s) {
+  const ui::rgba c = ui::parseColor(s);
+  auto b = [](float v) { return uint8_t(std::clamp(std::lround(255.0 * v), 0l, 255l)); };
+  return std::array<uint8_t, 4>{b(c.r), b(c.g), b(c.b), b(c.a)};
+}
+}  // namespace
+
+void xo3Dev::sendPicture(ui::Ctx& c) {
+  const int W = picW(), H = picH();
+  // The chunks lie on a grid of the screen (its damage tiles), so a chunk's change redraws its
+  // own tiles and no others.
+  constexpr int S = 64;
+  const int gx = ((picX % S) + S) % S, gy = ((picY % S) + S) % S;
+  std::vector<int> xs{0}, ys{0};
+  for (int x = S - gx; x < W; x += S) if (x > 0) xs.push_back(x);
+  for (int y = S - gy; y < H; y += S) if (y > 0) ys.push_back(y);
+  xs.push_back(W), ys.push_back(H);
+  const size_t n = (xs.size() - 1) * (ys.size() - 1);
+  const bool laid = chunks.size() == n && was.size() == pic.size() && !chunks.empty() &&
+                    chunks.front().w == xs[1] && chunks.front().h == ys[1];
+  if (!laid) {
+    chunks.clear();
+    chunks.resize(n);
+    size_t i = 0;
+    for (size_t r = 0; r + 1 < ys.size(); r++)
+      for (size_t q = 0; q + 1 < xs.size(); q++, i++)
+        chunks[i].x = xs[q], chunks[i].y = ys[r], chunks[i].w = xs[q + 1] - xs[q], chunks[i].h = ys[r + 1] - ys[r];
+  }
+  // Only a changed chunk is sent again and marks the frame as changed, and one with nothing in
+  // it is not drawn: a still stage leaves the page at rest, and the sky over the curtains leaves
+  // its tiles alone while they move.
+  for (picChunk& q : chunks) {
+    bool changed = !laid, any = false;
+    for (int y = q.y; y < q.y + q.h; y++) {
+      const size_t at = (size_t(y) * size_t(W) + size_t(q.x)) * 4, len = size_t(q.w) * 4;
+      if (!changed && std::memcmp(pic.data() + at, was.data() + at, len) != 0) changed = true;
+      if (!any)
+        for (size_t j = 3; j < len; j += 4)
+          if (pic[at + j]) {
+            any = true;
+            break;
+          }
+      if (changed && any) break;
+    }
+    if (!changed) continue;
+    c.live = true;
+    q.empty = !any;
+    if (q.empty) continue;
+    chunkPx.resize(size_t(q.w) * size_t(q.h) * 4);
+    for (int y = 0; y < q.h; y++)
+      std::memcpy(chunkPx.data() + size_t(y) * size_t(q.w) * 4, pic.data() + (size_t(q.y + y) * size_t(W) + size_t(q.x)) * 4,
+                  size_t(q.w) * 4);
+    if (!q.img || q.img->width() != q.w || q.img->height() != q.h) q.img = std::make_unique<plat::Image>(q.w, q.h);
+    q.img->writePixels(chunkPx.data());
+  }
+  was = pic;
+}
+
 void xo3Dev::paint(ui::Ctx& c) {
   double w = surf.w, h = surf.h;
   for (auto& s : stars) {
@@ -42,10 +101,29 @@ void xo3Dev::paint(ui::Ctx& c) {
   std::set<double> notes = live;
   notes.insert(lit.begin(), lit.end());
   // The bands, far first, each layer's note markers over it, filled into the picture in the
-  // stage's device pixels.
+  // stage's device pixels. The picture is filled again only when what it shows changed: the
+  // stage moves 30 times a second while the page paints every frame.
   const double k = c.k;
   const int W = int(std::round(w * k)), H = int(std::round(h * k));
-  if (W > 0 && H > 0) {
+  const auto mark = bytes(P(6));
+  std::array<std::array<std::array<uint8_t, 4>, 3>, 3> shades;
+  for (size_t i = 0; i < 3; i++)
+    for (size_t j = 0; j < 3; j++) shades[i][j] = bytes(looks[i].shades[j]);
+  uint64_t key = 1469598103934665603ull;
+  auto fold = [&key](const void* p, size_t n) {
+    for (size_t i = 0; i < n; i++) key = (key ^ static_cast<const uint8_t*>(p)[i]) * 1099511628211ull;
+  };
+  fold(&W, sizeof W), fold(&H, sizeof H), fold(&k, sizeof k), fold(&clock, sizeof clock), fold(&K, sizeof K);
+  fold(&w, sizeof w), fold(&h, sizeof h), fold(shown.data(), sizeof shown), fold(mark.data(), 4);
+  fold(shades.data(), sizeof shades);
+  for (const xoLayerLook& L : looks) fold(&L.base, sizeof L.base), fold(&L.maxH, sizeof L.maxH), fold(&L.wide, sizeof L.wide);
+  for (double n : notes) fold(&n, sizeof n);
+  const int ox = int(std::round(c.tx)), oy = int(std::round(c.ty));
+  const bool moved = ox != picX || oy != picY;
+  picX = ox, picY = oy;
+  if (W > 0 && H > 0 && key != picKey) {
+    picKey = key;
+    picWide = W, picHigh = H;
     pic.assign(size_t(W) * size_t(H) * 4, 0);
     auto fill = [&](double x, double top, double wide, double bottom, const std::array<uint8_t, 4>& col) {
       const int x0 = std::clamp(int(std::lround(x * k)), 0, W), x1 = std::clamp(int(std::lround((x + wide) * k)), 0, W);
@@ -55,15 +133,9 @@ void xo3Dev::paint(ui::Ctx& c) {
         for (int i = x0; i < x1; i++, row += 4) std::memcpy(row, col.data(), 4);
       }
     };
-    auto bytes = [](const std::string& s) {
-      const ui::rgba c = ui::parseColor(s);
-      auto b = [](float v) { return uint8_t(std::clamp(std::lround(255.0 * v), 0l, 255l)); };
-      return std::array<uint8_t, 4>{b(c.r), b(c.g), b(c.b), b(c.a)};
-    };
-    const auto mark = bytes(P(6));
     for (int i = 2; i >= 0; i--) {
       const xoLayerLook& L = looks[size_t(i)];
-      const std::array<std::array<uint8_t, 4>, 3> sh = {bytes(L.shades[0]), bytes(L.shades[1]), bytes(L.shades[2])};
+      const std::array<std::array<uint8_t, 4>, 3>& sh = shades[size_t(i)];
       for (double x = 16; x <= w - 16; x += 3) {
         double f = levelAt(i, x) * (0.85 + 0.15 * std::sin(2 * i + 3.1 * clock + 0.37 * x)) * K;
         double g = f * L.maxH;
@@ -86,19 +158,14 @@ void xo3Dev::paint(ui::Ctx& c) {
         }
       }
     }
-    if (!img || img->width() != W || img->height() != H) {
-      img = std::make_unique<plat::Image>(W, H);
-      was.clear();
-    }
-    // Only a changed picture is sent again and marks the frame as changed: a still stage leaves
-    // the page at rest.
+    sendPicture(c);
+  } else if (W > 0 && H > 0 && moved) {
+    sendPicture(c);
+  }
+  if (W > 0 && H > 0) {
     c.flush();
-    if (pic != was) {
-      c.live = true;
-      img->writePixels(pic.data());
-      was.swap(pic);
-    }
-    c.drawImage(*img, std::round(c.tx), std::round(c.ty));
+    for (const picChunk& q : chunks)
+      if (!q.empty) c.drawImage(*q.img, ox + q.x, oy + q.y);
   }
   c.FillStyle = P(7);
   c.FillRect(0, h - 26, w, 26);

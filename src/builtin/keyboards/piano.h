@@ -188,7 +188,7 @@ class xkProc final : public wa::Proc {
   // Main thread: the panel's copy of the record (waits for the lock).
   xkOut copyOut();
   // Main thread, while nothing renders (a fresh start): forgets notes, strings' motion, the
-  // board's and the feedback lines' ringing; keeps the tables and the settings.
+  // board's and the feedback lines' ringing and the bend; keeps the tables and the settings.
   void fresh();
 
   std::vector<xkMsg> q;

@@ -423,6 +423,8 @@ void xkProc::fresh() {
   fdZ.fill(0), fdE.fill(0), fdV.fill(0);
   fdH = fdHx = hl = hr = hxl = hxr = ll = lr = 0;
   seedR = 0x2545F491u;
+  // The bend at rest: a glide still on its way back from live play would tune the first notes.
+  bT = 0, bR = 1;
   cnt = 0;
 }
 
