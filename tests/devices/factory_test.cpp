@@ -2,6 +2,7 @@
 // shipped files, tried first on files of the test's own, then on what the build embedded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -157,59 +158,85 @@ bool differ(const std::vector<float>& a, const std::vector<float>& b) {
   return false;
 }
 
-TEST(FactoryFiles, EveryShippedFilePassesItsRow) {
-  registerAll();
-  synths::registerSynths();
-  additive::registerAdditive();
-  drums::registerDrums();
-  fm::registerFm();
-  granular::registerGranular();
-  terrain::registerTerrain();
-  keyboards::registerKeyboards();
-  keyboards::registerStringAndPiano();
-  keyboards::registerOrgan();
-  chip::registerChip();
-  blocks::registerBlocks();
-  samplers::registerSamplers();
-  int files = 0, rendered = 0;
-  for (auto& r : table()) {
-    const std::string* text = embeddedPatches(r.code);
-    if (!text) continue;
-    files++;
-    for (auto& f : faults(r.code, *text)) ADD_FAILURE() << r.code << ": " << f;
-    DevDefP kind = findDef(r.code);
-    if (!kind || !kind->create) continue;
-    // Each patch, laid over the defaults as loading does, sounds unlike "init" and its siblings.
-    Device d;
-    d.code = r.code;
-    Host h0;
-    auto ac = wa::NewOffline(2, 128, 44100);
-    h0.ac = ac;
-    h0.preset = base::newObj();
-    d.inst = kind->create(h0);
-    auto init = d.inst && d.inst->defaults ? d.inst->defaults() : base::newObj();
-    auto base0 = render(kind, init);
-    std::vector<std::vector<float>> seen;
-    for (auto& p : parseFactory(*text)) {
-      auto s = render(kind, overDefaults(d, *p.params));
-      // "grain growl" is the granular synth's own defaults, "warm pad" the pad's, "string
-      // section" the string machine's, "concert grand" the piano's and "break kit" the slicing
-      // sampler's on its built-in break.
-      if (!(r.code == std::string("xb-24") && p.name == "grain growl") &&
-          !(r.code == std::string("ro-6") && p.name == "warm pad") &&
-          !(r.code == std::string("xe-4") && p.name == "string section") &&
-          !(r.code == std::string("xk-88") && p.name == "concert grand") &&
-          !(r.code == std::string("xs-12") && p.name == "break kit"))
-        EXPECT_TRUE(differ(s, base0)) << r.code << " " << p.name << " sounds like init";
-      for (size_t i = 0; i < seen.size(); i++) EXPECT_TRUE(differ(s, seen[i])) << r.code << " " << p.name;
-      seen.push_back(std::move(s));
-    }
-    rendered++;
+// Every kind with a factory file, registered once for the whole binary.
+void registerKinds() {
+  static const bool done = [] {
+    registerAll();
+    synths::registerSynths();
+    additive::registerAdditive();
+    drums::registerDrums();
+    fm::registerFm();
+    granular::registerGranular();
+    terrain::registerTerrain();
+    keyboards::registerKeyboards();
+    keyboards::registerStringAndPiano();
+    keyboards::registerOrgan();
+    chip::registerChip();
+    blocks::registerBlocks();
+    samplers::registerSamplers();
+    return true;
+  }();
+  (void)done;
+}
+
+// One case per row of the table: each file renders every one of its patches, so the binary is
+// long, and as cases of their own the files spread over the binary's shards.
+class FactoryFiles : public testing::TestWithParam<size_t> {};
+
+TEST_P(FactoryFiles, EveryShippedFilePassesItsRow) {
+  registerKinds();
+  const shipped& r = table()[GetParam()];
+  const std::string* text = embeddedPatches(r.code);
+  if (!text) {
+    GTEST_SKIP() << "no factory file for " << r.code << " is part of the build yet";
   }
-  // No file may exist for a code outside the table.
-  for (auto& code : embeddedPatchCodes()) EXPECT_TRUE(rowOf(code)) << "a factory file for " << code;
-  if (files == 0) GTEST_SKIP() << "no factory patch file is part of the build yet";
-  if (rendered == 0) GTEST_SKIP() << files << " file(s) checked; no instrument of theirs is registered to render";
+  for (auto& f : faults(r.code, *text)) ADD_FAILURE() << r.code << ": " << f;
+  DevDefP kind = findDef(r.code);
+  if (!kind || !kind->create) {
+    GTEST_SKIP() << r.code << "'s file checked; its instrument is not registered to render";
+  }
+  // Each patch, laid over the defaults as loading does, sounds unlike "init" and its siblings.
+  Device d;
+  d.code = r.code;
+  Host h0;
+  auto ac = wa::NewOffline(2, 128, 44100);
+  h0.ac = ac;
+  h0.preset = base::newObj();
+  d.inst = kind->create(h0);
+  auto init = d.inst && d.inst->defaults ? d.inst->defaults() : base::newObj();
+  auto base0 = render(kind, init);
+  std::vector<std::vector<float>> seen;
+  for (auto& p : parseFactory(*text)) {
+    auto s = render(kind, overDefaults(d, *p.params));
+    // "grain growl" is the granular synth's own defaults, "warm pad" the pad's, "string
+    // section" the string machine's, "concert grand" the piano's and "break kit" the slicing
+    // sampler's on its built-in break.
+    if (!(r.code == std::string("xb-24") && p.name == "grain growl") &&
+        !(r.code == std::string("ro-6") && p.name == "warm pad") &&
+        !(r.code == std::string("xe-4") && p.name == "string section") &&
+        !(r.code == std::string("xk-88") && p.name == "concert grand") &&
+        !(r.code == std::string("xs-12") && p.name == "break kit")) {
+      EXPECT_TRUE(differ(s, base0)) << r.code << " " << p.name << " sounds like init";
+    }
+    for (size_t i = 0; i < seen.size(); i++) EXPECT_TRUE(differ(s, seen[i])) << r.code << " " << p.name;
+    seen.push_back(std::move(s));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shipped, FactoryFiles, testing::Range(size_t{0}, table().size()),
+                         [](const testing::TestParamInfo<size_t>& i) {
+                           std::string n = table()[i.param].code;
+                           std::replace(n.begin(), n.end(), '-', '_');
+                           return n;
+                         });
+
+// No file may exist for a code outside the table.
+TEST(FactoryCheck, NoFileOutsideTheTable) {
+  auto codes = embeddedPatchCodes();
+  if (codes.empty()) {
+    GTEST_SKIP() << "no factory patch file is part of the build yet";
+  }
+  for (auto& code : codes) EXPECT_TRUE(rowOf(code)) << "a factory file for " << code;
 }
 
 }  // namespace

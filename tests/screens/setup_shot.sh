@@ -5,18 +5,20 @@
 # shows at the points the render marks (panel, scrim, theme cards' art and labels, buttons, the
 # contrast slider), and the guided tour moved on to the clip grid (its numbered badges, the clear
 # grid pane, the shade and the callout). The PNGs stay in the folder given as the fifth argument.
+# The sixth names the one start to make (setup, appearance or tour): each is a boot of the
+# sanitised program beside a headless render, so each is a test of its own.
 set -u
 source "$(dirname "$0")/../shell/xvfb.sh"
-bin=$1 xclose=$2 setupshot=$3 xsend=$4 out=$5
+bin=$1 xclose=$2 setupshot=$3 xsend=$4 out=$5 which=$6
 xvfb_prep
 mkdir -p "$out"
-rm -f "$out"/*-grab*.png  # no picture of an earlier run stands in for this one
 fail=0
 # shot NAME SEED MODE: one start with SEED as the stored settings; MODE is the headless render.
 shot() {
   local name=$1 seed=$2 mode=$3
 
   local w=$work/$name
+  rm -f "$out/$name"-grab*.png  # no picture of an earlier run stands in for this one
   mkdir -p "$w/headless" "$w/data/vexmora/quorvane"
   [ -n "$seed" ] && echo "$seed" >"$w/data/vexmora/quorvane/settings.json"
   local extra="" title=quorvane arg=""
@@ -50,8 +52,11 @@ EOS
     "$setupshot" points "$out/$name-grab.png" "$out/$name-headless.png" "$w/marks" || fail=1
   fi
 }
-shot setup "" render
-shot appearance '{"setupDone":true,"tourDone":true}' appearance
-# The tour a first start gives after the welcome, moved on by Enter to the clip grid.
-shot tour '{"setupDone":true}' tour
+case $which in
+  setup) shot setup "" render ;;
+  appearance) shot appearance '{"setupDone":true,"tourDone":true}' appearance ;;
+  # The tour a first start gives after the welcome, moved on by Enter to the clip grid.
+  tour) shot tour '{"setupDone":true}' tour ;;
+  *) echo "no start named $which"; exit 2 ;;
+esac
 exit $fail
