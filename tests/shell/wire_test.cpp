@@ -410,6 +410,48 @@ TEST_F(Wired, TheLfosSongLockFollowsThePlayingTransport) {
   EXPECT_NEAR(lfo->acc, a0 + 0.1 / lfo->period(), 1e-9);
 }
 
+// Under a dialog the page's own keys rest: a digit launched its scene behind the export dialog,
+// where the space bar (a global key, resting too) could not stop it, and letters played the
+// selected channel's notes.
+TEST_F(Wired, ThePagesKeysRestUnderADialog) {
+  song::Track& t = *tracks[0];
+  auto k = std::make_shared<song::Clip>();
+  k->name = "loop";
+  k->q = 4;
+  k->notes.push_back(song::Note{});
+  k->notes.back().d = 0.5;
+  k->notes.back().n = 60;
+  t.slots[0] = k;
+  song::selectTrack(0);
+  shell::setView(song::View::arr);
+  frames();
+  struct row {
+    const char* what;
+    std::string key, modal;
+    bool plays;
+    size_t held;
+  };
+  const row rows[] = {
+      {"a digit launches its scene", "1", "", true, 0},
+      {"not behind the export dialog", "1", "export", false, 0},
+      {"nor behind the about page", "1", "about", false, 0},
+      {"a letter plays a note", "a", "", false, 1},
+      {"not behind a dialog", "a", "export", false, 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    if (song::isPlaying) song::stop();
+    ui::ui.setFocus(nullptr);
+    screens::modalKind = r.modal;
+    ui::ui.key("keydown", r.key, false);
+    EXPECT_EQ(song::isPlaying, r.plays);
+    EXPECT_EQ(views::heldKeys(), r.held);
+    ui::ui.key("keyup", r.key, false);
+    screens::modalKind.clear();
+    EXPECT_EQ(views::heldKeys(), 0u) << "the key's release ends its note";
+  }
+}
+
 TEST_F(Wired, PlainKeysOnTheClipPageReachTheNoteEditor) {
   int c = noteChannel();
   ASSERT_GE(c, 0);
