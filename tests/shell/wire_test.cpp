@@ -410,6 +410,46 @@ TEST_F(Wired, TheLfosSongLockFollowsThePlayingTransport) {
   EXPECT_NEAR(lfo->acc, a0 + 0.1 / lfo->period(), 1e-9);
 }
 
+// A press and the pointer's move after it within one tick (a quick drag during a slow frame): the
+// press lands where it was made and the drag goes on from there. Pressed at the move's end, a drag
+// that began on a note in the piano roll drew a new note where it ended.
+TEST_F(Wired, APressLandsWhereItWasMadeWithinATick) {
+  using Seen = std::vector<std::pair<std::string, std::pair<double, double>>>;
+  // Shared with the window's listeners, which outlive the test when the window does.
+  auto log = std::make_shared<Seen>();
+  for (const char* k : {"pointerdown", "pointermove", "pointerup"})
+    ui::ui.window->Capture(k, [log, k](ui::Ev&) { log->push_back({k, {ui::ui.px, ui::ui.py}}); });
+  Seen& seen = *log;
+  struct Case {
+    const char* what;
+    int downX, downY;
+    Seen want;
+  };
+  const std::vector<Case> cases = {
+      {"pressed where the pointer rests", -1, -1, {{"pointerdown", {300, 200}}}},
+      {"pressed, then moved on", 200, 150, {{"pointermove", {200, 150}}, {"pointerdown", {200, 150}}, {"pointermove", {300, 200}}}},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    in = {};
+    in.cx = 300;
+    in.cy = 200;
+    frames(1);
+    seen.clear();
+    in.buttons[0] = true;
+    in.downX = cs.downX;
+    in.downY = cs.downY;
+    frames(1);
+    EXPECT_EQ(seen, cs.want);
+    in.downX = in.downY = -1;
+    in.buttons[0] = false;
+    frames(1);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().first, "pointerup");
+  }
+  in = {};
+}
+
 // Under a dialog the page's own keys rest: a digit launched its scene behind the export dialog,
 // where the space bar (a global key, resting too) could not stop it, and letters played the
 // selected channel's notes.
