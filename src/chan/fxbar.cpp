@@ -87,10 +87,13 @@ std::shared_ptr<FxBar> mkFxBar(song::Track& t) {
 void fxAdd(song::Track& t, const std::string& code, bool front) {
   auto d = song::mkDev(t, code, nullptr, nullptr);
   if (!d) return;
+  // Lanes name their device by its place in the chain: the devices behind the new one move.
+  std::vector<devices::DeviceP> before = song::devsOf(t);
   if (front)
     t.fx.insert(t.fx.begin(), d);
   else
     t.fx.push_back(d);
+  song::followDevs(t, before);
   song::wire(t);
   renderChain(t);
   focusLater(t, d);
@@ -273,6 +276,7 @@ void fxAct(song::Track& t, int i, const std::string& act) {
       }
     }
     t.fx.insert(t.fx.begin() + i + 1, k);
+    song::followDevs(t, before);
     std::vector<devices::DeviceP> after = song::devsOf(t);
     if (s && hooks.modRebase) s = hooks.modRebase(s, before, after);
     if (s && k->inst && k->inst->setParams) k->inst->setParams(*s);

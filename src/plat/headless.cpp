@@ -72,8 +72,9 @@ bool step(Game& g, const Input& in) {
     warnOnce("a headless step needs headless mode");
     return false;
   }
-  raw.cx = in.cx;
-  raw.cy = in.cy;
+  const bool movedOn = in.downX >= 0 && in.downY >= 0;
+  raw.cx = movedOn ? in.downX : in.cx;
+  raw.cy = movedOn ? in.downY : in.cy;
   // The injected state becomes the changes the window would have reported, so the snapshot is
   // made by the same code as in the real loop.
   bool want[KeyCount] = {};
@@ -94,6 +95,8 @@ bool step(Game& g, const Input& in) {
       rawButton(b, false);
     }
   }
+  raw.cx = in.cx;
+  raw.cy = in.cy;
   raw.wheelX += in.wheelX;
   raw.wheelY += in.wheelY;
   raw.chars += in.chars;

@@ -18,7 +18,7 @@ void rawKey(Key k, bool down, int64_t at) {
 void rawButton(int b, bool down) {
   if (b < 0 || b > 2 || raw.buttonHeld[b] == down) return;
   raw.buttonHeld[b] = down;
-  raw.buttons.push_back({b, down});
+  raw.buttons.push_back({b, down, raw.cx, raw.cy});
 }
 
 namespace {
@@ -82,6 +82,8 @@ void freezeButtons() {
         s.button[b] = true;
         s.buttonDownTick[b] = s.tick;
         s.buttonPressed[b] = true;
+        s.downX[b] = e.x;
+        s.downY[b] = e.y;
       } else {
         s.buttonPendingUp[b] = false;
       }
@@ -144,6 +146,13 @@ void cursorPosition(int& x, int& y) {
 
 bool mousePressed(Mouse b) { return int(b) >= 0 && int(b) < 3 && snap.button[int(b)]; }
 bool mouseJustPressed(Mouse b) { return int(b) >= 0 && int(b) < 3 && snap.buttonPressed[int(b)]; }
+
+bool pressPosition(Mouse b, int& x, int& y) {
+  if (int(b) < 0 || int(b) >= 3 || !snap.buttonPressed[int(b)]) return false;
+  x = snap.downX[int(b)];
+  y = snap.downY[int(b)];
+  return true;
+}
 bool mouseJustReleased(Mouse b) { return int(b) >= 0 && int(b) < 3 && snap.buttonReleased[int(b)]; }
 
 void wheel(double& x, double& y) {

@@ -89,6 +89,7 @@ struct RawInput {
   struct ButtonEv {
     int b;
     bool down;
+    int x = 0, y = 0;  // the cursor when it changed
   };
   int cx = 0, cy = 0;
   bool keyHeld[KeyCount] = {};
@@ -117,6 +118,8 @@ struct Snapshot {
   std::vector<Key> pendingUp;
   bool button[3] = {}, buttonPressed[3] = {}, buttonReleased[3] = {}, buttonPendingUp[3] = {};
   uint64_t buttonDownTick[3] = {};
+  // Where the cursor was when each button last went down: a tick can see it move on after that.
+  int downX[3] = {}, downY[3] = {};
   double wheelX = 0, wheelY = 0;
   std::u32string chars;
   std::vector<std::string> drops;

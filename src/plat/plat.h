@@ -116,6 +116,8 @@ bool windowOrigin(int& x, int& y);
 void cursorPosition(int& x, int& y);  // device pixels, relative to the window
 bool mousePressed(Mouse b);
 bool mouseJustPressed(Mouse b);
+// Where the cursor was when the button went down this tick (device pixels); false unless it did.
+bool pressPosition(Mouse b, int& x, int& y);
 bool mouseJustReleased(Mouse b);
 // Wheel offsets of this tick in notches (fractions from precise wheels and touchpads).
 void wheel(double& x, double& y);
@@ -312,6 +314,9 @@ struct Input {
   // Keys and buttons that went down and came up again within this tick (not held now).
   std::vector<Key> taps;
   bool buttonTaps[3] = {false, false, false};
+  // Where the cursor was when this tick's presses happened (the cursor then moved on to cx, cy);
+  // negative: at cx, cy.
+  int downX = -1, downY = -1;
   // The platform's time of this tick's key changes (monotonic ns); 0: none.
   int64_t at = 0;
 };

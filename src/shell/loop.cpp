@@ -259,27 +259,37 @@ bool game::update() {
     u.px = x;
     u.py = y;
   }
-  if (x != lastX || y != lastY) {
+  auto moveTo = [&](double px, double py) {
+    if (px == lastX && py == lastY) return;
     bool was = inside;
-    inside = x >= 0 && y >= 0 && x < winW && y < winH;
-    lastX = x;
-    lastY = y;
-    if (inside || was || u.buttons != 0) u.pointerMove(x, y);
-  }
+    inside = px >= 0 && py >= 0 && px < winW && py < winH;
+    lastX = px;
+    lastY = py;
+    if (inside || was || u.buttons != 0) u.pointerMove(px, py);
+  };
   struct Btn {
     plat::Mouse m;
     int b, mask;
   };
-  for (Btn b : {Btn{plat::Mouse::Left, 0, 1}, Btn{plat::Mouse::Right, 2, 2}}) {
+  const Btn btns[] = {Btn{plat::Mouse::Left, 0, 1}, Btn{plat::Mouse::Right, 2, 2}};
+  // A press is handed over where it was made: within one slow tick the pointer can go on from
+  // there (a quick drag), and pressed at its end the drag would start on something else.
+  for (Btn b : btns)
+    if (int dx = 0, dy = 0; plat::pressPosition(b.m, dx, dy)) {
+      moveTo(dx / dpr, dy / dpr);
+      break;
+    }
+  for (Btn b : btns)
     if (plat::mouseJustPressed(b.m)) {
       u.buttons |= b.mask;
       u.pointerDown(b.b);
     }
+  moveTo(x, y);
+  for (Btn b : btns)
     if (plat::mouseJustReleased(b.m)) {
       u.buttons &= ~b.mask;
       u.pointerUp(b.b);
     }
-  }
   double wx = 0, wy = 0;
   plat::wheel(wx, wy);
   // The platform's horizontal delta is positive to the right, its vertical one away from the

@@ -74,6 +74,9 @@ std::pair<bool, double> liveNote(const song::Track& t, int k) {
 }
 
 void dawKeyDown(ui::Ev& e) {
+  // A dialog has the keyboard: the page's keys (scenes, the channel's notes) rest behind it, as
+  // the global ones do. Releases still end notes held when it opened.
+  if (hooks.modalOpen && hooks.modalOpen()) return;
   if (gridKey(e)) return;
   if (curView() == song::View::clip && hooks.ceKey && hooks.ceKey(e)) {
     e.Prevent();

@@ -4,9 +4,12 @@
 // MIDI expression from an input port.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "audio/audio.h"
 #include "audio/mixer.h"
@@ -166,6 +169,63 @@ TEST_F(AutoWired, AnArrangedChannelWithALaneFreezesItsBlocks) {
   ASSERT_TRUE(S.frzP.begin()->second.buf);
   song::channelAct(0, "frz");
   EXPECT_FALSE(t.frozen);
+}
+
+// Lanes and clip automation name their device by its place in the channel: an effect added at
+// either end of the chain (the picker's two buttons, a device dropped from the browser) or
+// duplicated from its menu moves the places behind it, and the lanes must still drive the
+// devices they were drawn for, in the session and in the saved file.
+TEST_F(AutoWired, AddingOrDuplicatingAnEffectKeepsTheLanesOnTheirDevices) {
+  struct Case {
+    const char* what;
+    std::function<void(song::Track&)> act;
+  };
+  const std::vector<Case> cases = {
+      {"added at the end", [](song::Track& t) { chan::fxAdd(t, "xe-1", false); }},
+      {"added at the start", [](song::Track& t) { chan::fxAdd(t, "xe-1", true); }},
+      {"duplicated", [](song::Track& t) { chan::fxAct(t, 0, "dup"); }},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    song::Track& t = *tracks[0];
+    t.lanes.clear();
+    for (auto& c : t.slots) c = nullptr;
+    while (!t.fx.empty()) chan::fxAct(t, 0, "del");
+    chan::fxAdd(t, "xv-1", false);
+    frames();
+    ASSERT_EQ(t.fx.size(), 1u);
+    ASSERT_TRUE(t.masterDev);
+    devices::DeviceP verb = t.fx[0], synth = t.instDev, strip = t.masterDev;
+    const auto& vk = devices::autoKeys(*verb);
+    const auto& sk = devices::autoKeys(*synth);
+    ASSERT_FALSE(vk.empty());
+    ASSERT_FALSE(sk.empty());
+    record::addLane(t, *synth, sk[0], {{0, 0.2, false}, {4, 0.8, false}});
+    record::addLane(t, *verb, vk[0], {{0, 0.1, false}, {4, 0.9, false}});
+    record::addLane(t, *strip, "volume", {{0, 0.3, false}, {4, 0.7, false}});
+    ASSERT_EQ(t.lanes.size(), 3u);
+    auto c = std::make_shared<song::Clip>();
+    c->q = 4;
+    const auto& before = song::devsOf(t);
+    int stripAt = int(std::find(before.begin(), before.end(), strip) - before.begin());
+    c->autos.push_back({stripAt, "volume", {{0, 0.5, false}}});
+    t.slots[0] = c;
+    cs.act(t);
+    frames();
+    ASSERT_EQ(t.fx.size(), 2u);
+    const auto& now = song::devsOf(t);
+    auto devAt = [&now](int d) { return d >= 0 && size_t(d) < now.size() ? now[size_t(d)].get() : nullptr; };
+    EXPECT_EQ(devAt(t.lanes[0].d), synth.get());
+    EXPECT_EQ(devAt(t.lanes[1].d), verb.get()) << "the reverb's lane";
+    EXPECT_EQ(devAt(t.lanes[2].d), strip.get()) << "the channel volume's lane";
+    EXPECT_EQ(devAt(c->autos[0].d), strip.get()) << "the clip's volume automation";
+    // The saved lanes name the same places, and a reopened file finds the devices there.
+    for (size_t i = 0; i < t.lanes.size(); i++) {
+      std::string k;
+      base::ObjP rec = song::laneSer(t.lanes[i], false);
+      EXPECT_EQ(song::laneDevOf(t, *rec, k), devAt(t.lanes[i].d)) << "saved lane " << i;
+    }
+  }
 }
 
 // MIDI expression through the booted program's routing, from a fake input port.

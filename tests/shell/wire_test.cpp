@@ -411,6 +411,88 @@ TEST_F(Wired, TheLfosSongLockFollowsThePlayingTransport) {
   EXPECT_NEAR(lfo->acc, a0 + 0.1 / lfo->period(), 1e-9);
 }
 
+// A press and the pointer's move after it within one tick (a quick drag during a slow frame): the
+// press lands where it was made and the drag goes on from there. Pressed at the move's end, a drag
+// that began on a note in the piano roll drew a new note where it ended.
+TEST_F(Wired, APressLandsWhereItWasMadeWithinATick) {
+  using Seen = std::vector<std::pair<std::string, std::pair<double, double>>>;
+  // Shared with the window's listeners, which outlive the test when the window does.
+  auto log = std::make_shared<Seen>();
+  for (const char* k : {"pointerdown", "pointermove", "pointerup"})
+    ui::ui.window->Capture(k, [log, k](ui::Ev&) { log->push_back({k, {ui::ui.px, ui::ui.py}}); });
+  Seen& seen = *log;
+  struct Case {
+    const char* what;
+    int downX, downY;
+    Seen want;
+  };
+  const std::vector<Case> cases = {
+      {"pressed where the pointer rests", -1, -1, {{"pointerdown", {300, 200}}}},
+      {"pressed, then moved on", 200, 150, {{"pointermove", {200, 150}}, {"pointerdown", {200, 150}}, {"pointermove", {300, 200}}}},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    in = {};
+    in.cx = 300;
+    in.cy = 200;
+    frames(1);
+    seen.clear();
+    in.buttons[0] = true;
+    in.downX = cs.downX;
+    in.downY = cs.downY;
+    frames(1);
+    EXPECT_EQ(seen, cs.want);
+    in.downX = in.downY = -1;
+    in.buttons[0] = false;
+    frames(1);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().first, "pointerup");
+  }
+  in = {};
+}
+
+// Under a dialog the page's own keys rest: a digit launched its scene behind the export dialog,
+// where the space bar (a global key, resting too) could not stop it, and letters played the
+// selected channel's notes.
+TEST_F(Wired, ThePagesKeysRestUnderADialog) {
+  song::Track& t = *tracks[0];
+  auto k = std::make_shared<song::Clip>();
+  k->name = "loop";
+  k->q = 4;
+  k->notes.push_back(song::Note{});
+  k->notes.back().d = 0.5;
+  k->notes.back().n = 60;
+  t.slots[0] = k;
+  song::selectTrack(0);
+  shell::setView(song::View::arr);
+  frames();
+  struct row {
+    const char* what;
+    std::string key, modal;
+    bool plays;
+    size_t held;
+  };
+  const row rows[] = {
+      {"a digit launches its scene", "1", "", true, 0},
+      {"not behind the export dialog", "1", "export", false, 0},
+      {"nor behind the about page", "1", "about", false, 0},
+      {"a letter plays a note", "a", "", false, 1},
+      {"not behind a dialog", "a", "export", false, 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    if (song::isPlaying) song::stop();
+    ui::ui.setFocus(nullptr);
+    screens::modalKind = r.modal;
+    ui::ui.key("keydown", r.key, false);
+    EXPECT_EQ(song::isPlaying, r.plays);
+    EXPECT_EQ(views::heldKeys(), r.held);
+    ui::ui.key("keyup", r.key, false);
+    screens::modalKind.clear();
+    EXPECT_EQ(views::heldKeys(), 0u) << "the key's release ends its note";
+  }
+}
+
 TEST_F(Wired, PlainKeysOnTheClipPageReachTheNoteEditor) {
   int c = noteChannel();
   ASSERT_GE(c, 0);
