@@ -149,11 +149,15 @@ void runLoop() {
   pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
   auto& s = sched();
   for (;;) {
-    int64_t wait = moPass(moNow());
+    // The wait is counted from the pass's start: the next instant is slept to as an instant, not
+    // as a wait begun after the sends, or each send's time (long on a busy machine) would make
+    // the next message that much late.
+    const int64_t now = moNow(), wait = moPass(now);
+    const auto until =
+        std::chrono::steady_clock::time_point(std::chrono::nanoseconds(now + (wait < 0 ? FarNs : wait)));
     std::unique_lock<std::mutex> l(s.mu);
     if (s.quit) return;
-    if (!s.wake) s.cv.wait_for(l, std::chrono::nanoseconds(wait < 0 ? FarNs : std::max<int64_t>(wait, 0)),
-                               [&] { return s.wake || s.quit; });
+    if (!s.wake) s.cv.wait_until(l, until, [&] { return s.wake || s.quit; });
     s.wake = false;
     if (s.quit) return;
   }

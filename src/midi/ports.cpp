@@ -2,7 +2,9 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "midi/ports.h"
 
@@ -88,12 +90,14 @@ int FakePorts::openOut(int idx) {
 }
 
 bool FakePorts::send(int h, const uint8_t* b, size_t n) {
-  std::lock_guard<std::mutex> l(mu);
+  std::unique_lock<std::mutex> l(mu);
   auto it = opened.find(h);
   if (it == opened.end() || n == 0) return false;
   auto names = numberApart(outs);
   if (std::find(names.begin(), names.end(), it->second) == names.end()) return false;
   sent.push_back({it->second, std::vector<uint8_t>(b, b + n), clock ? clock() : monoNow()});
+  l.unlock();
+  if (sendCost > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(sendCost));
   return true;
 }
 

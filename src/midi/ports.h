@@ -77,6 +77,8 @@ struct FakePorts : Ports {
   inFn cb;
   // A clock for the sent stamps; unset: CLOCK_MONOTONIC.
   std::function<int64_t()> clock;
+  // How long each send takes after its stamp, in ns (a slow driver, a busy machine).
+  int64_t sendCost = 0;
 
   bool ok() override { return up; }
   std::vector<std::string> scanIn() override;

@@ -70,6 +70,12 @@ struct SeqPorts : Ports {
       return false;
     }
     snd_seq_set_client_name(seq, "quorvane");
+    // The kernel keeps 200 events for a client that has not read them yet by default, and when
+    // one more comes it throws away all it held: a port thread held back by a busy machine for a
+    // moment would lose a whole burst (a surface's faders, a run of clocks). This is the most it
+    // keeps, and room for as many in the library's buffer.
+    snd_seq_set_client_pool_input(seq, 2000);
+    snd_seq_set_input_buffer_size(seq, 2000 * sizeof(snd_seq_event_t));
     self = snd_seq_client_id(seq);
     inPort = snd_seq_create_simple_port(seq, "in", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
                                         SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);

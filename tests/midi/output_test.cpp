@@ -290,4 +290,46 @@ TEST(OutThread, TheSchedulerThreadSendsInTimeOrder) {
   midi::midiReset();
 }
 
+// Sends that take 50 ms each (a slow driver, or a busy machine stretching the send path), clocks
+// 100 ms apart: each next clock is slept to as its instant, not 50 ms past it. The machine may
+// wake the thread late now and then, never on every one of the clocks.
+TEST(OutThread, ASlowSendDoesNotMakeTheNextMessageLate) {
+  qvtest::resetSong();
+  base::settings = base::defaults();
+  midi::midiReset();
+  midi::out.clock = nullptr;
+  auto p = std::make_unique<midi::FakePorts>();
+  auto* fp = p.get();
+  fp->outs = {"a"};
+  constexpr int64_t Cost = 50'000'000, Gap = 100'000'000;
+  fp->sendCost = Cost;
+  midi::usePorts(std::move(p));
+  audio::outStampNs.store(0);
+  midi::initMidiOut();
+  ASSERT_TRUE(midi::moThreaded());
+  constexpr int N = 10;
+  const int64_t t0 = midi::moNow() + 200'000'000;
+  for (int i = 0; i < N; i++) {
+    midi::moEv e;
+    e.wall = t0 + i * Gap;
+    e.port = "a";
+    e.b = {0xF8};
+    e.n = 1;
+    midi::moPush(e);
+  }
+  std::vector<midi::FakePorts::Sent> got;
+  while (got.size() < N && midi::moNow() - t0 < 60'000'000'000) {
+    for (auto& s : fp->take()) got.push_back(s);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(got.size(), size_t(N));
+  int64_t least = INT64_MAX;
+  for (int i = 1; i < N; i++) {
+    EXPECT_GE(got[size_t(i)].ns, t0 + i * Gap) << "never early";
+    least = std::min(least, got[size_t(i)].ns - (t0 + i * Gap));
+  }
+  EXPECT_LT(least, Cost) << "the least lateness of the clocks after the first";
+  midi::midiReset();
+}
+
 }  // namespace

@@ -242,6 +242,53 @@ TEST_F(Seq, BytesBothWaysBetweenTheProgramAndAPeer) {
   ports->closeIns();
 }
 
+// A burst from a peer while the port thread is held back (here by the callback itself, on a busy
+// machine by the scheduler): the kernel keeps all of it for the thread, which reads every message
+// in order once it goes on; none is refused to the sender.
+TEST_F(Seq, ABurstWhileThePortThreadIsHeldBackIsKeptWhole) {
+  auto ports = midi::seqPorts();
+  ASSERT_TRUE(ports);
+  Peer peer;
+  ASSERT_TRUE(peer.open("qv burst", "qv burst port"));
+  auto ins = ports->scanIn();
+  auto it = std::find(ins.begin(), ins.end(), "qv burst port");
+  ASSERT_NE(it, ins.end());
+  std::atomic<bool> held{false}, go{false};
+  std::mutex mu;
+  std::vector<int> got;
+  ports->setIn([&](int, const uint8_t* b, int n, int64_t) {
+    if (n == 3 && b[0] == 0xB0 && b[1] == 0 && b[2] == 0) {
+      held = true;
+      while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::lock_guard<std::mutex> l(mu);
+    got.push_back(n == 3 ? b[1] << 7 | b[2] : -1);
+  });
+  ASSERT_TRUE(ports->openIn(int(it - ins.begin())));
+  ASSERT_TRUE(peer.sendDirect({0xB0, 0, 0}));
+  for (int i = 0; i < 2000 && !held; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(held) << "the first message reached the port thread";
+  constexpr int N = 1000;  // within what the kernel keeps for a client
+  int refused = 0;
+  for (int i = 1; i <= N; i++)
+    if (!peer.sendDirect({0xB0, uint8_t(i >> 7), uint8_t(i & 127)})) refused++;
+  go = true;
+  const int64_t end = mono() + 20'000'000'000;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> l(mu);
+      if (int(got.size()) >= N + 1 - refused || mono() > end) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ports->closeIns();
+  EXPECT_EQ(refused, 0) << "the kernel refused the sender";
+  std::lock_guard<std::mutex> l(mu);
+  std::vector<int> want(N + 1);
+  for (int i = 0; i <= N; i++) want[size_t(i)] = i;
+  EXPECT_EQ(got, want) << "every message, in order";
+}
+
 // Names as the pickers show them: kernel clients' padding gone, the client's name before a port
 // name that does not begin with it, no numbers, our client and System left out, client order;
 // repeated outputs numbered, repeated inputs sharing their name; a nameless port.
@@ -467,6 +514,19 @@ std::pair<double, double> fitLine(const std::vector<double>& y) {
   return {b, std::sqrt(r / n)};
 }
 
+// The median of the slopes between every two points (i, y_i), robust to a run of outliers, and
+// the half width of the interval of three standard deviations its ranks give.
+std::pair<double, double> medianSlope(const std::vector<double>& y) {
+  std::vector<double> s;
+  for (size_t i = 0; i < y.size(); i++)
+    for (size_t j = i + 1; j < y.size(); j++) s.push_back((y[j] - y[i]) / double(j - i));
+  std::sort(s.begin(), s.end());
+  const double n = double(y.size()), m = double(s.size());
+  const double c = 3 * std::sqrt(n * (n - 1) * (2 * n + 5) / 18);
+  auto at = [&](double r) { return s[size_t(std::clamp(r, 0.0, m - 1))]; };
+  return {at(m / 2), (at((m + c) / 2) - at((m - c) / 2)) / 2};
+}
+
 // Clock out at 120 bpm for 10 s, the transport's steps played by the test as the step scheduler
 // would, a little ahead of time, on an output stamp kept fresh: 24 clocks a quarter, the mean
 // interval 20.833 ms, jitter within a reference sender's and 0.5 ms; song position and continue
@@ -541,10 +601,16 @@ TEST_F(SeqOut, ClockOutAtAPeerKeepsItsIntervals) {
     refJit.push_back(refRms);
     std::printf("clock: interval %.4f ms rms %.3f ms; reference %.4f ms rms %.3f ms\n", ourIv, ourRms, refIv, refRms);
     // Both measured by the peer queue's clock, which may run a little apart from the monotonic
-    // one the senders sleep on: the reference's interval is the measure's 20.833 ms.
-    // A loaded machine's jitter leaves the slopes uncertain by their standard errors.
-    const double n = double(ours.size()), se = std::sqrt(12 / (n * (n * n - 1)));
-    ivOver.push_back(std::fabs(ourIv - refIv) - (0.01 + 3 * se * std::hypot(ourRms, refRms)));
+    // one the senders sleep on: the reference's interval is the measure's 20.833 ms, and a clock
+    // whose mean interval is that leaves its difference to the reference without a trend. A busy
+    // machine holds a sender back in bursts (a run of late clocks, never an early one), which a
+    // least-squares line follows and its standard error does not allow for; the trend is judged
+    // by the median of the pairwise slopes and the interval its ranks give.
+    std::vector<double> diff;
+    for (size_t i = 0; i < ours.size(); i++) diff.push_back(ours[i] - theirs[i]);
+    auto [trend, within] = medianSlope(diff);
+    std::printf("trend %.4f ms a clock against the reference, within %.4f\n", trend, within);
+    ivOver.push_back(std::fabs(trend) - (0.01 + within));
     ASSERT_EQ(marks.size(), 2u);
     EXPECT_EQ(marks[0].first, "f2 32") << "bar 3 of four quarters";
     EXPECT_EQ(marks[1].first, "fb");
@@ -1230,8 +1296,10 @@ TEST_F(SeqOut, AFloodingPeerIsBoundedAndCounted) {
   const int64_t r0 = rss(), t0 = mono();
   int64_t r1 = 0, t1 = 0, peak = 0;
   int most = 0;
-  // Five seconds at most; once the bound holds, until fifty times its size were dropped.
-  while (mono() < t0 + 5'000'000'000) {
+  // Until the bound holds and fifty times its size were dropped: some four seconds in an idle test
+  // machine, many times that in a busy one, whose port thread reads at a fraction of the pace; a
+  // minute at most.
+  while (mono() < t0 + 60'000'000'000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     most = std::max(most, midi::in.pending.load());
     if (!t1 && midi::in.pending.load() >= midi::InPendingMax) {
