@@ -22,6 +22,7 @@
 #include "midi/midi.h"
 #include "record/expr.h"
 #include "record/freeze.h"
+#include "record/recording.h"
 #include "shell/hooks.h"
 #include "shell/menu.h"
 #include "shell/page.h"
@@ -291,7 +292,9 @@ TEST_F(ExprWired, BendWheelPedalAndPressureReachTheSelectedChannel) {
 
 // Recording while the transport plays on the sound output's real clock: mod wheel and pedal sent
 // as MIDI bytes land in the new clip's automation at the heard position, the wheel after a
-// lead-in holding its old value 1/128 of a quarter before, the pedal as steps.
+// lead-in holding its old value 1/128 of a quarter before, the pedal as steps. Between the moves
+// the test waits for the heard time to move on, not for the wall's: on a busy machine the output
+// may call back late or restart with a larger buffer, and the song stands still meanwhile.
 TEST_F(ExprWired, RecordedWhilePlayingLandsInTheClipsAutomation) {
   ASSERT_NE(audio::outNow.driver, "") << "no sound output: " << audio::outNow.note;
   auto frames = [&](int ms) {
@@ -308,12 +311,24 @@ TEST_F(ExprWired, RecordedWhilePlayingLandsInTheClipsAutomation) {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!(song::heardHas && song::heardCur.g >= 4) && std::chrono::steady_clock::now() < end) frames(5);
   ASSERT_TRUE(song::heardHas) << "the transport was never heard";
-  send({0xb0, 1, 64});
-  frames(120);
-  send({0xb0, 1, 127});
-  send({0xb0, 64, 127});
-  frames(120);
-  send({0xb0, 64, 0});
+  // Frames until the listener has heard 0.12 s more since the last move; the bound only ends a
+  // broken run.
+  double movedAt = 0;
+  auto move = [&](std::vector<uint8_t> b) {
+    send(std::move(b));
+    movedAt = record::heardNow();
+  };
+  auto heardOn = [&] {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (record::heardNow() < movedAt + 0.12 && std::chrono::steady_clock::now() < until) frames(5);
+    ASSERT_GE(record::heardNow(), movedAt + 0.12) << "the heard time stood still";
+  };
+  move({0xb0, 1, 64});
+  heardOn();
+  move({0xb0, 1, 127});
+  move({0xb0, 64, 127});
+  heardOn();
+  move({0xb0, 64, 0});
   frames(20);
   song::stop();
   song::setRec("");

@@ -336,6 +336,10 @@ TEST_F(PlugHold, AnEditorThatHangsAsItOpensHoldsNoFrame) {
 // A channel frozen with a plug-in effect: the render's copy of the effect opens apart while the
 // page goes on, and the render begins once the open is over, with the effect running (it sounds
 // in the frozen clip), or, for one that hangs as it starts, after the notice told why it did not.
+// The frames of a render wait for its plug-ins' blocks, which a busy machine makes as slow as it
+// likes; what shows the open apart is the page going on while the copy hangs in its start: a
+// frame that waited on that open would hold until the child's wait ran out, and the notice would
+// come with the next frame.
 TEST_F(PlugHold, AFreezeOpensItsPlugInsApart) {
   struct row {
     std::string mode, told;
@@ -364,14 +368,16 @@ TEST_F(PlugHold, AFreezeOpensItsPlugInsApart) {
     baseline();
     told.clear();
     bool offOpen = false;
+    int untold = 0;
     record::freezeTrack(t);
     ASSERT_TRUE(t.freezing);
     EXPECT_TRUE(frames([&] {
       for (auto& h : plugins::openHosts())
         if (h->off) offOpen = true;
+      if (!r.told.empty() && !toldOf(r.told)) untold++;
       return (r.told.empty() || toldOf(r.told)) && !t.freezing;
     })) << allTold();
-    EXPECT_LT(worst, limit);
+    if (!r.told.empty()) EXPECT_GE(untold, 3) << "frames went on while the copy hung in its start";
     EXPECT_TRUE(t.frozen);
     EXPECT_EQ(offOpen, r.told.empty());
     if (r.told.empty()) {
