@@ -147,17 +147,20 @@ TEST_F(Chan, TheEffectMenu) {
   // An unnamed effect gives an unnamed copy.
   chan::fxAct(*t, 2, "dup");
   EXPECT_EQ(t->fx[3]->name, "");
-  // Delete: the lanes of the effect go, later ones move up.
+  // The duplicates moved the later effect's lanes down with it ("time" of xe-1, now device 3).
+  EXPECT_EQ(t->lanes[1].d, 3);
+  EXPECT_EQ(t->slots[0]->autos[1].d, 3);
+  // Delete: the lanes of the effect go, later ones move up (xe-1 is device 2 after it).
   auto gone = t->fx[0];
   chan::fxAct(*t, 0, "del");
   EXPECT_EQ(t->fx.size(), 3u);
   EXPECT_NE(t->fx[0], gone);
   ASSERT_EQ(t->lanes.size(), 2u);
-  EXPECT_EQ(t->lanes[0].d, 1);
+  EXPECT_EQ(t->lanes[0].d, 2);
   EXPECT_EQ(t->lanes[0].k, "time");
   ASSERT_EQ(t->slots[0]->autos.size(), 1u);
   EXPECT_EQ(t->slots[0]->autos[0].k, "time");
-  EXPECT_EQ(t->slots[0]->autos[0].d, 1);
+  EXPECT_EQ(t->slots[0]->autos[0].d, 2);
   // Out of range: nothing.
   chan::fxAct(*t, 9, "del");
   EXPECT_EQ(t->fx.size(), 3u);
