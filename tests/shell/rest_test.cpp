@@ -39,8 +39,8 @@ struct Rest : DemoBoot {
 
 TEST_F(Rest, EveryChannelsPanelsLetThePageRest) {
   // Views that move by themselves while they are shown, silent or not: the landscape turns, the
-  // flock flies, the operators' stage and the curtains sway.
-  const std::set<std::string> moving = {"xl-3", "xb-24", "xh-16", "xo-3"};
+  // flock flies and the curtains sway. The FM synth's helix stands still while it is silent.
+  const std::set<std::string> moving = {"xl-3", "xb-24", "xo-3"};
   ASSERT_FALSE(song::tracks.empty());
   int rested = 0;
   for (size_t i = 0; i < song::tracks.size(); i++) {

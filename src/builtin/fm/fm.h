@@ -170,6 +170,8 @@ struct xhDev {
   std::vector<xhPulse> pulses;
   double lastFrame = 0;
   std::vector<float> scope;
+  // The scrambled digits as drawn at the last step: a frame between two steps shows the same.
+  std::array<int, 16> scrambled{};
 
   devices::instShellP sh;
   ui::TxtP perLabel;
@@ -208,7 +210,12 @@ struct xhDev {
   void stageKey(ui::Ev& e);
 
   // the helix and scope (helix_view.cpp)
+  // The frame callback: steps the view at most 30 times a second (a frame between steps shows the
+  // same picture), then the stage paints.
   void frame(double nowMs);
+  // Whether the helix turns: while the synth sounds or fades, a note's bump or flash runs, or an
+  // edit's spin, sweep or scramble runs. A silent helix stands still, and so does the page.
+  bool moving() const;
   void paint(ui::Ctx& c);
   std::string statusText() const;
   int shownValue(int k);

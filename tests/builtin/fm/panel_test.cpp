@@ -80,9 +80,79 @@ TEST_F(Panel, RungsGeneRowAndStatus) {
   // a collapsed stage paints nothing; the clock still runs
   double c0 = d->clock;
   cv().R.W = 0;
-  ui::fixedNow += 30;
+  ui::fixedNow += 40;
   in->draw();
   EXPECT_GT(d->clock, c0);
+}
+
+// A frame of the panel as the program draws it: the frame callback, then a signed paint.
+struct Still : Panel {
+  struct shotT {
+    std::vector<uint8_t> px;
+    uint64_t sig = 0;
+    bool live = false;
+  };
+  shotT at(double t) {
+    ui::fixedNow = t;
+    in->draw();
+    c->sigOn = true;
+    c->sig = 0;
+    c->live = false;
+    Pixels p = paint(900, 600);
+    shotT s{p.px, c->sig, c->live};
+    c->sigOn = false;
+    return s;
+  }
+  static bool same(const shotT& a, const shotT& b) { return a.px == b.px && a.sig == b.sig && a.live == b.live; }
+};
+
+TEST_F(Still, ASilentHelixStandsStillASoundingOneTurns) {
+  // Silent and untouched: the same pixels and signature frame after frame, seconds apart.
+  const shotT a = at(60000), b = at(60100), e = at(62000);
+  EXPECT_TRUE(same(a, b) && same(b, e)) << "the silent helix moved";
+  EXPECT_FALSE(e.live);
+  // Each of these makes it turn, and once it has passed the helix stands again.
+  struct caseT {
+    const char* what;
+    std::function<void()> start, stop;
+  };
+  const caseT cases[] = {
+      {"a sounding synth", [&] { d->level = 0.5; }, [&] { d->level = 0; }},
+      {"a note's bump and flash", [&] { d->mark(xhMutated(d->g, 1), 0.9); }, [] {}},
+      {"a randomize", [&] { d->randomize(); }, [] {}},
+  };
+  double t = 70000;
+  for (const caseT& k : cases) {
+    SCOPED_TRACE(k.what);
+    k.start();
+    const shotT f = at(t += 100), g = at(t += 100);
+    EXPECT_FALSE(same(f, g)) << "it stood still";
+    k.stop();
+    for (int i = 0; i < 200; i++) {
+      ui::fixedNow = t += 50;
+      in->draw();
+    }
+    const shotT h = at(t += 50), l = at(t += 500);
+    EXPECT_TRUE(same(h, l)) << "it went on turning";
+  }
+}
+
+TEST_F(Still, TheHelixStepsAtMostThirtyTimesASecond) {
+  d->level = 0.5;
+  at(80000);
+  const double s0 = d->spin, c0 = d->clock;
+  // frames of a 120 Hz screen: only every fourth is a step, and the ones between paint the same
+  shotT last = at(80000);
+  int steps = 0;
+  for (int i = 1; i <= 24; i++) {
+    const shotT s = at(80000 + i * 1000.0 / 120);
+    if (!same(s, last)) steps++;
+    last = s;
+  }
+  EXPECT_LE(steps, 6) << "in 200 ms";
+  EXPECT_GE(steps, 5);
+  EXPECT_GT(d->spin, s0);
+  EXPECT_NEAR(d->clock - c0, 0.2, 0.034);
 }
 
 }  // namespace
