@@ -2,7 +2,7 @@
 # The whole program's processor time under Xvfb (Mesa's llvmpipe rasterises its OpenGL): the demo
 # page standing still, then the demo playing, each over 20 s, read from /proc/<pid>/stat (every
 # thread of the process). Prints both as a share of one core; exits 1 when playing takes more
-# than 40 % of a core.
+# than 25 % of a core.
 #   bench/ui/playing_cpu.sh [program]     (default build/release/src/shell/quorvane)
 #   SECS=n sets the length of each measurement.
 #   TASKSET=list holds the program (and its Xvfb) to those processors (taskset -c list); LOAD=n
@@ -66,6 +66,6 @@ wait 2>/dev/null
 read -r still playing <"$OUT" || { echo "no measurement"; exit 2; }
 case $still in *[!0-9.]*|'') echo "$still $playing"; exit 2 ;; esac
 echo "still page: $still % of a core; demo playing: $playing % of a core (target 25 %)"
-awk -v p="$playing" 'BEGIN {exit !(p <= 40)}' && { echo "met"; exit 0; }
+awk -v p="$playing" 'BEGIN {exit !(p <= 25)}' && { echo "met"; exit 0; }
 echo "not met"
 exit 1
