@@ -264,8 +264,9 @@ TEST_F(Out, FlushWaitsForRawMessagesOnly) {
   EXPECT_EQ(queued().size(), 1u);
 }
 
-// The scheduler thread itself: timed messages leave in order, near their instants.
-TEST(OutThread, TheSchedulerThreadSendsInTimeOrder) {
+// A fresh song with output "a" on fake ports whose sends take `cost` ns, and the scheduler
+// thread started.
+midi::FakePorts* threadedPorts(int64_t cost = 0) {
   qvtest::resetSong();
   base::settings = base::defaults();
   midi::midiReset();
@@ -273,9 +274,16 @@ TEST(OutThread, TheSchedulerThreadSendsInTimeOrder) {
   auto p = std::make_unique<midi::FakePorts>();
   auto* fp = p.get();
   fp->outs = {"a"};
+  fp->sendCost = cost;
   midi::usePorts(std::move(p));
   audio::outStampNs.store(0);
   midi::initMidiOut();
+  return fp;
+}
+
+// The scheduler thread itself: timed messages leave in order, near their instants.
+TEST(OutThread, TheSchedulerThreadSendsInTimeOrder) {
+  auto* fp = threadedPorts();
   ASSERT_TRUE(midi::moThreaded());
   for (int i = 9; i >= 0; i--) midi::moQueue("a", {0xB0, 1, uint8_t(i)}, 0.005 * (i + 1));
   const int64_t t0 = midi::moNow();
@@ -294,18 +302,8 @@ TEST(OutThread, TheSchedulerThreadSendsInTimeOrder) {
 // 100 ms apart: each next clock is slept to as its instant, not 50 ms past it. The machine may
 // wake the thread late now and then, never on every one of the clocks.
 TEST(OutThread, ASlowSendDoesNotMakeTheNextMessageLate) {
-  qvtest::resetSong();
-  base::settings = base::defaults();
-  midi::midiReset();
-  midi::out.clock = nullptr;
-  auto p = std::make_unique<midi::FakePorts>();
-  auto* fp = p.get();
-  fp->outs = {"a"};
   constexpr int64_t Cost = 50'000'000, Gap = 100'000'000;
-  fp->sendCost = Cost;
-  midi::usePorts(std::move(p));
-  audio::outStampNs.store(0);
-  midi::initMidiOut();
+  auto* fp = threadedPorts(Cost);
   ASSERT_TRUE(midi::moThreaded());
   constexpr int N = 10;
   const int64_t t0 = midi::moNow() + 200'000'000;
