@@ -143,8 +143,7 @@ std::string outModeLabel(const std::string& drv);
 void outRender(float* buf, size_t n);
 
 // A context time for an instant of `wallNs`: from the output stamp when it lies within 0.25 s of
-// it, else the context's own clock; never past what the context has rendered, so a later instant
-// never gets an earlier time. Any thread, audio-thread safe.
+// it, else the context's own clock. Any thread, audio-thread safe.
 double acAt(int64_t wallNs);
 // The clock of the context the output renders, -1 without one. Any thread, audio-thread safe.
 double outClock();

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <limits>
 
 #include "audio/audio.h"
 #include "audio/backend.h"
@@ -101,12 +100,10 @@ void stampKeep(int64_t wall, double t, const wa::Context* ctx) {
 }
 
 // Any thread (audio-thread safe, never waits): the context time at `wall` from the latest kept
-// stamp of ctx at or before it, when one lies within 0.25 s; false when none does. The time is
-// never past the next kept stamp's: a callback that came late had rendered no further.
+// stamp of ctx at or before it, when one lies within 0.25 s; false when none does.
 bool stampBefore(int64_t wall, const wa::Context* ctx, double& out) {
   const uint32_t h = stampHead.load(std::memory_order_acquire);
   int64_t newer = INT64_MAX;
-  double newerT = std::numeric_limits<double>::infinity();
   for (uint32_t k = 0; k < std::min(h, stampRing); k++) {
     const stampEntry& e = stamps[(h - 1 - k) % stampRing];
     const uint32_t a = e.seq.load(std::memory_order_acquire);
@@ -118,12 +115,9 @@ bool stampBefore(int64_t wall, const wa::Context* ctx, double& out) {
     // Rewritten while read, or already holding a newer stamp: the ring went round under us.
     if (e.seq.load(std::memory_order_relaxed) != a || ns > newer) return false;
     newer = ns;
-    if (ns > wall) {
-      newerT = c == ctx ? t : std::numeric_limits<double>::infinity();
-      continue;
-    }
+    if (ns > wall) continue;
     if (c != ctx || wall - ns > 250000000) return false;
-    out = std::min(t + double(wall - ns) * 1e-9, newerT);
+    out = t + double(wall - ns) * 1e-9;
     return true;
   }
   return false;
@@ -229,35 +223,15 @@ double outClock() {
 double acAt(int64_t wall) {
   // A store in progress is met at most a few times in a row (one writer, a few stores a
   // callback apart); after that the context's own clock answers.
-  // With the stamp goes the context's clock read while it was the latest: the end of that
-  // callback's render at most (the next callback stamps before it renders).
-  wa::Context* c = outCtx.load(std::memory_order_acquire);
   int64_t sn = 0;
-  double st = 0, rendered = std::numeric_limits<double>::infinity();
-  for (int i = 0; i < 4; i++) {
-    if (!outStampRead(sn, st)) {
-      sn = 0;
-      continue;
-    }
-    if (c) rendered = c->CurrentTime();
-    std::atomic_thread_fence(std::memory_order_acquire);
-    int64_t again = 0;
-    double t2 = 0;
-    if (outStampRead(again, t2) && again == sn) break;
-    sn = 0;
-  }
+  double st = 0;
+  for (int i = 0; i < 4 && !outStampRead(sn, st); i++) sn = 0;
+  wa::Context* c = outCtx.load(std::memory_order_acquire);
   // An instant before the latest callback is placed from the callback before it: one that came
   // late (a busy machine) has moved the context's clock on by less than the wall's.
   double at = 0;
-  if (sn != 0 && wall < sn && stampBefore(wall, c, at)) return std::min(at, st);
-  // After the latest callback the wall moves the time on only as far as that callback rendered:
-  // the next one, late on a busy machine or after the output restarted, begins where the
-  // context's clock stood, and an instant placed past that would come after a later instant
-  // placed from the new stamp.
-  if (sn != 0 && std::fabs(double(wall - sn)) <= 0.25e9) {
-    at = st + double(wall - sn) * 1e-9;
-    return wall > sn ? std::min(at, std::max(st, rendered)) : at;
-  }
+  if (sn != 0 && wall < sn && stampBefore(wall, c, at)) return at;
+  if (sn != 0 && std::fabs(double(wall - sn)) <= 0.25e9) return st + double(wall - sn) * 1e-9;
   if (c) return c->CurrentTime();
   // No output has run yet: the engine's own context keeps the time (it is set once at start,
   // before any input thread that asks).
