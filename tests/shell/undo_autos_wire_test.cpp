@@ -87,9 +87,17 @@ std::string differs(const std::vector<std::vector<double>>& a, const std::vector
         s += " " + std::to_string(a[i][k]) + "/" + std::to_string(b[i][k]);
       return s;
     }
-  // A render may end a frame later than another; the heard range is the same.
-  if (std::max(a.size(), b.size()) > std::min(a.size(), b.size()) + 2)
-    return "frames " + std::to_string(a.size()) + "/" + std::to_string(b.size());
+  // A render may end a frame later than another; the heard range is the same. Frames the render
+  // runs once it stands at its end (as many as its last slices take, which the machine's speed
+  // decides) repeat the last position: they count once.
+  auto heardFrames = [](const std::vector<std::vector<double>>& r) {
+    size_t n = r.size();
+    while (n >= 2 && r[n - 1][0] == r[n - 2][0]) n--;
+    return n;
+  };
+  if (std::max(heardFrames(a), heardFrames(b)) > std::min(heardFrames(a), heardFrames(b)) + 2)
+    return "frames " + std::to_string(a.size()) + "/" + std::to_string(b.size()) + ", last at " +
+           std::to_string(a.back()[0]) + "/" + std::to_string(b.back()[0]);
   return "";
 }
 
