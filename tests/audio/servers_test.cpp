@@ -495,24 +495,34 @@ TEST_F(Pulse, KilledServerMarksTheOutputDead) {
   EXPECT_TRUE(audio::outMissing);  // the sink went with its server
 }
 
-// The chosen sink goes and comes back: the output notices the loss, falls back, and returns to
-// the sink once it is listed again (the server must not move the stream elsewhere).
-TEST_F(Pulse, AChosenSinkThatGoesAndComesBackIsTakenBack) {
-  auto load = [] { return pactl("load-module module-null-sink sink_name=qvtwo rate=48000 format=float32le channels=2"); };
-  std::string mod = load();
+// A null sink "qvtwo" on the test's server; the module's number as pactl gives it.
+std::string loadSinkTwo() {
+  return pactl("load-module module-null-sink sink_name=qvtwo rate=48000 format=float32le channels=2");
+}
+
+// Sink "qvtwo" made and chosen, the output started on it.
+void chooseSinkTwo(std::string& mod) {
+  mod = loadSinkTwo();
   ASSERT_NE(std::atoi(mod.c_str()), 0) << mod;
   base::settings->Set("outDevice", "qvtwo");
   base::settings->Set("driver", "shared");
   audio::outScan();
   audio::outStart();
   ASSERT_EQ(audio::outNow.driver, "pulse") << audio::outNow.note;
+}
+
+// The chosen sink goes and comes back: the output notices the loss, falls back, and returns to
+// the sink once it is listed again (the server must not move the stream elsewhere).
+TEST_F(Pulse, AChosenSinkThatGoesAndComesBackIsTakenBack) {
+  std::string mod;
+  ASSERT_NO_FATAL_FAILURE(chooseSinkTwo(mod));
   ASSERT_TRUE(waitUntil([] { return sinkOf("quorvane") == "qvtwo"; }, 5000ms)) << pactl("list sink-inputs");
   pactl("unload-module " + std::to_string(std::atoi(mod.c_str())));
   EXPECT_TRUE(waitUntil([] { return audio::outCur && audio::outCur->dead && audio::outCur->dead(); }, 5000ms))
       << "the stream went with its sink; now on " << sinkOf("quorvane");
   audio::outTick();
   EXPECT_TRUE(audio::outMissing);
-  mod = load();
+  mod = loadSinkTwo();
   ASSERT_NE(std::atoi(mod.c_str()), 0) << mod;
   audio::outTick();
   advance(1000);  // the restart waits for the fade out
@@ -553,20 +563,14 @@ int sdlDevicesOpen() {
 // the program ends. (The tests' sdl plays to its dummy driver; with SDL_AUDIODRIVER=pulseaudio the
 // stand-in plays on this server and the streams below show it.)
 TEST_F(Pulse, TheStandInPlayerIsClosedWhenTheChosenSinkReturns) {
-  auto load = [] { return pactl("load-module module-null-sink sink_name=qvtwo rate=48000 format=float32le channels=2"); };
-  std::string mod = load();
-  ASSERT_NE(std::atoi(mod.c_str()), 0) << mod;
-  base::settings->Set("outDevice", "qvtwo");
-  base::settings->Set("driver", "shared");
-  audio::outScan();
-  audio::outStart();
-  ASSERT_EQ(audio::outNow.driver, "pulse") << audio::outNow.note;
+  std::string mod;
+  ASSERT_NO_FATAL_FAILURE(chooseSinkTwo(mod));
   pactl("unload-module " + std::to_string(std::atoi(mod.c_str())));
   ASSERT_TRUE(waitUntil([] { return audio::outCur && audio::outCur->dead && audio::outCur->dead(); }, 5000ms));
   audio::outTick();
   ASSERT_EQ(audio::outNow.driver, "system");
   EXPECT_EQ(sdlDevicesOpen(), 1) << "the player stands in";
-  mod = load();
+  mod = loadSinkTwo();
   ASSERT_NE(std::atoi(mod.c_str()), 0) << mod;
   audio::outTick();
   advance(1000);  // the restart waits for the fade out
