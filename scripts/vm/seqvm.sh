@@ -137,11 +137,38 @@ chmod +x "$root/init"
 
 log=$root.log
 trap 'rm -rf "$root" "$img" "$log"' EXIT
+# Under software emulation on a crowded host the guest kernel now and then locks up for good while
+# it boots (a processor spinning in its start-up, reported as a soft lockup every half minute),
+# before anything of ours runs. A machine that has not brought its sequencer up within BOOT
+# seconds is stopped and booted again, up to three times; the program itself runs only once.
+boot=${QV_VM_BOOT_WAIT:-200}
 set +e
-timeout 600 qemu-system-x86_64 -accel tcg -m 2048 -smp 4 -nographic -no-reboot -net none \
-  -kernel "$vmlinuz" -initrd "$img" \
-  -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init" 2>&1 | tee "$log" | tr -d '\r'
-qrc=${PIPESTATUS[0]}
+for try in 1 2 3; do
+  : >"$log"
+  timeout 600 qemu-system-x86_64 -accel tcg -m 2048 -smp 4 -nographic -no-reboot -net none \
+    -kernel "$vmlinuz" -initrd "$img" \
+    -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init" >"$log" 2>&1 </dev/null &
+  qpid=$!
+  tail -n +1 -f --pid=$qpid "$log" | sed -u 's/\r//g' &
+  tpid=$!
+  up=0
+  for ((waited = 0; waited < boot; waited++)); do
+    grep -q 'seqvm: sequencer up' "$log" && { up=1; break; }
+    kill -0 $qpid 2>/dev/null || break
+    sleep 1
+  done
+  if [ $up = 0 ] && kill -0 $qpid 2>/dev/null && [ $try -lt 3 ]; then
+    kill $qpid 2>/dev/null
+    wait $qpid 2>/dev/null
+    wait $tpid 2>/dev/null
+    echo "seqvm: the machine did not come up within $boot s (boot $try); starting it again"
+    continue
+  fi
+  wait $qpid
+  qrc=$?
+  wait $tpid 2>/dev/null
+  break
+done
 set -e
 st=$(tr -d '\r' <"$log" | sed -n 's/^seqvm-status=\([0-9]*\).*/\1/p' | tail -1)
 if [ -z "$st" ]; then
