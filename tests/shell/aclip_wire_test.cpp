@@ -514,7 +514,9 @@ TEST_F(AclipWired, AClipConvertsToMelodyFromItsMenus) {
   // The channel's header and strip say so while the conversion runs, and only of that channel.
   ASSERT_TRUE(views::hooks.frzLabel.filled());
   EXPECT_EQ(views::hooks.frzLabel(*tracks[size_t(i)]), "to midi");
-  if (i > 0) EXPECT_EQ(views::hooks.frzLabel(*tracks[0]), "");
+  if (i > 0) {
+    EXPECT_EQ(views::hooks.frzLabel(*tracks[0]), "");
+  }
   ASSERT_TRUE(drainUntil([] { return !aclip::toMidiBusy(); }));
   EXPECT_EQ(base::noticeText, "converted to midi: 4 notes");
   EXPECT_EQ(views::hooks.frzLabel(*tracks[size_t(i)]), "");
