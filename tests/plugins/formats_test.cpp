@@ -1656,10 +1656,12 @@ TEST_F(Clap, NotesReachEachNotePortDialectAsItTakesThem) {
     std::string lines = slurp(log);
     for (auto& w : r.want) EXPECT_NE(lines.find(w), std::string::npos) << w << "\n" << lines;
     for (auto& w : r.never) EXPECT_EQ(lines.find(w), std::string::npos) << w << "\n" << lines;
-    // The scripted calls: a 1 ms timer granted at 10 ms or more, no extension for a name in the
-    // wrong case, and parameter 5's 2.5 on 0..10 reported as 0.25.
-    EXPECT_NE(lines.find("timer 1"), std::string::npos) << lines;
-    EXPECT_NE(lines.find("CLAP.GUI null"), std::string::npos) << lines;
+    // The scripted calls: a 1 ms timer granted at 10 ms or more, timer ids counted from 1, an
+    // unknown id let go without complaint, no extension for a name in the wrong case or one that
+    // only begins or ends like a known one, and parameter 5's 2.5 on 0..10 reported as 0.25.
+    for (const char* w : {"timer 1", "timer id 1", "second timer id 2", "unregister second 1", "unregister 7 1",
+                          "CLAP.GUI null", "clap.gui.x null", "clap.gu null"})
+      EXPECT_NE(lines.find(w), std::string::npos) << w << "\n" << lines;
     EXPECT_NE(lines.find("resize 0x300"), std::string::npos) << lines;
     EXPECT_NE(lines.find("push 1"), std::string::npos) << lines;
     ASSERT_EQ(g.h->ps.size(), 1u);

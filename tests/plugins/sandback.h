@@ -20,6 +20,7 @@
 //   savehang      never returns from a state save while the file QV_SAND_MARK names is there
 //   loadhang      never returns from a state load
 //   guihang       has an editor and never returns from opening it
+//   throws        fails its latency and its state save with an exception
 #pragma once
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -89,6 +91,7 @@ struct sandBack : plugins::plugBack {
     return std::vector<plugins::plugPI>{g, m};
   }
   int latency() override {
+    if (mode == "throws") throw std::runtime_error("the latency broke");
     if (mode == "lathang" && latCalls++ > 0) {
       std::fprintf(stderr, "latency hangs\n");
       for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -158,6 +161,7 @@ struct sandBack : plugins::plugBack {
     std::fflush(stdout);
   }
   std::optional<std::string> save() override {
+    if (mode == "throws") throw std::runtime_error("the save broke");
     if (mode == "savehang" && !mark().empty() && ::access(mark().c_str(), F_OK) == 0) hang();
     return "gain=" + std::to_string(gain);
   }

@@ -580,6 +580,28 @@ TEST_F(Sandbox, CallsReachThePlugInInItsChild) {
   EXPECT_EQ(base::noticeText, "");
 }
 
+// A request whose handling fails in the child with an exception is answered empty: the latency
+// reads 0 and the save gives no state; the child lives on and answers the next requests, and
+// no crash is reported.
+TEST_F(Sandbox, ARequestThatFailsInTheChildIsAnsweredEmpty) {
+  auto ac = wa::NewOffline(2, 128, 48000);
+  rig r = openPlug(ac, sandInfo("throws"));
+  ASSERT_TRUE(r.h);
+  EXPECT_EQ(r.h->lat.load(), 0);
+  EXPECT_EQ(r.h->saveState(), "");
+  EXPECT_TRUE(r.h->refreshText({0, 1}));
+  EXPECT_EQ(r.h->ps[0].text, "g 50");
+  r.h->loadState(b64("gain=0.25"));
+  EXPECT_EQ(r.h->ps[0].v, 0.25);
+  EXPECT_FALSE(ended(r.pid));
+  std::string dir = r.dir;
+  int pid = r.pid;
+  r.h->close();
+  EXPECT_TRUE(until([&] { return ended(pid) && dirGone(dir); }));
+  EXPECT_EQ(*r.crashes, 0);
+  EXPECT_EQ(base::noticeText, "");
+}
+
 // The policy field of a thread's stat line (0 is normal scheduling), -1 when unreadable.
 int policyOf(int pid, int tid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");

@@ -5,9 +5,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <cmath>
@@ -512,7 +514,9 @@ TEST_F(AclipWired, AClipConvertsToMelodyFromItsMenus) {
   // The channel's header and strip say so while the conversion runs, and only of that channel.
   ASSERT_TRUE(views::hooks.frzLabel.filled());
   EXPECT_EQ(views::hooks.frzLabel(*tracks[size_t(i)]), "to midi");
-  if (i > 0) EXPECT_EQ(views::hooks.frzLabel(*tracks[0]), "");
+  if (i > 0) {
+    EXPECT_EQ(views::hooks.frzLabel(*tracks[0]), "");
+  }
   ASSERT_TRUE(drainUntil([] { return !aclip::toMidiBusy(); }));
   EXPECT_EQ(base::noticeText, "converted to midi: 4 notes");
   EXPECT_EQ(views::hooks.frzLabel(*tracks[size_t(i)]), "");
@@ -759,5 +763,179 @@ TEST_F(AclipWired, AutoWarpKeepsEveryBeatOfALoop) {
     double peak = 0;
     for (size_t j = a; j < z; j++) peak = std::max(peak, std::fabs(x[j]));
     EXPECT_GT(peak, 0.05) << "no hit on beat " << k + 1;
+  }
+}
+
+namespace {
+
+// The mix of the song from its start, exported as a wave file: its left channel at `rate`.
+std::vector<double> exportedMix(const char* tag, double& rate) {
+  std::string dir = std::filesystem::temp_directory_path().string() + "/aclip-" + tag + "-" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  exporter::hooks.folder.replace([dir] { return dir; });
+  auto& ex = exporter::ex;
+  ex.what = "mix", ex.fmt = "wav", ex.bits = 24, ex.range = "custom", ex.from = ex.to = 0, ex.tail = 0.5;
+  exporter::runExport();
+  drainUntil([] { return !aclip::renderBusy(); });
+  finishExport();
+  std::vector<double> x;
+  if (ex.files.size() == 1) x = wavLeft(dir + "/" + ex.files[0].name, rate);
+  exporter::hooks.folder.clear();
+  std::filesystem::remove_all(dir);
+  return x;
+}
+
+// The level of the partial at hz over [a, b) s, through a Hann window.
+double partial(const std::vector<double>& x, double rate, double hz, double a, double b) {
+  const size_t k0 = size_t(a * rate), k1 = std::min(x.size(), size_t(b * rate));
+  double re = 0, im = 0;
+  for (size_t k = k0; k < k1; k++) {
+    const double w = 0.5 - 0.5 * std::cos(2 * M_PI * double(k - k0) / double(k1 - k0));
+    re += w * x[k] * std::cos(2 * M_PI * hz * double(k) / rate);
+    im += w * x[k] * std::sin(2 * M_PI * hz * double(k) / rate);
+  }
+  return std::hypot(re, im) / double(k1 - k0);
+}
+
+uint32_t seed = 1;
+double noise() {
+  seed = seed * 1664525u + 1013904223u;
+  return double(seed >> 8) / double(1 << 24) * 2 - 1;
+}
+
+// A kick (a falling sine under a click), a snare (low noise over a body) or a hat (high noise).
+void drum(std::vector<float>& x, double R, double t, int k, double amp) {
+  double ph = 0, lp = 0, prev = 0;
+  for (int64_t i = int64_t(t * R); i < int64_t((t + 0.2) * R) && i < int64_t(x.size()); i++) {
+    const double u = double(i) / R - t;
+    double v = 0;
+    if (k == 0) {
+      ph += 2 * M_PI * (50 + 100 * std::exp(-u / 0.03)) / R;
+      v = std::sin(ph) * std::exp(-u / 0.12) + (u < 0.003 ? 0.3 * noise() : 0);
+    } else if (k == 1) {
+      const double n = noise();
+      lp += 0.5 * (n - lp);
+      v = 0.7 * lp * std::exp(-u / 0.05) + 0.4 * std::sin(2 * M_PI * 200 * u) * std::exp(-u / 0.04);
+    } else {
+      const double n = noise();
+      v = (n - prev) * 0.6 * std::exp(-u / 0.02);
+      prev = n;
+    }
+    // Faded out over its last 20 ms: a sound cut off clicks, and a click is a hit of its own.
+    x[size_t(i)] += float(amp * v * std::min(1.0, (0.2 - u) / 0.02));
+  }
+}
+
+}  // namespace
+
+// A voice-like clip (a 100 Hz pulse train through a resonance at 1 kHz) raised a fifth in the
+// complex stretch mode, exported: with "formants" on the resonance stays at 1 kHz, so of the raised
+// voice's partials the one next to 1 kHz stays loud and the one next to 1.5 kHz quiet; with it
+// off the resonance goes up with the pitch, and the two change places.
+TEST_F(AclipWired, KeptFormantsStayPutInARaisedClip) {
+  const double p = std::pow(2.0, 7 / 12.0), f0 = 100 * p;
+  for (bool fk : {true, false}) {
+    SCOPED_TRACE(fk ? "formants kept" : "formants moved");
+    song::clearProject();
+    aclip::renderReset();
+    int i = audioChannel();
+    song::TrackP t = tracks[size_t(i)];
+    song::ClipP c = t->slots[0];
+    const double rr = 0.99, th = 2 * M_PI * 1000 / 48000;
+    double y1 = 0, y2 = 0;
+    auto& a = c->audio->Ch[0];
+    for (size_t j = 0; j < a.size(); j++) {
+      const double y = (j % 480 == 0 ? 1.0 : 0.0) + 2 * rr * std::cos(th) * y1 - rr * rr * y2;
+      y2 = y1, y1 = y;
+      a[j] = float(0.05 * y);
+    }
+    c->a = std::make_shared<song::AudioEdit>();
+    c->a->st = true, c->a->wm = 3, c->a->wfk = fk, c->a->semi = 7;
+    t->slots[1].reset();
+    song::places.resize(tracks.size());
+    song::places[size_t(i)] = {std::make_shared<song::Placement>()};
+    double rate = 0;
+    auto x = exportedMix(fk ? "fk" : "nofk", rate);
+    ASSERT_EQ(rate, 48000);
+    ASSERT_GT(x.size(), size_t(1.6 * rate));
+    // The raised voice: its seventh partial lies by 1 kHz, its tenth by 1.5 kHz.
+    const double near1k = partial(x, rate, 7 * f0, 0.3, 1.5), near15 = partial(x, rate, 10 * f0, 0.3, 1.5);
+    ASSERT_GT(near1k + near15, 1e-4) << "the clip is silent";
+    if (fk) {
+      EXPECT_GT(near1k, 2 * near15) << near1k << " " << near15;
+    } else {
+      EXPECT_GT(near15, 2 * near1k) << near1k << " " << near15;
+    }
+  }
+}
+
+// The clip menu's "drums" and "harmony" rows through the wiring: a kick, a snare and a hat become
+// the drum synth's kick, snare and hat notes on a "drums" channel; a held chord of C, E and G
+// becomes those three notes on a "harmony" channel of the chord synth.
+TEST_F(AclipWired, AClipConvertsToDrumsAndHarmonyFromItsMenu) {
+  struct Case {
+    const char* row;
+    std::function<void(std::vector<float>&)> play;
+    const char* name;
+    const char* dev;
+    std::vector<std::pair<double, int>> want;  // start in seconds, note
+  } cases[] = {
+      {"drums",
+       [](std::vector<float>& x) {
+         seed = 3;
+         drum(x, 48000, 0.2, 0, 0.8);
+         drum(x, 48000, 0.7, 1, 0.6);
+         drum(x, 48000, 1.2, 2, 0.4);
+       },
+       "drums", "di-8", {{0.2, 0}, {0.7, 1}, {1.2, 3}}},
+      {"harmony",
+       [](std::vector<float>& x) {
+         for (double n : {60.0, 64.0, 67.0}) {
+           const double hz = 440 * std::pow(2.0, (n - 69) / 12);
+           for (int j = 0; j < int(1.5 * 48000); j++) {
+             const double u = j / 48000.0, env = std::min({1.0, u / 0.01, (1.5 - u) / 0.03});
+             double v = 0;
+             for (int h = 1; h <= 4; h++) v += std::sin(2 * M_PI * hz * h * u) / h;
+             x[size_t(int(0.1 * 48000) + j)] += float(0.15 * env * v);
+           }
+         }
+       },
+       "harmony", "ro-6", {{0.1, 60}, {0.1, 64}, {0.1, 67}}},
+  };
+  for (auto& k : cases) {
+    SCOPED_TRACE(k.row);
+    song::clearProject();
+    int i = audioChannel();
+    song::ClipP c = tracks[size_t(i)]->slots[0];
+    auto& x = c->audio->Ch[0];
+    std::fill(x.begin(), x.end(), 0.f);
+    k.play(x);
+    views::clipMenu(i, 0, 100, 100);
+    ASSERT_EQ(shell::subMenus.count("tomidi"), 1u);
+    auto sub = shell::subMenus["tomidi"];
+    shell::closeSub();
+    if (shell::mainMenu) shell::mainMenu->open = false;
+    auto row = std::find_if(sub.begin(), sub.end(), [&](const auto& m) { return m.label == k.row; });
+    ASSERT_TRUE(row != sub.end() && row->run);
+    const size_t before = tracks.size();
+    row->run();
+    ASSERT_TRUE(drainUntil([] { return !aclip::toMidiBusy(); }));
+    EXPECT_EQ(base::noticeText, "converted to midi: " + std::to_string(k.want.size()) + " notes");
+    ASSERT_EQ(tracks.size(), before + 1);
+    const song::TrackP& n = tracks[size_t(i) + 1];
+    EXPECT_EQ(n->name, k.name);
+    EXPECT_EQ(n->dev, k.dev);
+    ASSERT_TRUE(n->slots.size() >= 1 && n->slots[0]);
+    std::vector<std::pair<double, int>> got;
+    for (auto& m : n->slots[0]->notes) got.push_back({m.t, int(std::lround(m.n))});
+    std::sort(got.begin(), got.end(), [](auto& a, auto& b) { return a.second < b.second; });
+    std::string seen;
+    for (auto& [b, m] : got) seen += " " + std::to_string(m) + "@" + std::to_string(b);
+    ASSERT_EQ(got.size(), k.want.size()) << seen;
+    for (size_t q = 0; q < got.size(); q++) {
+      EXPECT_EQ(got[q].second, k.want[q].second);
+      // The clip plays at its own rate: a second of it is bpm / 60 beats.
+      EXPECT_NEAR(got[q].first, k.want[q].first * song::safeBpm() / 60, 0.05) << "note " << got[q].second;
+    }
   }
 }

@@ -1,7 +1,8 @@
 // A CLAP instrument probe on dpf-source's CLAP headers for what DPF cannot be made to do: its note
 // port takes the dialects QV_PROBE_NOTES names ("clap", "midi" or "both"), it logs every input
-// event of its blocks, and it makes scripted host calls: at init a 1 ms timer, the extension
-// "CLAP.GUI" and a resize to 0 x 300; in its first block a value of 2.5 for parameter 5 (range
+// event of its blocks, and it makes scripted host calls: at init a 1 ms timer, a second one it
+// lets go at once, the unregistering of an id never given, the extensions "CLAP.GUI",
+// "clap.gui.x" and "clap.gu", and a resize to 0 x 300; in its first block a value of 2.5 for parameter 5 (range
 // 0..10). Its editor (embedded X11) reports a size of 0 x 0 and logs any size the host sets and
 // every question of the forms it supports; QV_PROBE_GUI "floating" makes it support only the
 // floating form, "none" neither. Its state is "abc", written one byte at a time, and its save
@@ -166,7 +167,17 @@ bool init(const clap_plugin_t* p) {
   auto* timers = static_cast<const clap_host_timer_support_t*>(h->get_extension(h, CLAP_EXT_TIMER_SUPPORT));
   clap_id id = CLAP_INVALID_ID;
   note("timer %d", timers && timers->register_timer(h, 1, &id) ? 1 : 0);
+  note("timer id %u", id);
+  // A second timer, let go at once; and an id that was never given.
+  clap_id two = CLAP_INVALID_ID;
+  if (timers && timers->register_timer(h, 50, &two)) {
+    note("second timer id %u", two);
+    note("unregister second %d", timers->unregister_timer(h, two) ? 1 : 0);
+  }
+  note("unregister 7 %d", timers && timers->unregister_timer(h, 7) ? 1 : 0);
   note("CLAP.GUI %s", h->get_extension(h, "CLAP.GUI") ? "given" : "null");
+  note("clap.gui.x %s", h->get_extension(h, "clap.gui.x") ? "given" : "null");
+  note("clap.gu %s", h->get_extension(h, "clap.gu") ? "given" : "null");
   auto* gui = static_cast<const clap_host_gui_t*>(h->get_extension(h, CLAP_EXT_GUI));
   note("resize 0x300 %d", gui && gui->request_resize(h, 0, 300) ? 1 : 0);
   return true;
