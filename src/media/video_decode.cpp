@@ -430,6 +430,10 @@ class ffDec : public vidDec {
       }
       if (r != AVERROR(EAGAIN)) return vidStopped;
       if (inEnd_) {
+        if (held_) {
+          releaseHeld();
+          continue;
+        }
         avcodec_send_packet(cc_, nullptr);
         flushed_ = true;
         continue;
@@ -458,6 +462,8 @@ class ffDec : public vidDec {
         }
         int64_t at = pkt_->dts != AV_NOPTS_VALUE ? pkt_->dts : pkt_->pts;
         if (at != AV_NOPTS_VALUE) lastDts_ = at;
+        if (pkt_->duration > 0) lastDur_ = pkt_->duration;
+        watchPacked();
         int s = avcodec_send_packet(cc_, pkt_);
         if (s < 0 && s != AVERROR(EAGAIN) && s != AVERROR_INVALIDDATA && s != AVERROR(ENOMEM)) {
           av_packet_unref(pkt_);
@@ -497,6 +503,56 @@ class ffDec : public vidDec {
     vidJumps++;
   }
 
+  // Packed B-frames (DivX and Xvid in AVI): one packet per frame time, a packet holding a reference
+  // frame together with the B-frame shown before it, and a placeholder packet (an N-VOP, a few
+  // bytes) in the time where the reference frame shows. The decoder unpacks them, keeping the
+  // B-frame until the next packet; a file that ends before the placeholder (the encoder stopped
+  // after a packed pair) would lose that B-frame and show the reference frame after it in its
+  // place. So what the decoder keeps is followed, and at the end a placeholder of the stream's next
+  // time brings the kept B-frame out. The last reference frame then comes out of the decoder with
+  // no time: as every frame has a packet of its own time, it shows as far after the reference
+  // frame before it as its packet lies after that one's.
+  static constexpr int nvopMax = 19;  // the largest packet that is only a placeholder
+  void watchPacked() {
+    if (cc_->codec_id != AV_CODEC_ID_MPEG4 || !pkt_->data) return;
+    int vops = 0, first = -1;
+    for (int i = 0; i + 4 < pkt_->size && vops < 2; i++)
+      if (pkt_->data[i] == 0 && pkt_->data[i + 1] == 0 && pkt_->data[i + 2] == 1 && pkt_->data[i + 3] == 0xB6) {
+        if (!vops) first = pkt_->data[i + 4] >> 6;  // the coding type: I, P, B or S
+        vops++;
+        i += 3;
+      }
+    if (vops >= 2) held_ = packed_ = true;
+    else if (vops == 1 && held_) held_ = pkt_->size > nvopMax;
+    if (vops >= 1 && first != 2 && pkt_->size > nvopMax && pkt_->dts != AV_NOPTS_VALUE) {
+      prevRefDts_ = lastRefDts_;
+      lastRefDts_ = pkt_->dts;
+    }
+  }
+  // The time of a reference frame the decoder hands out without one, in a packed stream; -1 when
+  // it can not be known.
+  double packedRefTime() const {
+    if (!packed_ || !dtsOnly_ || frm_->pict_type == AV_PICTURE_TYPE_B || prevRefT_ < 0 ||
+        prevRefDts_ == AV_NOPTS_VALUE || lastRefDts_ == AV_NOPTS_VALUE || lastRefDts_ <= prevRefDts_)
+      return -1;
+    double t = prevRefT_ + double(lastRefDts_ - prevRefDts_) * tb_;
+    return t > lastT_ + 0.000001 ? t : -1;
+  }
+  void releaseHeld() {
+    held_ = false;
+    static const uint8_t nvop[] = {0x00, 0x00, 0x01, 0xB6, 0x50, 0x00};
+    AVPacket* p = av_packet_alloc();
+    if (!p) return;
+    if (av_new_packet(p, int(sizeof nvop)) == 0) {
+      std::memcpy(p->data, nvop, sizeof nvop);
+      p->stream_index = vs_;
+      if (lastDts_ != AV_NOPTS_VALUE) p->dts = lastDts_ + (lastDur_ > 0 ? lastDur_ : 1);
+      p->duration = lastDur_;
+      avcodec_send_packet(cc_, p);
+    }
+    av_packet_free(&p);
+  }
+
   // A landing after a jump that shows later than wanted: that key frame is not jumped to again.
   bool lateJump() {
     if (jumpKey_ != AV_NOPTS_VALUE) lateKey_ = jumpKey_;
@@ -515,6 +571,9 @@ class ffDec : public vidDec {
     skipped_.clear();
     prevTs_ = AV_NOPTS_VALUE;
     avcodec_flush_buffers(cc_);
+    held_ = false;
+    lastRefDts_ = prevRefDts_ = AV_NOPTS_VALUE;
+    prevRefT_ = -1;
     inEnd_ = false;
     flushed_ = false;
     lastT_ = -1;
@@ -535,6 +594,9 @@ class ffDec : public vidDec {
     byte_ = true;
     if (av_seek_frame(fc_, -1, 0, AVSEEK_FLAG_BYTE) < 0) return false;
     avcodec_flush_buffers(cc_);
+    held_ = false;
+    lastRefDts_ = prevRefDts_ = AV_NOPTS_VALUE;
+    prevRefT_ = -1;
     inEnd_ = flushed_ = false;
     lastT_ = -1;
     lastDts_ = AV_NOPTS_VALUE;
@@ -547,10 +609,14 @@ class ffDec : public vidDec {
     if (!learnt_) learnt();
     int64_t ts = stamp();
     double period = vidPeriod(inf_.fps);
+    const double refT = ts == AV_NOPTS_VALUE ? packedRefTime() : -1;
     if (ts != AV_NOPTS_VALUE)
       f->t = double(ts - start_) * tb_;
+    else if (refT >= 0)
+      f->t = refT;
     else
       f->t = lastT_ < 0 ? 0 : lastT_ + period;
+    if (frm_->pict_type != AV_PICTURE_TYPE_B) prevRefT_ = f->t;
     lastT_ = f->t;
     // Frames come out in the order they are shown, so a packet left to be skipped whose time lies
     // before this frame and after the one before it was not decoded: a frame was passed over.
@@ -762,6 +828,7 @@ class ffDec : public vidDec {
           firstDts_ = pkt_->dts;
           dtsOnly_ = pkt_->pts == AV_NOPTS_VALUE && pkt_->dts != AV_NOPTS_VALUE;
         }
+        watchPacked();
         avcodec_send_packet(cc_, pkt_);
       }
       av_packet_unref(pkt_);
@@ -772,6 +839,12 @@ class ffDec : public vidDec {
   int64_t firstDts_ = AV_NOPTS_VALUE, delay_ = 0;
   bool skipsNonRef_ = false, noJump_ = false;
   int64_t lastDts_ = AV_NOPTS_VALUE;  // the last video packet read, in stream time
+  int64_t lastDur_ = 0;               // and its duration, when it has one
+  bool held_ = false;                 // the decoder keeps a packed B-frame for the next packet
+  bool packed_ = false;               // the stream packs B-frames
+  // The packets of the last two reference frames sent and the time of the last one handed out.
+  int64_t lastRefDts_ = AV_NOPTS_VALUE, prevRefDts_ = AV_NOPTS_VALUE;
+  double prevRefT_ = -1;
   // The key frame last jumped to while its landing is checked, and one that landed too late.
   int64_t jumpKey_ = AV_NOPTS_VALUE, lateKey_ = AV_NOPTS_VALUE;
   double jumpFrom_ = -1;  // the last frame's time before that jump
