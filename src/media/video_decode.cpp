@@ -895,16 +895,18 @@ std::string vidOpenSys(const std::string& path, int maxW, std::unique_ptr<vidDec
 
 namespace {
 
-// Drops the priming before the stream's start and the padding after its end (see vidAudioSys).
-void trimPadding(pcm& res, const AVStream* st, int64_t firstTs, int64_t endTs) {
+// Drops the priming before the stream's start and the padding after its end (see vidAudioSys);
+// returns the time of the first sample kept, in the stream's time base (none when unknown).
+int64_t trimPadding(pcm& res, const AVStream* st, int64_t firstTs, int64_t endTs) {
   const AVRational tb = st->time_base;
-  if (!(tb.num > 0 && tb.den > 0) || res.sr < 1) return;
+  if (!(tb.num > 0 && tb.den > 0) || res.sr < 1) return AV_NOPTS_VALUE;
   auto samples = [&](int64_t ts) { return av_rescale_q_rnd(ts, tb, AVRational{1, res.sr}, AV_ROUND_NEAR_INF); };
   const size_t have = res.ch[0].size();
   int64_t origin = st->start_time != AV_NOPTS_VALUE ? st->start_time : firstTs;
   size_t lead = 0;
   if (origin != AV_NOPTS_VALUE && firstTs != AV_NOPTS_VALUE && firstTs < origin)
     lead = size_t(std::min<int64_t>(int64_t(have), samples(origin - firstTs)));
+  const int64_t first = origin == AV_NOPTS_VALUE || (firstTs != AV_NOPTS_VALUE && firstTs > origin) ? firstTs : origin;
   if (origin == AV_NOPTS_VALUE) origin = 0;
   int64_t end = -1;
   if (endTs != AV_NOPTS_VALUE && endTs > origin) end = samples(endTs - origin);
@@ -915,11 +917,44 @@ void trimPadding(pcm& res, const AVStream* st, int64_t firstTs, int64_t endTs) {
   const double tick = std::ceil(double(res.sr) * tb.num / tb.den);
   size_t keep = have - lead;
   if (end >= 0 && double(int64_t(keep) - end) > tick) keep = size_t(std::max<int64_t>(0, end));
-  if (lead == 0 && keep == have) return;
+  if (lead == 0 && keep == have) return first;
   for (auto& ch : res.ch) {
     ch.erase(ch.begin(), ch.begin() + std::ptrdiff_t(lead));
     ch.resize(keep);
   }
+  return first;
+}
+
+// Where the file's timeline starts, in seconds: the start that the video's frame times count
+// from (the file's start, not after the picture's own start); NaN when the file tells none.
+double timelineStart(AVFormatContext* fc) {
+  double t = fc->start_time != AV_NOPTS_VALUE ? double(fc->start_time) / AV_TIME_BASE : NAN;
+  const int vs = firstStream(fc, AVMEDIA_TYPE_VIDEO);
+  if (vs >= 0) {
+    const AVStream* v = fc->streams[vs];
+    const double first = v->start_time != AV_NOPTS_VALUE ? double(v->start_time) * av_q2d(v->time_base) : 0;
+    if (!(t <= first)) t = first;
+  }
+  return t;
+}
+
+// Puts the sound where it lies on the file's timeline: a sound that starts after the file's start
+// (after the picture) gets that much silence before it, so that its sample 0 is the video's time 0.
+std::string leadIn(pcm& res, AVFormatContext* fc, const AVStream* st, int64_t first) {
+  const double start = timelineStart(fc);
+  if (first == AV_NOPTS_VALUE || !std::isfinite(start) || res.ch.empty() || res.sr < 1) return "";
+  const double late = double(first) * av_q2d(st->time_base) - start;
+  if (!(late > 0)) return "";
+  const double n = std::round(late * res.sr);
+  if (n < 1) return "";
+  const double have = double(res.ch[0].size());
+  if ((n + have) * double(res.ch.size()) > double(maxSamples)) return "audio too long";
+  try {
+    for (auto& ch : res.ch) ch.insert(ch.begin(), size_t(n), 0.f);
+  } catch (...) {
+    return "out of memory";
+  }
+  return "";
 }
 
 }  // namespace
@@ -1036,8 +1071,10 @@ std::string vidAudioSys(const std::string& path, pcm& out, bool fold) {
     av_packet_unref(g.pkt);
   }
   if (res.ch.empty() || res.ch[0].empty()) return vidNothing;
-  trimPadding(res, st, firstTs, endTs);
+  const int64_t first = trimPadding(res, st, firstTs, endTs);
   if (res.ch[0].empty()) return vidNothing;
+  e = leadIn(res, fc, st, first);
+  if (!e.empty()) return e;
   out = std::move(res);
   return "";
 }
