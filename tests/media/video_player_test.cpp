@@ -587,7 +587,7 @@ TEST(VideoCursor, SeekingAndPlayingThroughAgreeOnFrameTimes) {
   }
 }
 
-// The pictures the video chunks of an AVI file of MPEG-4 Part 2 hold: their VOPs, less the
+// The pictures the video chunks of an AVI file of MPEG-4 video hold: their VOPs, less the
 // placeholders of packed B-frames (a chunk of one VOP and a few bytes). `held` tells whether the
 // last chunks leave a packed B-frame without the placeholder that would show it.
 int aviPictures(const bytes& b, bool& held) {
@@ -618,7 +618,7 @@ int aviPictures(const bytes& b, bool& held) {
   return pics;
 }
 
-// Near the end of an AVI file of MPEG-4 Part 2 with B-frames, packed (Xvid) or not, every picture
+// Near the end of an AVI file of MPEG-4 video with B-frames, packed (Xvid) or not, every picture
 // the file holds shows at its own time, played through or reached by a seek, and a time after the
 // last picture, inside the file's length, shows the last picture. The files end after each of the
 // three places of a frame in the encoder's groups of a reference frame and two B-frames: one
