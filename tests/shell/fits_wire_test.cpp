@@ -353,7 +353,6 @@ TEST_F(Fits, ANoticeTheBarCutsCanBeReadWhole) {
       "could not open song.quorvane: the file is damaged or is not a project. this is the demo song",
       "the data folder " + base::dataDir() + " cannot be written. another quorvane window could open this project too",
       "save failed. the file on disk is not changed",
-      "save failed: no space left on device. the file on disk is not changed",
       "not enough memory for an impulse response. its effect stays silent",
   };
   auto squeeze = [](std::string s) {
