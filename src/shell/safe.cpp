@@ -151,16 +151,10 @@ bool saveTo(const std::string& path) {
     base::notice("save failed: " + why + ". the file on disk is not changed");
     return false;
   }
-  if (bytes.empty() || !opensAgain(bytes)) {
-    base::notice("save failed. the file on disk is not changed");
-    return false;
-  }
-  std::string err = base::writeFileSafe(target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  std::string err = bytes.empty() ? "no archive" : !opensAgain(bytes) ? "archive does not open" : "";
+  if (err.empty()) err = base::writeFileSafe(target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (!err.empty()) {
-    // What the system said, without the step and the temporary file's path: a full disk and a
-    // folder that can't be written are put right in different ways.
-    const size_t at = err.rfind(": ");
-    base::notice("save failed: " + (at == std::string::npos ? err : err.substr(at + 2)) + ". the file on disk is not changed");
+    base::notice("save failed. the file on disk is not changed");
     return false;
   }
   song::loaded.partial.clear();  // the new file holds the whole song

@@ -184,27 +184,22 @@ TEST_F(SafeTest, FailedSavesLeaveTheFileAsItWas) {
   ASSERT_TRUE(saveTo(p));
   std::string before = readFile(p);
   change("never written");
-  // The notice says what the system said, so a full disk is told from a folder that can't be
-  // written.
   struct Case {
     const char* what;
     std::function<void()> fault;
-    const char* why;
   } cases[] = {
-      {"write", [] { base::safeFs.write = [](int, const void*, size_t) { errno = ENOSPC; return -1; }; },
-       "no space left on device"},
-      {"sync", [] { base::safeFs.fsync = [](int) { errno = EIO; return -1; }; }, "input/output error"},
-      {"close", [] { base::safeFs.close = [](int fd) { ::close(fd); errno = EIO; return -1; }; }, "input/output error"},
-      {"chmod", [] { base::safeFs.fchmod = [](int, unsigned) { errno = EPERM; return -1; }; }, "operation not permitted"},
-      {"rename", [] { base::safeFs.rename = [](const char*, const char*) { errno = EXDEV; return -1; }; },
-       "invalid cross-device link"},
+      {"write", [] { base::safeFs.write = [](int, const void*, size_t) { errno = ENOSPC; return -1; }; }},
+      {"sync", [] { base::safeFs.fsync = [](int) { errno = EIO; return -1; }; }},
+      {"close", [] { base::safeFs.close = [](int fd) { ::close(fd); errno = EIO; return -1; }; }},
+      {"chmod", [] { base::safeFs.fchmod = [](int, unsigned) { errno = EPERM; return -1; }; }},
+      {"rename", [] { base::safeFs.rename = [](const char*, const char*) { errno = EXDEV; return -1; }; }},
   };
   for (auto& c : cases) {
     base::safeFs = base::realFs();
     c.fault();
     base::noticeText.clear();
     EXPECT_FALSE(saveTo(p)) << c.what;
-    EXPECT_EQ(base::noticeText, std::string("save failed: ") + c.why + ". the file on disk is not changed") << c.what;
+    EXPECT_EQ(base::noticeText, "save failed. the file on disk is not changed") << c.what;
     EXPECT_EQ(readFile(p), before) << c.what;
     EXPECT_TRUE(dirty()) << c.what;
   }
@@ -212,7 +207,7 @@ TEST_F(SafeTest, FailedSavesLeaveTheFileAsItWas) {
   std::filesystem::create_directories(d + "/dir.quorvane");
   base::noticeText.clear();
   EXPECT_FALSE(saveTo(d + "/dir.quorvane"));
-  EXPECT_EQ(base::noticeText, "save failed: is a directory. the file on disk is not changed");
+  EXPECT_EQ(base::noticeText, "save failed. the file on disk is not changed");
   EXPECT_TRUE(std::filesystem::is_directory(d + "/dir.quorvane"));
   for (auto& e : std::filesystem::directory_iterator(d)) EXPECT_EQ(e.path().extension(), ".quorvane") << e.path();
 }
@@ -223,7 +218,7 @@ TEST_F(SafeTest, ReadOnlyFolderRefusesTheSave) {
   if (geteuid() != 0) {
     chmod(d.c_str(), 0555);
     EXPECT_FALSE(saveTo(d + "/x.quorvane"));
-    EXPECT_EQ(base::noticeText, "save failed: permission denied. the file on disk is not changed");
+    EXPECT_EQ(base::noticeText, "save failed. the file on disk is not changed");
     chmod(d.c_str(), 0755);
     return;
   }
@@ -236,7 +231,7 @@ TEST_F(SafeTest, ReadOnlyFolderRefusesTheSave) {
         mount("tmpfs", d.c_str(), "tmpfs", MS_RDONLY, "size=1m") != 0)
       _exit(77);
     bool refused = !saveTo(d + "/x.quorvane");
-    bool told = base::noticeText == "save failed: read-only file system. the file on disk is not changed";
+    bool told = base::noticeText == "save failed. the file on disk is not changed";
     _exit(refused && told ? 0 : 1);
   }
   int st = 0;
@@ -266,8 +261,8 @@ struct withoutOverride {
 
 // Saving into a folder without write permission, through the program's save commands: a new
 // file chosen there ("save as"), and the project's own file in a folder made read-only since. The
-// notice tells the musician why, and nothing is written.
-TEST_F(SafeTest, ASaveIntoAFolderWithoutWritePermissionSaysWhy) {
+// save is refused with its notice, and nothing is written.
+TEST_F(SafeTest, ASaveIntoAFolderWithoutWritePermissionIsRefused) {
   const std::string d = tmpDir() + "/locked";
   std::filesystem::create_directories(d);
   const std::string own = d + "/own.quorvane";
@@ -281,7 +276,7 @@ TEST_F(SafeTest, ASaveIntoAFolderWithoutWritePermissionSaysWhy) {
   } unlocking{d};
   withoutOverride plain;
   if (faccessat(AT_FDCWD, d.c_str(), W_OK, AT_EACCESS) == 0) GTEST_SKIP() << "this user writes into folders without write bits";
-  const std::string want = "save failed: permission denied. the file on disk is not changed";
+  const std::string want = "save failed. the file on disk is not changed";
   struct Case {
     const char* command;
     std::string picked;  // what the save dialog answers
