@@ -430,6 +430,10 @@ class ffDec : public vidDec {
       }
       if (r != AVERROR(EAGAIN)) return vidStopped;
       if (inEnd_) {
+        if (held_) {
+          releaseHeld();
+          continue;
+        }
         avcodec_send_packet(cc_, nullptr);
         flushed_ = true;
         continue;
@@ -458,6 +462,8 @@ class ffDec : public vidDec {
         }
         int64_t at = pkt_->dts != AV_NOPTS_VALUE ? pkt_->dts : pkt_->pts;
         if (at != AV_NOPTS_VALUE) lastDts_ = at;
+        if (pkt_->duration > 0) lastDur_ = pkt_->duration;
+        watchPacked();
         int s = avcodec_send_packet(cc_, pkt_);
         if (s < 0 && s != AVERROR(EAGAIN) && s != AVERROR_INVALIDDATA && s != AVERROR(ENOMEM)) {
           av_packet_unref(pkt_);
@@ -497,6 +503,56 @@ class ffDec : public vidDec {
     vidJumps++;
   }
 
+  // Packed B-frames (DivX and Xvid in AVI): one packet per frame time, a packet holding a reference
+  // frame together with the B-frame shown before it, and a placeholder packet (an N-VOP, a few
+  // bytes) in the time where the reference frame shows. The decoder unpacks them, keeping the
+  // B-frame until the next packet; a file that ends before the placeholder (the encoder stopped
+  // after a packed pair) would lose that B-frame and show the reference frame after it in its
+  // place. So what the decoder keeps is followed, and at the end a placeholder of the stream's next
+  // time brings the kept B-frame out. The last reference frame then comes out of the decoder with
+  // no time: as every frame has a packet of its own time, it shows as far after the reference
+  // frame before it as its packet lies after that one's.
+  static constexpr int nvopMax = 19;  // the largest packet that is only a placeholder
+  void watchPacked() {
+    if (cc_->codec_id != AV_CODEC_ID_MPEG4 || !pkt_->data) return;
+    int vops = 0, first = -1;
+    for (int i = 0; i + 4 < pkt_->size && vops < 2; i++)
+      if (pkt_->data[i] == 0 && pkt_->data[i + 1] == 0 && pkt_->data[i + 2] == 1 && pkt_->data[i + 3] == 0xB6) {
+        if (!vops) first = pkt_->data[i + 4] >> 6;  // the coding type: I, P, B or S
+        vops++;
+        i += 3;
+      }
+    if (vops >= 2) held_ = packed_ = true;
+    else if (vops == 1 && held_) held_ = pkt_->size > nvopMax;
+    if (vops >= 1 && first != 2 && pkt_->size > nvopMax && pkt_->dts != AV_NOPTS_VALUE) {
+      prevRefDts_ = lastRefDts_;
+      lastRefDts_ = pkt_->dts;
+    }
+  }
+  // The time of a reference frame the decoder hands out without one, in a packed stream; -1 when
+  // it can not be known.
+  double packedRefTime() const {
+    if (!packed_ || !dtsOnly_ || frm_->pict_type == AV_PICTURE_TYPE_B || prevRefT_ < 0 ||
+        prevRefDts_ == AV_NOPTS_VALUE || lastRefDts_ == AV_NOPTS_VALUE || lastRefDts_ <= prevRefDts_)
+      return -1;
+    double t = prevRefT_ + double(lastRefDts_ - prevRefDts_) * tb_;
+    return t > lastT_ + 0.000001 ? t : -1;
+  }
+  void releaseHeld() {
+    held_ = false;
+    static const uint8_t nvop[] = {0x00, 0x00, 0x01, 0xB6, 0x50, 0x00};
+    AVPacket* p = av_packet_alloc();
+    if (!p) return;
+    if (av_new_packet(p, int(sizeof nvop)) == 0) {
+      std::memcpy(p->data, nvop, sizeof nvop);
+      p->stream_index = vs_;
+      if (lastDts_ != AV_NOPTS_VALUE) p->dts = lastDts_ + (lastDur_ > 0 ? lastDur_ : 1);
+      p->duration = lastDur_;
+      avcodec_send_packet(cc_, p);
+    }
+    av_packet_free(&p);
+  }
+
   // A landing after a jump that shows later than wanted: that key frame is not jumped to again.
   bool lateJump() {
     if (jumpKey_ != AV_NOPTS_VALUE) lateKey_ = jumpKey_;
@@ -515,6 +571,9 @@ class ffDec : public vidDec {
     skipped_.clear();
     prevTs_ = AV_NOPTS_VALUE;
     avcodec_flush_buffers(cc_);
+    held_ = false;
+    lastRefDts_ = prevRefDts_ = AV_NOPTS_VALUE;
+    prevRefT_ = -1;
     inEnd_ = false;
     flushed_ = false;
     lastT_ = -1;
@@ -535,6 +594,9 @@ class ffDec : public vidDec {
     byte_ = true;
     if (av_seek_frame(fc_, -1, 0, AVSEEK_FLAG_BYTE) < 0) return false;
     avcodec_flush_buffers(cc_);
+    held_ = false;
+    lastRefDts_ = prevRefDts_ = AV_NOPTS_VALUE;
+    prevRefT_ = -1;
     inEnd_ = flushed_ = false;
     lastT_ = -1;
     lastDts_ = AV_NOPTS_VALUE;
@@ -547,10 +609,14 @@ class ffDec : public vidDec {
     if (!learnt_) learnt();
     int64_t ts = stamp();
     double period = vidPeriod(inf_.fps);
+    const double refT = ts == AV_NOPTS_VALUE ? packedRefTime() : -1;
     if (ts != AV_NOPTS_VALUE)
       f->t = double(ts - start_) * tb_;
+    else if (refT >= 0)
+      f->t = refT;
     else
       f->t = lastT_ < 0 ? 0 : lastT_ + period;
+    if (frm_->pict_type != AV_PICTURE_TYPE_B) prevRefT_ = f->t;
     lastT_ = f->t;
     // Frames come out in the order they are shown, so a packet left to be skipped whose time lies
     // before this frame and after the one before it was not decoded: a frame was passed over.
@@ -762,6 +828,7 @@ class ffDec : public vidDec {
           firstDts_ = pkt_->dts;
           dtsOnly_ = pkt_->pts == AV_NOPTS_VALUE && pkt_->dts != AV_NOPTS_VALUE;
         }
+        watchPacked();
         avcodec_send_packet(cc_, pkt_);
       }
       av_packet_unref(pkt_);
@@ -772,6 +839,12 @@ class ffDec : public vidDec {
   int64_t firstDts_ = AV_NOPTS_VALUE, delay_ = 0;
   bool skipsNonRef_ = false, noJump_ = false;
   int64_t lastDts_ = AV_NOPTS_VALUE;  // the last video packet read, in stream time
+  int64_t lastDur_ = 0;               // and its duration, when it has one
+  bool held_ = false;                 // the decoder keeps a packed B-frame for the next packet
+  bool packed_ = false;               // the stream packs B-frames
+  // The packets of the last two reference frames sent and the time of the last one handed out.
+  int64_t lastRefDts_ = AV_NOPTS_VALUE, prevRefDts_ = AV_NOPTS_VALUE;
+  double prevRefT_ = -1;
   // The key frame last jumped to while its landing is checked, and one that landed too late.
   int64_t jumpKey_ = AV_NOPTS_VALUE, lateKey_ = AV_NOPTS_VALUE;
   double jumpFrom_ = -1;  // the last frame's time before that jump
@@ -822,16 +895,18 @@ std::string vidOpenSys(const std::string& path, int maxW, std::unique_ptr<vidDec
 
 namespace {
 
-// Drops the priming before the stream's start and the padding after its end (see vidAudioSys).
-void trimPadding(pcm& res, const AVStream* st, int64_t firstTs, int64_t endTs) {
+// Drops the priming before the stream's start and the padding after its end (see vidAudioSys);
+// returns the time of the first sample kept, in the stream's time base (none when unknown).
+int64_t trimPadding(pcm& res, const AVStream* st, int64_t firstTs, int64_t endTs) {
   const AVRational tb = st->time_base;
-  if (!(tb.num > 0 && tb.den > 0) || res.sr < 1) return;
+  if (!(tb.num > 0 && tb.den > 0) || res.sr < 1) return AV_NOPTS_VALUE;
   auto samples = [&](int64_t ts) { return av_rescale_q_rnd(ts, tb, AVRational{1, res.sr}, AV_ROUND_NEAR_INF); };
   const size_t have = res.ch[0].size();
   int64_t origin = st->start_time != AV_NOPTS_VALUE ? st->start_time : firstTs;
   size_t lead = 0;
   if (origin != AV_NOPTS_VALUE && firstTs != AV_NOPTS_VALUE && firstTs < origin)
     lead = size_t(std::min<int64_t>(int64_t(have), samples(origin - firstTs)));
+  const int64_t first = origin == AV_NOPTS_VALUE || (firstTs != AV_NOPTS_VALUE && firstTs > origin) ? firstTs : origin;
   if (origin == AV_NOPTS_VALUE) origin = 0;
   int64_t end = -1;
   if (endTs != AV_NOPTS_VALUE && endTs > origin) end = samples(endTs - origin);
@@ -842,11 +917,44 @@ void trimPadding(pcm& res, const AVStream* st, int64_t firstTs, int64_t endTs) {
   const double tick = std::ceil(double(res.sr) * tb.num / tb.den);
   size_t keep = have - lead;
   if (end >= 0 && double(int64_t(keep) - end) > tick) keep = size_t(std::max<int64_t>(0, end));
-  if (lead == 0 && keep == have) return;
+  if (lead == 0 && keep == have) return first;
   for (auto& ch : res.ch) {
     ch.erase(ch.begin(), ch.begin() + std::ptrdiff_t(lead));
     ch.resize(keep);
   }
+  return first;
+}
+
+// Where the file's timeline starts, in seconds: the start that the video's frame times count
+// from (the file's start, not after the picture's own start); NaN when the file tells none.
+double timelineStart(AVFormatContext* fc) {
+  double t = fc->start_time != AV_NOPTS_VALUE ? double(fc->start_time) / AV_TIME_BASE : NAN;
+  const int vs = firstStream(fc, AVMEDIA_TYPE_VIDEO);
+  if (vs >= 0) {
+    const AVStream* v = fc->streams[vs];
+    const double first = v->start_time != AV_NOPTS_VALUE ? double(v->start_time) * av_q2d(v->time_base) : 0;
+    if (!(t <= first)) t = first;
+  }
+  return t;
+}
+
+// Puts the sound where it lies on the file's timeline: a sound that starts after the file's start
+// (after the picture) gets that much silence before it, so that its sample 0 is the video's time 0.
+std::string leadIn(pcm& res, AVFormatContext* fc, const AVStream* st, int64_t first) {
+  const double start = timelineStart(fc);
+  if (first == AV_NOPTS_VALUE || !std::isfinite(start) || res.ch.empty() || res.sr < 1) return "";
+  const double late = double(first) * av_q2d(st->time_base) - start;
+  if (!(late > 0)) return "";
+  const double n = std::round(late * res.sr);
+  if (n < 1) return "";
+  const double have = double(res.ch[0].size());
+  if ((n + have) * double(res.ch.size()) > double(maxSamples)) return "audio too long";
+  try {
+    for (auto& ch : res.ch) ch.insert(ch.begin(), size_t(n), 0.f);
+  } catch (...) {
+    return "out of memory";
+  }
+  return "";
 }
 
 }  // namespace
@@ -963,8 +1071,10 @@ std::string vidAudioSys(const std::string& path, pcm& out, bool fold) {
     av_packet_unref(g.pkt);
   }
   if (res.ch.empty() || res.ch[0].empty()) return vidNothing;
-  trimPadding(res, st, firstTs, endTs);
+  const int64_t first = trimPadding(res, st, firstTs, endTs);
   if (res.ch[0].empty()) return vidNothing;
+  e = leadIn(res, fc, st, first);
+  if (!e.empty()) return e;
   out = std::move(res);
   return "";
 }

@@ -107,7 +107,9 @@ struct vidPic {
 // is the rounded mean of four taps; swap turns blue, green, red into red, green, blue.
 vidPic vidScale(const uint8_t* data, int w, int h, std::ptrdiff_t stride, bool swap, int maxW);
 
-// The whole audio track of a file as floats at its own rate, one list per channel. With `fold`,
+// The whole audio track of a file as floats at its own rate, one list per channel, placed on the
+// file's timeline: sample 0 is the video's time 0, so a sound that starts after the picture comes
+// with that much silence before it (the encoder's priming and end padding are left out). With `fold`,
 // a track of three or more channels is folded down to stereo as it is read (`vidFold`), so only
 // two channels are ever held; the limit of maxSamples then counts the folded samples.
 std::string vidAudioSys(const std::string& path, pcm& out, bool fold = false);

@@ -118,32 +118,68 @@ void dispose(renderer& r) {
   r.binds.clear();
 }
 
-// The key channel's voice in this render, made the first time a device is keyed by it: its
-// instrument played by its own clips, as the live sidechain tap hears it, without its effects.
+// A copy of a channel's chain on the render's context, in the channel's device order: the
+// instrument into a gain that goes on to `dest`, every device of `fx` (the effects wired after the
+// instrument when `wired`, else made and left unconnected) and the channel strip, which is never
+// wired: its expression reaches the instrument copy and its macros stand as the channel's. Returns
+// the front of the copy's note path. `key` names the failures of a key channel's copy.
+devices::InstP cloneChain(song::Track& t, wa::NodeP dest, bool wired, std::vector<devices::DeviceP>& out,
+                          bool key) {
+  auto fail = [key](const char* what) { return std::runtime_error(key ? "a sidechain key could not be made offline" : what); };
+  auto g = song::ac->CreateGain();
+  devices::DeviceP inst;
+  if (t.instDev) {
+    inst = song::mkDev(t, t.dev, t.preset, g);
+    if (!inst) throw fail("the instrument could not be made offline");
+    cloneParams(*inst, *t.instDev);
+    out.push_back(inst);
+  }
+  wa::NodeP prev = g;
+  std::vector<devices::DeviceP> notes;
+  for (auto& d : t.fx) {
+    devices::DeviceP c = d ? song::mkDev(t, d->code, nullptr, nullptr) : nullptr;
+    if (!c) throw fail("an effect could not be made offline");
+    cloneParams(*c, *d);
+    out.push_back(c);
+    if (devices::isNote(*c)) {
+      notes.push_back(c);
+    } else if (wired && c->inst && c->inst->input && c->inst->output) {
+      prev->Connect(c->inst->input);
+      prev = c->inst->output;
+    }
+  }
+  prev->Connect(dest);
+  if (t.masterDev) {
+    if (devices::DeviceP s = song::mkDev(t, t.masterDev->code, nullptr, nullptr)) {
+      devices::InstP ii = inst ? inst->inst : nullptr;
+      s->host.exprTo = [ii] { return ii; };
+      base::ObjP m = macroObj(t);
+      if (!m->kv.empty() && s->inst && s->inst->setParams) s->inst->setParams(*m);
+      out.push_back(s);
+    }
+  }
+  std::vector<devices::DeviceP> rest(out.begin() + (inst ? 1 : 0), out.end());
+  devices::InstP head = song::listenTap(rest, inst ? inst->inst : nullptr);
+  for (auto it = notes.rbegin(); it != notes.rend(); ++it) {
+    if ((*it)->inst && (*it)->inst->setNext) (*it)->inst->setNext(head);
+    head = (*it)->inst;
+  }
+  return head;
+}
+
+// The key channel's voice in this render, made the first time a device is keyed by it: the key
+// channel's whole chain copied, its effects left unconnected, so the voice carries its instrument
+// played by its own clips, as the live sidechain tap hears it (before the effects), while what
+// the channel's other devices do to the instrument (their modulators, the strip's macros and
+// expression) acts on the copy as it does live. Modulation targets name devices by their index
+// in the channel's device list, which the copies keep.
 keyVoice& keyOf(renderer& r, song::Track& k) {
   for (auto& v : r.keys)
     if (v.t.lock().get() == &k) return v;
   keyVoice v;
   v.t = k.shared_from_this();
   v.out = r.off->CreateGain();
-  devices::DeviceP inst = song::mkDev(k, k.dev, k.preset, v.out);
-  if (!inst) throw std::runtime_error("a sidechain key could not be made offline");
-  cloneParams(*inst, *k.instDev);
-  v.devs.push_back(inst);
-  std::vector<devices::DeviceP> notes;
-  for (auto& d : k.fx) {
-    if (!d || !devices::isNote(*d)) continue;
-    devices::DeviceP c = song::mkDev(k, d->code, nullptr, nullptr);
-    if (!c) throw std::runtime_error("a sidechain key could not be made offline");
-    cloneParams(*c, *d);
-    v.devs.push_back(c);
-    notes.push_back(c);
-  }
-  devices::InstP head = inst->inst;
-  for (auto it = notes.rbegin(); it != notes.rend(); ++it) {
-    if ((*it)->inst && (*it)->inst->setNext) (*it)->inst->setNext(head);
-    head = (*it)->inst;
-  }
+  devices::InstP head = cloneChain(k, v.out, false, v.devs, true);
   r.keys.push_back(std::move(v));
   keyVoice& k2 = r.keys.back();
   auto devs = std::make_shared<std::vector<devices::DeviceP>>(k2.devs);
@@ -213,45 +249,10 @@ bool keyClip(const renderer& r, const song::Track& k, int64_t step, song::ClipP&
 
 void start(renderer& r, song::Track& t) {
   const auto& live = song::devsOf(t);
-  auto g = r.off->CreateGain();
-  devices::DeviceP inst;
-  if (t.instDev) {
-    inst = song::mkDev(t, t.dev, t.preset, g);
-    if (!inst) throw std::runtime_error("the instrument could not be made offline");
-    cloneParams(*inst, *t.instDev);
-    r.devs.push_back(inst);
-  }
-  wa::NodeP prev = g;
-  std::vector<devices::DeviceP> notes;
-  for (auto& d : t.fx) {
-    devices::DeviceP c = d ? song::mkDev(t, d->code, nullptr, nullptr) : nullptr;
-    if (!c) throw std::runtime_error("an effect could not be made offline");
-    cloneParams(*c, *d);
-    r.devs.push_back(c);
-    keyWire(r, t, *d, *c);
-    if (devices::isNote(*c)) {
-      notes.push_back(c);
-    } else if (c->inst && c->inst->input && c->inst->output) {
-      prev->Connect(c->inst->input);
-      prev = c->inst->output;
-    }
-  }
-  prev->Connect(r.off->Destination());
-  if (t.masterDev) {
-    if (devices::DeviceP s = song::mkDev(t, t.masterDev->code, nullptr, nullptr)) {
-      devices::InstP ii = inst ? inst->inst : nullptr;
-      s->host.exprTo = [ii] { return ii; };
-      base::ObjP m = macroObj(t);
-      if (!m->kv.empty() && s->inst && s->inst->setParams) s->inst->setParams(*m);
-      r.devs.push_back(s);
-    }
-  }
-  std::vector<devices::DeviceP> rest(r.devs.begin() + (inst ? 1 : 0), r.devs.end());
-  devices::InstP head = song::listenTap(rest, inst ? inst->inst : nullptr);
-  for (auto it = notes.rbegin(); it != notes.rend(); ++it) {
-    if ((*it)->inst && (*it)->inst->setNext) (*it)->inst->setNext(head);
-    head = (*it)->inst;
-  }
+  devices::InstP head = cloneChain(t, r.off->Destination(), true, r.devs, false);
+  const size_t fx0 = t.instDev ? 1 : 0;
+  for (size_t i = 0; i < t.fx.size() && fx0 + i < r.devs.size(); i++)
+    if (t.fx[i]) keyWire(r, t, *t.fx[i], *r.devs[fx0 + i]);
   // Envelopes and other gated sources of the copies hear the notes the render plays.
   renderer* rp = &r;
   r.head = head ? mod::modTapFn(head, [rp](bool on, double time) { mod::modNoteDevs(rp->devs, on, time); }) : head;

@@ -397,6 +397,21 @@ TEST_F(VideoFiles, SeekThenReadFindsTheFrameHoldingTheTime) {
   }
 }
 
+// The seconds a file's sound starts after the start of its timeline, as ffprobe sees them: its
+// first decoded frame's time less the file's start, taken no later than the picture's start.
+double soundLate(const std::string& path) {
+  auto num = [](const std::string& s) { return s.find("N/A") == std::string::npos && !s.empty() ? std::atof(s.c_str()) : NAN; };
+  double start = num(mt::output("ffprobe -v error -show_entries format=start_time -of csv=p=0 '" + path + "'"));
+  const std::string v = mt::output("ffprobe -v error -select_streams v:0 -show_entries stream=start_time -of csv=p=0 '" + path + "'");
+  if (!v.empty()) {
+    const double vs = std::isfinite(num(v)) ? num(v) : 0;
+    if (!(start <= vs)) start = vs;
+  }
+  const double first = num(mt::output("ffprobe -v error -select_streams a:0 -read_intervals %+#1 -show_entries "
+                                       "frame=best_effort_timestamp_time -of csv=p=0 '" + path + "'"));
+  return std::isfinite(start) && std::isfinite(first) ? first - start : 0;
+}
+
 TEST_F(VideoFiles, AudioTrackEqualsFfmpegFloatDecode) {
   for (const char* name : {"mjpeg.mov", "ffv1.mkv", "raw.avi", "h264.mp4", "vp9.webm", "h264.3gp"}) {
     SCOPED_TRACE(name);
@@ -425,9 +440,20 @@ TEST_F(VideoFiles, AudioTrackEqualsFfmpegFloatDecode) {
     const bool mp4 = n.ends_with(".mp4") || n.ends_with(".3gp");
     if (mp4 && std::sscanf(d.c_str(), "%d/%d,%lld", &tn, &td, &dts) == 3 && tn > 0 && td > 0 && dts > 0)
       frames = std::min(frames, size_t(std::llround(double(dts) * tn / td * sr)));
-    ASSERT_EQ(a.ch[0].size(), frames);
+    // Placed on the file's timeline: a sound that starts after it (Opus in WebM, whose picture was
+    // moved on by the codec's delay) comes after that much silence.
+    const double late = soundLate(at(name));
+    const size_t lead = late > 0 ? size_t(std::llround(late * sr)) : 0;
+    ASSERT_EQ(a.ch[0].size(), lead + frames);
+    for (size_t k = 0; k < lead; k++)
+      for (int c2 = 0; c2 < nch; c2++)
+        if (a.ch[size_t(c2)][k] != 0) {
+          ADD_FAILURE() << "lead-in sample " << k << " channel " << c2;
+          k = lead;
+          break;
+        }
     size_t off = 0;
-    for (size_t k = 0; k < a.ch[0].size(); k++)
+    for (size_t k = lead; k < a.ch[0].size(); k++)
       for (int c2 = 0; c2 < nch; c2++, off++)
         if (std::abs(a.ch[size_t(c2)][k] - want[off]) > 1e-6) {
           ADD_FAILURE() << "sample " << k << " channel " << c2;
@@ -467,6 +493,53 @@ TEST_F(VideoFiles, TheEncodersPaddingIsLeftOut) {
     ASSERT_LE(n, full.size());
     for (size_t k = 0; k < n; k++)
       if (std::abs(a.ch[0][k] - full[k]) > 1e-6) {
+        ADD_FAILURE() << "sample " << k;
+        break;
+      }
+  }
+}
+
+// A sound that starts after the picture sits where it lies on the file's timeline: silence from
+// the file's start (where the video's times count from) up to its first sample, then the sound
+// as ffmpeg decodes it. The tone starts 0.5 s into the file; AAC's priming is still left out.
+TEST_F(VideoFiles, ASoundStartingLateKeepsItsPlace) {
+  struct C {
+    const char* name;
+    const char* codec;
+  } cases[] = {{"late-flac.mkv", "-c:v ffv1 -pix_fmt bgr0 -c:a flac"},
+               {"late-aac.mp4", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac"},
+               {"late-pcm.mov", "-c:v mjpeg -c:a pcm_s16le"},
+               {"late-mp2.ts", "-c:v mpeg2video -c:a mp2"}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = at(c.name);
+    ASSERT_TRUE(mt::run("ffmpeg -y -v error -f lavfi -i testsrc2=size=64x48:rate=25:duration=3 -itsoffset 0.5 -f lavfi "
+                        "-i sine=frequency=440:duration=2:sample_rate=48000 -map 0:v -map 1:a -ac 1 " +
+                        std::string(c.codec) + " '" + file + "'"));
+    ASSERT_TRUE(mt::run("ffmpeg -y -v error -i '" + file + "' -map 0:a:0 -f f32le -c:a pcm_f32le '" + at("late.raw") + "'"));
+    bytes raw = mt::readFile(at("late.raw"));
+    std::vector<float> full(raw.size() / 4);
+    std::memcpy(full.data(), raw.data(), full.size() * 4);
+    pcm a;
+    ASSERT_EQ(vidAudioSys(file, a), "");
+    ASSERT_EQ(a.sr, 48000);
+    ASSERT_EQ(a.ch.size(), 1u);
+    // The tone is heard from 0.5 s of the file on (within the container's rounding of times).
+    size_t onset = 0;
+    while (onset < a.ch[0].size() && std::abs(a.ch[0][onset]) < 0.02f) onset++;
+    EXPECT_NEAR(double(onset) / 48000, 0.5, 0.003);
+    // Silence, then the decode.
+    const size_t lead = size_t(std::llround(soundLate(file) * 48000));
+    ASSERT_GT(lead, 20000u);
+    ASSERT_GT(a.ch[0].size(), lead);
+    for (size_t k = 0; k < lead; k++)
+      if (a.ch[0][k] != 0) {
+        ADD_FAILURE() << "lead-in sample " << k;
+        break;
+      }
+    ASSERT_LE(a.ch[0].size() - lead, full.size());
+    for (size_t k = lead; k < a.ch[0].size(); k++)
+      if (std::abs(a.ch[0][k] - full[k - lead]) > 1e-6) {
         ADD_FAILURE() << "sample " << k;
         break;
       }

@@ -1,7 +1,9 @@
 // The player and thumbnail tasks: the cursor's reading on and seeking, the frame cache, requests
 // merged and served, thumbnails in order with their misses, on a scripted decoder; then opening,
 // replacing and closing real players while they decode ahead, and a decoder stuck mid-read.
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "helpers.h"
@@ -583,6 +585,141 @@ TEST(VideoCursor, SeekingAndPlayingThroughAgreeOnFrameTimes) {
       }
     }
   }
+}
+
+// The pictures the video chunks of an AVI file of MPEG-4 video hold: their VOPs, less the
+// placeholders of packed B-frames (a chunk of one VOP and a few bytes). `held` tells whether the
+// last chunks leave a packed B-frame without the placeholder that would show it.
+int aviPictures(const bytes& b, bool& held) {
+  held = false;
+  int pics = 0;
+  size_t i = 0;
+  for (; i + 4 <= b.size(); i++)
+    if (std::memcmp(b.data() + i, "movi", 4) == 0) break;
+  for (i += 4; i + 8 <= b.size();) {
+    const std::string id(reinterpret_cast<const char*>(b.data() + i), 4);
+    const size_t size = mt::rdLe32(b, i + 4);
+    if (id == "idx1") break;
+    if (id == "LIST") {
+      i += 12;
+      continue;
+    }
+    if (id == "00dc" && size > 0 && i + 8 + size <= b.size()) {
+      int vops = 0;
+      for (size_t k = i + 8; k + 4 <= i + 8 + size; k++)
+        if (b[k] == 0 && b[k + 1] == 0 && b[k + 2] == 1 && b[k + 3] == 0xB6) vops++;
+      const bool placeholder = vops == 1 && size <= 19;
+      pics += placeholder ? 0 : vops;
+      if (vops >= 2) held = true;
+      else if (vops == 1 && held) held = !placeholder;
+    }
+    i += 8 + size + (size & 1);
+  }
+  return pics;
+}
+
+// Near the end of an AVI file of MPEG-4 video with B-frames, packed (Xvid) or not, every picture
+// the file holds shows at its own time, played through or reached by a seek, and a time after the
+// last picture, inside the file's length, shows the last picture. The files end after each of the
+// three places of a frame in the encoder's groups of a reference frame and two B-frames: one
+// ends with a packed pair whose B-frame's placeholder the encoder never wrote (Xvid leaves out the
+// B-frames still waiting for a later reference frame when it stops). Each picture is judged
+// against the source's frames, so a later picture standing in at an earlier time is seen.
+TEST(VideoCursor, TheLastFramesOfMpeg4InAviKeepTheirPlaces) {
+  mt::tempDir d;
+  struct F {
+    const char* name;
+    const char* codec;
+    double dur;
+  } files[] = {{"xvid200.avi", "-c:v libxvid -bf 2 -g 12", 2.0},
+               {"xvid204.avi", "-c:v libxvid -bf 2 -g 12", 2.04},
+               {"xvid208.avi", "-c:v libxvid -bf 2 -g 12", 2.08},
+               {"mpeg4.avi", "-c:v mpeg4 -bf 2 -g 12 -q:v 4", 2.0}};
+  int endsHeld = 0;
+  for (auto& fl : files) {
+    SCOPED_TRACE(fl.name);
+    const std::string path = d / fl.name, raw = d / "source.raw";
+    const std::string src = "testsrc2=size=160x90:rate=25:duration=" + std::to_string(fl.dur);
+    ASSERT_TRUE(mt::run("ffmpeg -y -v error -f lavfi -i " + src + " " + fl.codec + " -pix_fmt yuv420p '" + path + "'"));
+    ASSERT_TRUE(mt::run("ffmpeg -y -v error -f lavfi -i " + src + " -f rawvideo -pix_fmt rgba '" + raw + "'"));
+    const bytes source = mt::readFile(raw);
+    const size_t one = 160 * 90 * 4;
+    const int slots = int(source.size() / one);
+    ASSERT_EQ(slots, int(std::lround(fl.dur * 25)));
+    // The source frame a picture shows: the nearest by the sum of its byte differences.
+    auto sourceOf = [&](const vidFrameP& f) {
+      if (!f || f->pix.size() != one) return -1;
+      int best = -1;
+      int64_t least = INT64_MAX;
+      for (int k = 0; k < slots; k++) {
+        int64_t sum = 0;
+        for (size_t b = 0; b < one; b++) sum += std::abs(int(f->pix[b]) - int(source[size_t(k) * one + b]));
+        if (sum < least) least = sum, best = k;
+      }
+      return best;
+    };
+    bool held = false;
+    const int pics = aviPictures(mt::readFile(path), held);
+    endsHeld += held;
+    ASSERT_GT(pics, 40);
+    ASSERT_LE(pics, slots);
+    // Played through: each picture by the source frame it shows, at that frame's time. Shown at
+    // frame time k: the first picture not before it (a time where the encoder left a frame out
+    // shows the picture read next), after the last picture that one.
+    std::map<int, bytes> through;
+    auto heldAt = [&](int k) {
+      auto it = through.lower_bound(k);
+      return it == through.end() ? through.rbegin()->first : it->first;
+    };
+    for (int th : {1, vidPlayThreads}) {
+      SCOPED_TRACE("threads " + std::to_string(th));
+      through.clear();
+      {
+        std::unique_ptr<vidDec> dec;
+        ASSERT_EQ(vidOpenSys(path, 960, dec, th), "");
+        vidFrameP f;
+        int last = -1;
+        while (dec->next(0, f).empty()) {
+          const int k = sourceOf(f);
+          EXPECT_EQ(std::lround(f->t * 25), k) << "played through";
+          EXPECT_GT(k, last) << "played through";
+          last = std::max(k, last);
+          through[k] = f->pix;
+        }
+        EXPECT_EQ(int(through.size()), pics) << "every picture the file holds";
+        EXPECT_GE(last, slots - 3) << "to the end";
+      }
+      ASSERT_TRUE(through.count(0));
+      // Inside each of the last frame times, and after the last picture up to the file's end.
+      for (int k = slots - 5; k < slots; k++) {
+        const double x = k / 25.0 + 0.013;
+        const int want = heldAt(k);
+        std::unique_ptr<vidDec> dec;
+        ASSERT_EQ(vidOpenSys(path, 960, dec, th), "");
+        vidCursor c;
+        c.dec = dec.get();
+        c.period = vidPeriod(dec->info().fps);
+        vidFrameP f = c.at(x);
+        ASSERT_TRUE(f) << x;
+        EXPECT_EQ(std::lround(f->t * 25), want) << x;
+        EXPECT_EQ(sourceOf(f), want) << x;
+        EXPECT_TRUE(f->pix == through[want]) << x;
+      }
+    }
+    // The player, asked for the same times from the end backwards (a seek each).
+    auto p = newVidPlayer(path);
+    ASSERT_TRUE(eventually([&] { return p->state().ready; }));
+    ASSERT_EQ(p->state().err, "");
+    std::vector<int> got, want;
+    for (int k = slots - 1; k >= slots - 5; k--) {
+      got.push_back(sourceOf(shownAt(*p, k / 25.0 + 0.013)));
+      want.push_back(heldAt(k));
+    }
+    EXPECT_EQ(got, want) << "shown by the player";
+    p->sig.close();
+  }
+  EXPECT_GT(endsHeld, 0) << "a file ends before the placeholder of its last packed B-frame";
+  EXPECT_TRUE(vidWaitTasks(60000));
 }
 
 TEST(VideoNews, TasksRaiseTheFlagAndWake) {

@@ -110,6 +110,31 @@ void registerRenderKinds() {
     mod::modRegister(i.get(), src);
     return i;
   }});
+  // "tv-1": "tz-1" whose bursts are scaled by its key "level".
+  devices::registerKind(devices::DevDef{"tv-1", "instrument", "level bursts", 300, 200, false, [](devices::Host& h) {
+    auto i = std::make_shared<devices::Inst>();
+    i->notes = std::make_shared<devices::NoteRange>();
+    wa::ContextP ac = h.ac;
+    wa::NodeP out = h.out;
+    auto level = std::make_shared<double>(1.0);
+    i->trigger = [ac, out, level](double, double v, double t, double) {
+      auto b = wa::CreateBuffer(1, 64, ac->SampleRate);
+      std::fill(b->Ch[0].begin(), b->Ch[0].end(), float(v * *level));
+      auto s = ac->CreateBufferSource();
+      s->SetBuffer(b);
+      s->Connect(out);
+      s->Start(t);
+    };
+    i->getParams = [level] {
+      auto o = base::newObj();
+      o->Set("level", *level);
+      return o;
+    };
+    i->setParams = [level](const base::Obj& o) {
+      if (auto [v, ok] = o.Num("level"); ok) *level = v;
+    };
+    return i;
+  }});
   // "tk-1": an effect that adds its sidechain key to what passes through.
   devices::registerKind(devices::DevDef{"tk-1", "effect", "keyed", 300, 200, false, [](devices::Host& h) {
     auto i = std::make_shared<devices::Inst>();
@@ -753,6 +778,79 @@ TEST_F(Freeze, AKeyChannelDeletedMidRenderIsLetGo) {
   }
   EXPECT_NE(r->out->Ch[0][0], 0.0f) << "the first beat was keyed before the channel went";
   EXPECT_EQ(firstSound(*r->out, 1000), -1) << "nothing keyed after it went";
+}
+
+// A key channel whose own devices shape what its instrument plays keys the frozen channel as it
+// keys the live one: the live sidechain hears the key channel's instrument, before its effects,
+// and the devices after it still act on the instrument (here a modulator among its effects moves
+// the instrument's level, from 0.5 to 0.75). The same song played live and frozen: the keyed
+// channel's sound is the key, its own clip silent; the key channel is muted, which leaves its key.
+TEST_F(Freeze, AKeyShapedByItsChannelsDevicesKeysTheRenderAsItKeysLivePlay) {
+  // The live sidechain tap, as the mixer sets it.
+  auto keepSide = song::hooks.pdcSide;
+  song::hooks.pdcSide = audio::pdcSide;
+  struct restore {
+    decltype(keepSide)& k;
+    ~restore() {
+      audio::mixReset();
+      song::hooks.pdcSide = k;
+    }
+  } restoring{keepSide};
+  auto kick = addTrack("kick", "tv-1");
+  // A pass-through effect before the modulator: the target is named by its place in the list.
+  kick->fxSpecs.push_back({"tl-1", nullptr, nullptr, ""});
+  kick->fxSpecs.push_back({"tm-1", nullptr, nullptr, ""});
+  buildTrack(*kick);
+  kick->slots.resize(4);
+  kick->slots[0] = clipOfLen(4, {note(1, 0.25, 60, 1)});
+  devices::setK(*kick->instDev, "level", 0.5);
+  mod::modTgt g;
+  g.di = 0;  // the instrument
+  g.k = "level";
+  g.amt = 0.25;
+  mod::modSrc src;
+  src.tg.push_back(g);
+  auto o = base::newObj();
+  o->Set("targets", mod::modTgtJSON(src));
+  kick->fx[1]->inst->setParams(*o);
+  kick->mute = true;
+  song::updateGains();
+  auto t = synth("a", {"tk-1"});
+  t->slots[0] = clipOfLen(4);
+  t->fx[0]->host.scs[0]->set(kick);
+  modAt() = 1;
+  auto peak = [](const wa::AudioBuffer& b, int64_t from, int64_t to) {
+    float m = 0;
+    for (int64_t i = std::max<int64_t>(0, from); i < std::min<int64_t>(to, b.Length()); i++)
+      m = std::max(m, std::abs(b.Ch[0][size_t(i)]));
+    return m;
+  };
+  // Live: both clips launched, the modulation pass run as the painter runs it.
+  for (auto& x : {kick, t}) {
+    song::Launched l;
+    l.slot = 0;
+    x->launched = l;
+    x->stopped = false;
+  }
+  mod::modFrame();
+  song::play(-1, false);
+  for (int i = 0; i < 40; i++) {
+    mod::modFrame();
+    run(0.025);
+  }
+  song::stop();
+  // Heard through the master bus's level.
+  const float live = peak(*buf, 0, at) / song::masterGain->Gain.Value();
+  EXPECT_NEAR(live, 0.75f, 1e-4) << "the modulated level keys live play";
+  // Frozen: the render of the same clip.
+  record::freezeTrack(*t);
+  drain();
+  ASSERT_TRUE(t->frozen);
+  auto head = record::frzOf(*t).frz[0].head;
+  ASSERT_TRUE(head);
+  EXPECT_EQ(firstSound(*head), 24000) << "the key's note, a quarter in";
+  EXPECT_NEAR(peak(*head, 0, head->Length()), live, 1e-4) << "the frozen key at the live level";
+  modAt() = 0;
 }
 
 TEST_F(Freeze, WhatTheKeyChannelPlaysIsWatched) {

@@ -1,6 +1,8 @@
 // Unsaved changes, the save flows and their failures, the ask dialog, autosave and recovery.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sched.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -26,6 +28,7 @@
 #include "media/export.h"
 #include "screens/ask.h"
 #include "screens/screens.h"
+#include "shell/keymap_run.h"
 #include "shell/safe.h"
 #include "shell/shell.h"
 #include "song/outside.h"
@@ -236,6 +239,77 @@ TEST_F(SafeTest, ReadOnlyFolderRefusesTheSave) {
   ASSERT_TRUE(WIFEXITED(st));
   if (WEXITSTATUS(st) == 77) GTEST_SKIP() << "no mount namespace for a read-only folder here";
   EXPECT_EQ(WEXITSTATUS(st), 0) << "the save into a read-only folder was not refused with its notice";
+}
+
+// Root writes into folders without write bits: while this lives, the calling thread (the main
+// thread, which writes the project) leaves its override of file permissions aside, as capabilities
+// are a thread's own.
+struct withoutOverride {
+  __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct was[2]{};
+  bool dropped = false;
+  withoutOverride() {
+    if (syscall(SYS_capget, &h, was) != 0) return;
+    __user_cap_data_struct now[2] = {was[0], was[1]};
+    now[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    dropped = syscall(SYS_capset, &h, now) == 0;
+  }
+  ~withoutOverride() {
+    if (dropped) syscall(SYS_capset, &h, was);
+  }
+};
+
+// Saving into a folder without write permission, through the program's save commands: a new
+// file chosen there ("save as"), and the project's own file in a folder made read-only since. The
+// save is refused with its notice, and nothing is written.
+TEST_F(SafeTest, ASaveIntoAFolderWithoutWritePermissionIsRefused) {
+  const std::string d = tmpDir() + "/locked";
+  std::filesystem::create_directories(d);
+  const std::string own = d + "/own.quorvane";
+  ASSERT_TRUE(saveTo(own));
+  const std::string before = readFile(own);
+  change("never written");
+  ASSERT_EQ(chmod(d.c_str(), 0555), 0);
+  struct unlock {
+    std::string d;
+    ~unlock() { chmod(d.c_str(), 0755); }
+  } unlocking{d};
+  withoutOverride plain;
+  if (faccessat(AT_FDCWD, d.c_str(), W_OK, AT_EACCESS) == 0) GTEST_SKIP() << "this user writes into folders without write bits";
+  const std::string want = "save failed. the file on disk is not changed";
+  struct Case {
+    const char* command;
+    std::string picked;  // what the save dialog answers
+  } cases[] = {{"saveAs", d + "/new"}, {"save", ""}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    safeHooks.pickSave = [&](const std::string&) { return c.picked; };
+    base::noticeText.clear();
+    runGlobal(c.command);
+    ASSERT_TRUE(drainUntil([&] { return base::noticeText.rfind("save failed", 0) == 0; })) << base::noticeText;
+    EXPECT_EQ(base::noticeText, want);
+    EXPECT_TRUE(dirty());
+    EXPECT_EQ(song::projPath, song::realPath(own));
+  }
+  EXPECT_EQ(readFile(own), before);
+  EXPECT_FALSE(std::filesystem::exists(d + "/new.quorvane"));
+  for (auto& e : std::filesystem::directory_iterator(d)) EXPECT_EQ(e.path().filename(), "own.quorvane") << e.path();
+}
+
+// A project the file can't hold whole is not written, and the notice says what is too large, so
+// the musician knows what to cut.
+TEST_F(SafeTest, ASaveOfMoreThanAFileHoldsSaysWhat) {
+  const std::string own = tmpDir() + "/big.quorvane";
+  ASSERT_TRUE(saveTo(own));
+  const std::string before = readFile(own);
+  const size_t n = song::projectCaps.name + 1;
+  change(std::string(n, 'n'));
+  base::noticeText.clear();
+  runGlobal("save");
+  EXPECT_EQ(base::noticeText, "save failed: the project holds a channel name of " + std::to_string(n) +
+                                  " bytes, more than a file can. the file on disk is not changed");
+  EXPECT_TRUE(dirty());
+  EXPECT_EQ(readFile(own), before);
 }
 
 TEST_F(SafeTest, SaveRefusesAProjectHeldElsewhere) {

@@ -153,4 +153,30 @@ TEST_F(Video, AFilesPcmTrackLandsOnANewChannelFoldedAndResampled) {
     for (size_t i = 0; i < want[0].size(); i += 97) EXPECT_NEAR(k.audio->GetChannelData(c)[i], want[size_t(c)][i], 1e-6);
 }
 
+// A video whose sound starts half a second after its picture: the new channel's block starts at
+// the video's time 0, so its sound must start half a second into the block, as in the file.
+TEST_F(Video, ASoundStartingAfterThePictureKeepsItsDelayOnTheNewChannel) {
+  song::bpm = song::baseBpm = 120;
+  std::string p = file("late.mkv");
+  ASSERT_TRUE(mt::run("ffmpeg -y -v error -f lavfi -i testsrc2=size=64x36:rate=25:duration=2 -itsoffset 0.5 -f lavfi "
+                      "-i sine=frequency=440:duration=1:sample_rate=44100 -map 0:v -map 1:a -c:v mjpeg -c:a flac '" +
+                      p + "'"));
+  video::vidStart(p, 1, 0.25);
+  ASSERT_TRUE(waitReady());
+  video::vidExtractAudio();
+  ASSERT_TRUE(waitFor([] { return !video::extracting; }));
+  EXPECT_EQ(base::noticeText, "the audio of the video is on a new channel");
+  ASSERT_EQ(song::tracks.size(), 1u);
+  auto& pl = *song::places.back()[0];
+  EXPECT_EQ(pl.bar, 1);
+  EXPECT_NEAR(pl.in, 0.5, 1e-9) << "a quarter second after bar 2's line, in quarters at 120 bpm";
+  auto& k = *song::tracks[0]->slots[0];
+  const double rate = k.audio->SampleRate;
+  const std::vector<float>& d = k.audio->GetChannelData(0);
+  int onset = 0;
+  while (onset < k.audio->Length() && std::abs(d[onset]) < 0.02f) onset++;
+  EXPECT_NEAR(onset / rate, 0.5, 0.003) << "the sound half a second into the block";
+  EXPECT_NEAR(k.audio->Length() / rate, 1.5, 0.01);
+}
+
 }  // namespace
