@@ -146,8 +146,8 @@ void outRender(float* buf, size_t n);
 // steps back (a later instant never gets an earlier time, however late a callback comes), one
 // instant gets one time whenever it is asked, and the time between two instants follows the wall
 // at the context's own pace, eased toward the context's time where a callback finds them apart.
-// It runs on 0.25 s at most past the latest callback, and stands from a callback that found the
-// context suspended. Without a callback of the output's context the context's own clock answers.
+// It runs on 0.25 s at most past the latest callback (and to no more than 0.25 s past the
+// context's time there), and stands from a callback that found the context suspended. Without a callback of the output's context the context's own clock answers.
 // Any thread, audio-thread safe.
 double acAt(int64_t wallNs);
 // Output threads only (audio-thread safe): a callback at `wallNs` found the context's time at t,

@@ -61,9 +61,10 @@ namespace {
 // The clock that places wall-clock instants on the context's time line. Each kept callback stamp
 // (at least `stampGapNs` after the one before) anchors a stretch of it: the clock's time at the
 // stamp (`c`) and its pace from there (`r`, context seconds a wall second) for `stampHoldNs` at
-// most, after which it stands until the next stamp (an output that calls back no more renders
-// nothing). A callback of a suspended context stands the clock at once: its time stays where the
-// last render left it. At a new stamp the clock goes on from where the last stretch brought it,
+// most and to no more than as far past the context's time at the stamp, after which it stands
+// until the next stamp (an output that calls back no more renders nothing; callbacks that stall
+// again and again do not take the clock further and further ahead). A callback of a suspended
+// context stands the clock at once: its time stays where the last render left it. At a new stamp the clock goes on from where the last stretch brought it,
 // so it never steps back: a callback that came late (a busy machine, an output that restarted)
 // finds the clock ahead of the context's time, and the pace is eased until the two meet again;
 // one that finds it behind speeds it up. The pace follows the context's own over the last second
@@ -100,7 +101,14 @@ stampEntry stamps[stampRing];
 std::atomic<uint32_t> stampHead{0};
 // The last entry as written; relaxed: only the output thread of the moment uses them.
 std::atomic<int64_t> stampLast{0};
-std::atomic<double> stampLastC{0}, stampLastR{1};
+std::atomic<double> stampLastT{0}, stampLastC{0}, stampLastR{1};
+
+// The clock at `wall` on the stretch of a stamp at ns (the context's time t there, the clock's c,
+// its pace r).
+double stretchAt(int64_t wall, int64_t ns, double t, double c, double r) {
+  const double hold = double(stampHoldNs) * 1e-9;
+  return std::min(c + r * double(std::min(wall - ns, stampHoldNs)) * 1e-9, std::max(c, t + hold));
+}
 std::atomic<const wa::Context*> stampLastCtx{nullptr};
 
 // The context's own pace up to a stamp (wall, t): over the entries of its run within the last
@@ -135,7 +143,8 @@ void outStampKeep(int64_t wall, double t, const wa::Context* ctx, bool running) 
   double c = t, r = 1;
   bool run = false;
   if (same) {
-    const double at = stampLastC.load(std::memory_order_relaxed) + lastR * double(std::min(wall - last, stampHoldNs)) * 1e-9;
+    const double at = stretchAt(wall, last, stampLastT.load(std::memory_order_relaxed),
+                                stampLastC.load(std::memory_order_relaxed), lastR);
     const double gap = t - at;
     if (!running) {
       c = at;
@@ -149,6 +158,7 @@ void outStampKeep(int64_t wall, double t, const wa::Context* ctx, bool running) 
     }
   }
   stampLast.store(wall, std::memory_order_relaxed);
+  stampLastT.store(t, std::memory_order_relaxed);
   stampLastC.store(c, std::memory_order_relaxed);
   stampLastR.store(r, std::memory_order_relaxed);
   stampLastCtx.store(ctx, std::memory_order_relaxed);
@@ -184,6 +194,7 @@ int clockAt(int64_t wall, const wa::Context* ctx, double& out) {
     const uint32_t a = e.seq.load(std::memory_order_acquire);
     if (a & 1) return -1;
     const int64_t ns = e.ns.load(std::memory_order_relaxed);
+    const double t = e.t.load(std::memory_order_relaxed);
     const double c = e.c.load(std::memory_order_relaxed);
     const double r = e.r.load(std::memory_order_relaxed);
     const wa::Context* x = e.ctx.load(std::memory_order_relaxed);
@@ -194,7 +205,7 @@ int clockAt(int64_t wall, const wa::Context* ctx, double& out) {
     // Already holding a newer stamp: the ring went round under us.
     if (ns > newer) return -1;
     if (ns <= wall) {
-      out = c + r * double(std::min(wall - ns, stampHoldNs)) * 1e-9;
+      out = stretchAt(wall, ns, t, c, r);
       return 1;
     }
     newer = ns;

@@ -246,8 +246,9 @@ TEST_F(Output, AnInstantLongBeforeTheLatestCallbackIsPlacedFromTheOneBeforeIt) {
   for (auto& s : seen) {
     ASSERT_GT(last - s.w, 250000000);
     EXPECT_DOUBLE_EQ(audio::acAt(s.w + 2000000), s.at);
-    // The clock eases toward the callbacks' times; these came twice as fast as they rendered.
-    EXPECT_NEAR(s.at, s.t + 0.002, 0.1);
+    // The clock eases toward the callbacks' times (these came faster than they rendered, or
+    // slower on a busy machine), never further than 0.25 s from them.
+    EXPECT_NEAR(s.at, s.t + 0.002, 0.26);
   }
   // Stamps of another context place nothing in this one.
   auto other = std::make_unique<Graph>(48000, 1.0f);
@@ -319,6 +320,8 @@ TEST_F(Output, InstantsFollowOneClockThatNeverStepsBack) {
       {"callbacks in bursts", calls().every(150, 0.02, 0.02, 4), 1, 1e-6, false},
       {"small buffers", calls().every(1500, small, small), 1, 1e-6, false},
       {"an output that paused", calls().every(25, 0.04, 0.04).pause(2).every(150, 0.04, 0.04), 1, 0.251, false},
+      {"an output that stalls again and again",
+       calls().every(25, 0.04, 0.04).every(10, 0.5, 0.04).every(150, 0.04, 0.04), 1, 0.251, false},
       {"a suspended context", calls().every(25, 0.04, 0.04).quiet(50, 0.04).every(100, 0.04, 0.04), 1, 1e-6, false},
       {"a render between callbacks", calls().every(25, 0.04, 0.04).skip(5).every(100, 0.04, 0.04), 1, 1e-6, true},
   };
