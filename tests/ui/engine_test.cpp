@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 #include "plat/plat.h"
 #include "screens/screens.h"
@@ -66,6 +67,15 @@ struct Engine : ::testing::Test {
       b->Listen(n, [this, tag](ui::Ev& e) { log.push_back(tag + ":" + e.Name); });
     ui::ui.body->Add(b);
     return b;
+  }
+  // What a tooltip waits on, for a failure to name: the pointer's capture, the hovered element and
+  // whether a frame laid it out, and how long the pointer has rested on the pinned clock.
+  std::string tipState() {
+    auto name = [](const ui::ElP& e) { return e ? e->Class : std::string("nothing"); };
+    const ui::El* h = ui::ui.hover.get();
+    std::string s = "captured by " + name(ui::ui.capture) + ", over " + name(ui::ui.hover);
+    if (h) s += h->vis.W > 0 && h->vis.H > 0 ? " (laid out)" : " (not laid out)";
+    return s + ", resting " + std::to_string(ui::now() - ui::ui.tipAt) + " ms";
   }
   const uint8_t* pixel(int x, int y) {
     static std::vector<uint8_t> px;
@@ -160,15 +170,15 @@ TEST_F(Engine, TooltipsWaitForTheRestingPointer) {
   tick();  // laid out by the next frame
   at(505, 305);
   ui::fixedNow += 650;
-  EXPECT_EQ(ui::ui.tip(), "");
+  EXPECT_EQ(ui::ui.tip(), "") << tipState();
   ui::fixedNow += 60;
-  EXPECT_EQ(ui::ui.tip(), "loop: repeats the range");
+  EXPECT_EQ(ui::ui.tip(), "loop: repeats the range") << tipState();
   click();
   ui::fixedNow += 2000;
-  EXPECT_EQ(ui::ui.tip(), "");
+  EXPECT_EQ(ui::ui.tip(), "") << tipState();
   at(506, 305);
   ui::fixedNow += 700;
-  EXPECT_EQ(ui::ui.tip(), "loop: repeats the range");
+  EXPECT_EQ(ui::ui.tip(), "loop: repeats the range") << tipState();
 }
 
 TEST_F(Engine, ScrollAnimationsAdvanceWithTheFrames) {
