@@ -142,9 +142,17 @@ std::string outModeLabel(const std::string& drv);
 // context, fading and counting dropouts.
 void outRender(float* buf, size_t n);
 
-// A context time for an instant of `wallNs`: from the output stamp when it lies within 0.25 s of
-// it, else the context's own clock. Any thread, audio-thread safe.
+// A context time for an instant of `wallNs`, on a clock the output's callbacks steer: it never
+// steps back (a later instant never gets an earlier time, however late a callback comes), one
+// instant gets one time whenever it is asked, and the time between two instants follows the wall
+// at the context's own pace, eased toward the context's time where a callback finds them apart.
+// It runs on 0.25 s at most past the latest callback (and to no more than 0.25 s past the
+// context's time there), and stands from a callback that found the context suspended. Without a callback of the output's context the context's own clock answers.
+// Any thread, audio-thread safe.
 double acAt(int64_t wallNs);
+// Output threads only (audio-thread safe): a callback at `wallNs` found the context's time at t,
+// running or not; steers the clock `acAt` reads. `outRender` calls it.
+void outStampKeep(int64_t wallNs, double t, const wa::Context* ctx, bool running);
 // The clock of the context the output renders, -1 without one. Any thread, audio-thread safe.
 double outClock();
 // The stamps' clock in ns: CLOCK_MONOTONIC, so that setting the system clock moves no stamp and

@@ -58,32 +58,109 @@ bool outStampRead(int64_t& wall, double& t) {
 
 namespace {
 
-// The stamps of recent callbacks, oldest first in ring order, at least `stampGapNs` apart: an
-// instant further back than the latest stamp's 0.25 s (a key whose frame a busy machine held
-// back) is placed from the stamp before it rather than from the context's clock at the frame.
-// One writer, the output thread; each entry is guarded as the latest pair is (its count odd while
-// it is written), and `stampHead` counts the entries written.
+// The clock that places wall-clock instants on the context's time line. Each kept callback stamp
+// (at least `stampGapNs` after the one before) anchors a stretch of it: the clock's time at the
+// stamp (`c`) and its pace from there (`r`, context seconds a wall second) for `stampHoldNs` at
+// most and to no more than as far past the context's time at the stamp, after which it stands
+// until the next stamp (an output that calls back no more renders nothing; callbacks that stall
+// again and again do not take the clock further and further ahead). A callback of a suspended
+// context stands the clock at once: its time stays where the last render left it. At a new stamp the clock goes on from where the last stretch brought it,
+// so it never steps back: a callback that came late (a busy machine, an output that restarted)
+// finds the clock ahead of the context's time, and the pace is eased until the two meet again;
+// one that finds it behind speeds it up. The pace follows the context's own over the last second
+// of stamps, so callbacks that run slow or fast of the wall are followed without lag. Only the
+// stamps decide the clock: one wall instant is one context time whenever it is asked, and the
+// time between two instants follows their stamps.
+//
+// The entries, oldest first in ring order. One writer, the output thread; each entry is guarded as
+// the latest pair is (its count odd while it is written), and `stampHead` counts the entries
+// written.
 struct stampEntry {
   std::atomic<uint32_t> seq{0};
   std::atomic<int64_t> ns{0};
-  std::atomic<double> t{0};
+  std::atomic<double> t{0};  // the context's time at the callback
+  std::atomic<double> c{0};  // the clock's at the same instant
+  std::atomic<double> r{1};
+  // Whether the stretch goes on from the one before without a pause (the pace is measured over
+  // such a run).
+  std::atomic<bool> run{false};
   std::atomic<const wa::Context*> ctx{nullptr};
 };
 constexpr uint32_t stampRing = 1024;
 constexpr int64_t stampGapNs = 4000000;
+constexpr int64_t stampHoldNs = 250000000;
+// A context this far ahead of the clock has jumped on (a render outside the callbacks): the clock
+// follows it at once, forward.
+constexpr double clockJump = 0.25;
+// The easing: a gap between the clock and the context is closed at gap / clockEase a second, by
+// at most clockEaseMax.
+constexpr double clockEase = 0.5, clockEaseMax = 0.1;
+// The stretch of stamps the context's own pace is measured over, and the least that counts.
+constexpr int64_t paceNs = 1000000000, paceMinNs = 100000000;
 stampEntry stamps[stampRing];
 std::atomic<uint32_t> stampHead{0};
-// The instant and context of the last entry written; relaxed: only the output thread of the
-// moment uses them.
+// The last entry as written; relaxed: only the output thread of the moment uses them.
 std::atomic<int64_t> stampLast{0};
+std::atomic<double> stampLastT{0}, stampLastC{0}, stampLastR{1};
+
+// The clock at `wall` on the stretch of a stamp at ns (the context's time t there, the clock's c,
+// its pace r).
+double stretchAt(int64_t wall, int64_t ns, double t, double c, double r) {
+  const double hold = double(stampHoldNs) * 1e-9;
+  return std::min(c + r * double(std::min(wall - ns, stampHoldNs)) * 1e-9, std::max(c, t + hold));
+}
 std::atomic<const wa::Context*> stampLastCtx{nullptr};
 
-// Output thread (audio-thread safe): keeps a running context's stamp in the history.
-void stampKeep(int64_t wall, double t, const wa::Context* ctx) {
+// The context's own pace up to a stamp (wall, t): over the entries of its run within the last
+// second; 1 for too short a run. Output thread (the ring's writer reads its own entries).
+double paceTo(int64_t wall, double t) {
+  const uint32_t h = stampHead.load(std::memory_order_relaxed);
+  int64_t ns0 = 0;
+  double t0 = 0;
+  for (uint32_t k = 0; k < std::min(h, stampRing); k++) {
+    const stampEntry& e = stamps[(h - 1 - k) % stampRing];
+    const int64_t ns = e.ns.load(std::memory_order_relaxed);
+    if (wall - ns > paceNs) break;
+    ns0 = ns;
+    t0 = e.t.load(std::memory_order_relaxed);
+    if (!e.run.load(std::memory_order_relaxed)) break;
+  }
+  if (ns0 == 0 || wall - ns0 < paceMinNs) return 1;
+  return std::clamp((t - t0) / (double(wall - ns0) * 1e-9), 0.1, 2.0);
+}
+
+}  // namespace
+
+void outStampKeep(int64_t wall, double t, const wa::Context* ctx, bool running) {
+  if (wall == 0) return;
   const int64_t last = stampLast.load(std::memory_order_relaxed);
-  const bool same = stampLastCtx.load(std::memory_order_relaxed) == ctx;
-  if (wall == 0 || (same && last != 0 && wall >= last && wall - last < stampGapNs)) return;
+  const bool same = stampLastCtx.load(std::memory_order_relaxed) == ctx && last != 0 && wall >= last;
+  const double lastR = stampLastR.load(std::memory_order_relaxed);
+  if (same && (wall - last < stampGapNs || (!running && lastR == 0))) return;
+  // Nothing to stand: a context not running before its first stamp keeps its own time.
+  if (!running && !same) return;
+  // A first stamp of a context, or one far ahead of the clock: the clock starts at its time.
+  double c = t, r = 1;
+  bool run = false;
+  if (same) {
+    const double at = stretchAt(wall, last, stampLastT.load(std::memory_order_relaxed),
+                                stampLastC.load(std::memory_order_relaxed), lastR);
+    const double gap = t - at;
+    if (!running) {
+      c = at;
+      r = 0;
+    } else if (gap <= clockJump) {
+      c = at;
+      // A pause of the callbacks, or a suspended context, ends the run the pace is measured over.
+      run = wall - last <= stampHoldNs && lastR > 0;
+      const double pace = run ? paceTo(wall, t) : 1;
+      r = std::clamp(pace + std::clamp(gap / clockEase, -clockEaseMax, clockEaseMax), 0.05, 4.0);
+    }
+  }
   stampLast.store(wall, std::memory_order_relaxed);
+  stampLastT.store(t, std::memory_order_relaxed);
+  stampLastC.store(c, std::memory_order_relaxed);
+  stampLastR.store(r, std::memory_order_relaxed);
   stampLastCtx.store(ctx, std::memory_order_relaxed);
   // Relaxed on the head: this thread is its only writer; readers pair with the entry's count.
   const uint32_t h = stampHead.load(std::memory_order_relaxed);
@@ -93,34 +170,50 @@ void stampKeep(int64_t wall, double t, const wa::Context* ctx) {
   std::atomic_thread_fence(std::memory_order_release);
   e.ns.store(wall, std::memory_order_relaxed);
   e.t.store(t, std::memory_order_relaxed);
+  e.c.store(c, std::memory_order_relaxed);
+  e.r.store(r, std::memory_order_relaxed);
+  e.run.store(run, std::memory_order_relaxed);
   e.ctx.store(ctx, std::memory_order_relaxed);
   e.seq.store(q + 2, std::memory_order_release);
   // Release: a reader that sees the new head sees the entry complete.
   stampHead.store(h + 1, std::memory_order_release);
 }
 
-// Any thread (audio-thread safe, never waits): the context time at `wall` from the latest kept
-// stamp of ctx at or before it, when one lies within 0.25 s; false when none does.
-bool stampBefore(int64_t wall, const wa::Context* ctx, double& out) {
+namespace {
+
+// Any thread (audio-thread safe, never waits): the clock's time at `wall`, from the stretch of the
+// latest kept stamp of ctx at or before it; before the oldest stamp kept, back from that one at the
+// wall's pace. 1 with the time in out; 0 when ctx has no stamps or the newest is another
+// context's; -1 when an entry changed while it was read.
+int clockAt(int64_t wall, const wa::Context* ctx, double& out) {
   const uint32_t h = stampHead.load(std::memory_order_acquire);
   int64_t newer = INT64_MAX;
+  double newerC = 0;
   for (uint32_t k = 0; k < std::min(h, stampRing); k++) {
     const stampEntry& e = stamps[(h - 1 - k) % stampRing];
     const uint32_t a = e.seq.load(std::memory_order_acquire);
-    if (a & 1) return false;
+    if (a & 1) return -1;
     const int64_t ns = e.ns.load(std::memory_order_relaxed);
     const double t = e.t.load(std::memory_order_relaxed);
-    const wa::Context* c = e.ctx.load(std::memory_order_relaxed);
+    const double c = e.c.load(std::memory_order_relaxed);
+    const double r = e.r.load(std::memory_order_relaxed);
+    const wa::Context* x = e.ctx.load(std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
-    // Rewritten while read, or already holding a newer stamp: the ring went round under us.
-    if (e.seq.load(std::memory_order_relaxed) != a || ns > newer) return false;
+    if (e.seq.load(std::memory_order_relaxed) != a) return -1;
+    // Contexts are kept for the program's life: another's entry is where this one's stamps end.
+    if (x != ctx) break;
+    // Already holding a newer stamp: the ring went round under us.
+    if (ns > newer) return -1;
+    if (ns <= wall) {
+      out = stretchAt(wall, ns, t, c, r);
+      return 1;
+    }
     newer = ns;
-    if (ns > wall) continue;
-    if (c != ctx || wall - ns > 250000000) return false;
-    out = t + double(wall - ns) * 1e-9;
-    return true;
+    newerC = c;
   }
-  return false;
+  if (newer == INT64_MAX) return 0;
+  out = std::max(0.0, newerC - double(newer - wall) * 1e-9);
+  return 1;
 }
 
 }  // namespace
@@ -221,17 +314,15 @@ double outClock() {
 }
 
 double acAt(int64_t wall) {
-  // A store in progress is met at most a few times in a row (one writer, a few stores a
-  // callback apart); after that the context's own clock answers.
-  int64_t sn = 0;
-  double st = 0;
-  for (int i = 0; i < 4 && !outStampRead(sn, st); i++) sn = 0;
   wa::Context* c = outCtx.load(std::memory_order_acquire);
-  // An instant before the latest callback is placed from the callback before it: one that came
-  // late (a busy machine) has moved the context's clock on by less than the wall's.
+  // An entry being written is met at most a few times in a row (one writer, a few stores a
+  // callback apart); after that the context's own clock answers.
   double at = 0;
-  if (sn != 0 && wall < sn && stampBefore(wall, c, at)) return at;
-  if (sn != 0 && std::fabs(double(wall - sn)) <= 0.25e9) return st + double(wall - sn) * 1e-9;
+  for (int i = 0; i < 4; i++) {
+    const int got = clockAt(wall, c, at);
+    if (got > 0) return at;
+    if (got == 0) break;
+  }
   if (c) return c->CurrentTime();
   // No output has run yet: the engine's own context keeps the time (it is set once at start,
   // before any input thread that asks).
@@ -266,11 +357,12 @@ void outRender(float* buf, size_t n) {
   const double rate = ctx->SampleRate;
   // A suspended context's clock stands still while this thread plays silence: its stamp would
   // put an instant after it ahead of that clock, and a note played as it resumes would sound a
-  // callback late. Without a stamp the readers take the context's own clock.
+  // callback late. Without a stamp the pair's readers take the context's own clock; the clock of
+  // `acAt` stands where it was.
   const bool running = ctx->State() == "running";
   const double now = ctx->CurrentTime();
   outStampSet(running ? t0 : 0, now);
-  if (running) stampKeep(t0, now, ctx);
+  outStampKeep(t0, now, ctx, running);
   ctx->Render(buf, n);
   const size_t frames = n / 2;
   // outFadeTo: a lone value set by the main thread; relaxed is enough.

@@ -199,34 +199,164 @@ TEST_F(Output, StampsTheContextTimeOfEachCallback) {
   int64_t w = audio::outStampNs.load();
   double t = audio::outStampT.load();
   EXPECT_NEAR(double(w), double(audio::wallNs()), 1e9);
+  EXPECT_NEAR(audio::acAt(w + 10000000), t + 0.01, 1e-9) << "inside the callback's 1024 frames";
   EXPECT_NEAR(audio::acAt(w + 100000000), t + 0.1, 1e-9);
-  // Far from the stamp the context's own clock answers.
-  EXPECT_DOUBLE_EQ(audio::acAt(w + 2000000000), g->ctx->CurrentTime());
+  // Far from the stamp the time stands 0.25 s on until the next callback: the context's own clock
+  // (where that callback begins) would put an instant before the ones given meanwhile.
+  EXPECT_NEAR(audio::acAt(w + 2000000000), t + 0.25, 1e-9);
+}
+
+// A callback that comes late (a busy machine, an output that restarts) begins where the context's
+// clock stood: an instant read before it never gets a later time than one read after it, or
+// events handled one after another would be recorded in the wrong order.
+TEST_F(Output, ALaterInstantNeverGetsAnEarlierTime) {
+  render(1024);
+  std::vector<double> seen;
+  for (int i = 0; i < 3; i++) {
+    // The next callback is due 21 ms on and comes 60 ms or more on.
+    std::this_thread::sleep_for(60ms);
+    seen.push_back(audio::acAt(audio::wallNs()));
+    render(1024);
+    seen.push_back(audio::acAt(audio::wallNs()));
+  }
+  for (size_t i = 1; i < seen.size(); i++) EXPECT_LE(seen[i - 1], seen[i]) << i << ": " << ::testing::PrintToString(seen);
 }
 
 // A frame held back on a busy machine handles a key long after its stamp: the instant is placed
-// from the callback just before it, not from the context's clock at the frame.
+// from the callback just before it, as it was while that callback was the latest, not from the
+// context's clock at the frame.
 TEST_F(Output, AnInstantLongBeforeTheLatestCallbackIsPlacedFromTheOneBeforeIt) {
-  std::vector<std::pair<int64_t, double>> seen;
+  struct seenT {
+    int64_t w;
+    double t, at;
+  };
+  std::vector<seenT> seen;
   render(1024);  // the context runs from its first callback on
   for (int i = 0; i < 3; i++) {
     // Callbacks further apart than the history keeps them.
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     render(1024);
-    seen.emplace_back(audio::outStampNs.load(), audio::outStampT.load());
-    ASSERT_NE(seen.back().first, 0) << "a running context's callback";
+    const int64_t w = audio::outStampNs.load();
+    ASSERT_NE(w, 0) << "a running context's callback";
+    seen.push_back({w, audio::outStampT.load(), audio::acAt(w + 2000000)});
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   render(1024);
   const int64_t last = audio::outStampNs.load();
-  for (auto [w, t] : seen) {
-    ASSERT_GT(last - w, 250000000);
-    EXPECT_NEAR(audio::acAt(w + 2000000), t + 0.002, 1e-9);
+  for (auto& s : seen) {
+    ASSERT_GT(last - s.w, 250000000);
+    EXPECT_DOUBLE_EQ(audio::acAt(s.w + 2000000), s.at);
+    // The clock eases toward the callbacks' times (these came faster than they rendered, or
+    // slower on a busy machine), never further than 0.25 s from them.
+    EXPECT_NEAR(s.at, s.t + 0.002, 0.26);
   }
   // Stamps of another context place nothing in this one.
   auto other = std::make_unique<Graph>(48000, 1.0f);
   audio::outSetCtx(other->ctx);
-  EXPECT_DOUBLE_EQ(audio::acAt(seen[0].first + 2000000), other->ctx->CurrentTime());
+  EXPECT_DOUBLE_EQ(audio::acAt(seen[0].w + 2000000), other->ctx->CurrentTime());
+  audio::outSetCtx(g->ctx);
+}
+
+// The clock instants are placed by, fed callbacks of made-up timing: each instant is asked for
+// while the latest callback before it is the newest, as a key handled at once would be. However
+// the callbacks come, an instant never gets an earlier time than one before it, nor another time
+// when asked again later; the clock moves on smoothly (a context that rendered outside the
+// callbacks aside), runs ahead of the context's time by no more than the callbacks were late, and
+// ends on that time at the context's own pace.
+TEST_F(Output, InstantsFollowOneClockThatNeverStepsBack) {
+  struct call {
+    int64_t ns;
+    double t;
+    bool running = true;
+  };
+  struct calls {
+    std::vector<call> v;
+    size_t burst0 = 0;  // the last burst's first call
+    int64_t w = 0;
+    double t = 0;
+    // n callbacks `period` s apart that render `audio` s each, in bursts of `burst` calls 0.5 ms
+    // apart.
+    calls& every(int n, double period, double audio, int burst = 1) {
+      for (int i = 0; i < n; i++) {
+        burst0 = v.size();
+        for (int b = 0; b < burst; b++) {
+          v.push_back({w + b * 500000, t});
+          t += audio / burst;
+        }
+        w += int64_t(period * 1e9);
+      }
+      return *this;
+    }
+    calls& pause(double s) {
+      w += int64_t(s * 1e9);
+      return *this;
+    }
+    // n callbacks of a suspended context.
+    calls& quiet(int n, double period) {
+      for (int i = 0; i < n; i++) {
+        v.push_back({w, t, false});
+        w += int64_t(period * 1e9);
+      }
+      return *this;
+    }
+    // The context rendered s seconds outside the callbacks.
+    calls& skip(double s) {
+      t += s;
+      return *this;
+    }
+  };
+  struct Case {
+    const char* name;
+    calls c;
+    double pace;  // the context's, at the end
+    double lead;  // the most the clock may be ahead of the context's time at a callback
+    bool jumps;
+  };
+  const double small = 64 / 48000.0;
+  const Case cases[] = {
+      {"callbacks on time", calls().every(100, 0.04, 0.04), 1, 1e-6, false},
+      {"one callback 120 ms late", calls().every(25, 0.04, 0.04).pause(0.12).every(100, 0.04, 0.04), 1, 0.121, false},
+      {"callbacks slower than they render", calls().every(100, 0.05, 0.04), 0.8, 0.02, false},
+      {"callbacks in bursts", calls().every(150, 0.02, 0.02, 4), 1, 1e-6, false},
+      {"small buffers", calls().every(1500, small, small), 1, 1e-6, false},
+      {"an output that paused", calls().every(25, 0.04, 0.04).pause(2).every(150, 0.04, 0.04), 1, 0.251, false},
+      {"an output that stalls again and again",
+       calls().every(25, 0.04, 0.04).every(10, 0.5, 0.04).every(150, 0.04, 0.04), 1, 0.251, false},
+      {"a suspended context", calls().every(25, 0.04, 0.04).quiet(50, 0.04).every(100, 0.04, 0.04), 1, 1e-6, false},
+      {"a render between callbacks", calls().every(25, 0.04, 0.04).skip(5).every(100, 0.04, 0.04), 1, 1e-6, true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    // A context of its own, its callbacks well after any real one.
+    auto gg = std::make_unique<Graph>(48000, 1.0f);
+    audio::outSetCtx(gg->ctx);
+    const int64_t base = audio::wallNs() + 1000000000000;
+    std::vector<std::pair<int64_t, double>> asked;
+    const auto& v = k.c.v;
+    for (size_t i = 0; i < v.size(); i++) {
+      audio::outStampKeep(base + v[i].ns, v[i].t, gg->ctx.get(), v[i].running);
+      if (v[i].running) {
+        EXPECT_LE(audio::acAt(base + v[i].ns) - v[i].t, k.lead) << "ahead at " << v[i].ns / 1e9 << " s";
+      }
+      const int64_t to = i + 1 < v.size() ? v[i + 1].ns : v[i].ns + 100000000;
+      for (int64_t w = v[i].ns; w < to; w += 1000000) {
+        const double at = audio::acAt(base + w);
+        if (!asked.empty()) {
+          ASSERT_GE(at, asked.back().second) << "an instant " << (w - asked.back().first) / 1e6 << " ms later, "
+                                             << (asked.back().second - at) * 1e3 << " ms earlier, at " << w / 1e9 << " s";
+          if (!k.jumps) {
+            ASSERT_LE(at - asked.back().second, 0.004) << "a step at " << w / 1e9 << " s";
+          }
+        }
+        asked.emplace_back(w, at);
+      }
+    }
+    for (auto [w, at] : asked) ASSERT_EQ(audio::acAt(base + w), at) << "asked again at " << w / 1e9 << " s";
+    const call& z = v[k.c.burst0];
+    EXPECT_NEAR(audio::acAt(base + z.ns), z.t, 0.002) << "the clock meets the context's time";
+    const double second = audio::acAt(base + z.ns) - audio::acAt(base + z.ns - 1000000000);
+    EXPECT_NEAR(second, k.pace, 0.01) << "the clock's pace";
+  }
   audio::outSetCtx(g->ctx);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 #include "plat/plat.h"
 #include "screens/screens.h"
@@ -66,6 +67,15 @@ struct Engine : ::testing::Test {
       b->Listen(n, [this, tag](ui::Ev& e) { log.push_back(tag + ":" + e.Name); });
     ui::ui.body->Add(b);
     return b;
+  }
+  // What a tooltip waits on, for a failure to name: the pointer's capture, the hovered element and
+  // whether a frame laid it out, and how long the pointer has rested on the pinned clock.
+  std::string tipState() {
+    auto name = [](const ui::ElP& e) { return e ? e->Class : std::string("nothing"); };
+    const ui::El* h = ui::ui.hover.get();
+    std::string s = "captured by " + name(ui::ui.capture) + ", over " + name(ui::ui.hover);
+    if (h) s += h->vis.W > 0 && h->vis.H > 0 ? " (laid out)" : " (not laid out)";
+    return s + ", resting " + std::to_string(ui::now() - ui::ui.tipAt) + " ms";
   }
   const uint8_t* pixel(int x, int y) {
     static std::vector<uint8_t> px;
@@ -152,24 +162,44 @@ TEST_F(Engine, TabPaintsTheRingAndEnterClicks) {
   EXPECT_LT(across(110), 40);
 }
 
-TEST_F(Engine, TooltipsWaitForTheRestingPointer) {
+// A tip shows once the pointer rested 700 ms on its element, and not again after a click until
+// the pointer moves and rests anew.
+void tipsWaitForTheRestingPointer(Engine& t) {
   auto icon = ui::newEl("icon");
   icon->R = {500, 300, 20, 20};
   icon->Title = "loop: repeats the range";
   ui::ui.body->Add(icon);
-  tick();  // laid out by the next frame
-  at(505, 305);
+  t.tick();  // laid out by the next frame
+  t.at(505, 305);
   ui::fixedNow += 650;
-  EXPECT_EQ(ui::ui.tip(), "");
+  EXPECT_EQ(ui::ui.tip(), "") << t.tipState();
   ui::fixedNow += 60;
-  EXPECT_EQ(ui::ui.tip(), "loop: repeats the range");
-  click();
+  EXPECT_EQ(ui::ui.tip(), "loop: repeats the range") << t.tipState();
+  t.click();
   ui::fixedNow += 2000;
-  EXPECT_EQ(ui::ui.tip(), "");
-  at(506, 305);
+  EXPECT_EQ(ui::ui.tip(), "") << t.tipState();
+  t.at(506, 305);
   ui::fixedNow += 700;
-  EXPECT_EQ(ui::ui.tip(), "loop: repeats the range");
+  EXPECT_EQ(ui::ui.tip(), "loop: repeats the range") << t.tipState();
 }
+
+TEST_F(Engine, TooltipsWaitForTheRestingPointer) { tipsWaitForTheRestingPointer(*this); }
+
+// A program that comes up more than the painter's idle half minute after its last input (a test
+// binary booting again on a busy machine, a start that took that long): the page is awake, lays
+// out what is added to it and shows its tips.
+struct LateStart : Engine {
+  void SetUp() override {
+    Engine::SetUp();
+    if (HasFatalFailure()) return;
+    tick();
+    plat::headless::stop();
+    ui::fixedNow += 60000;
+    Engine::SetUp();
+  }
+};
+
+TEST_F(LateStart, TooltipsWaitForTheRestingPointer) { tipsWaitForTheRestingPointer(*this); }
 
 TEST_F(Engine, ScrollAnimationsAdvanceWithTheFrames) {
   auto list = ui::newEl("list");
