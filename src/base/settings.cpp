@@ -57,8 +57,8 @@ void keepAside() {
 // settings offer (the nearest offered value where only a few exist); a value that is no finite
 // number takes the default; other types are left to the readers' own fallbacks, and 0 stays where
 // a reader gives it a meaning of its own ("tempo"). The other numbers have readers that refuse
-// what they cannot use ("buffer", "den", "zoom", "fps", "countIn"), so a stored 4 bars of count-in
-// counts 4 bars.
+// what they cannot use ("buffer", "den", "zoom", "fps", "countIn"), or hold it to what they can
+// ("clockOffset", "previewLvl"), so a stored 4 bars of count-in counts 4 bars.
 struct numLimit {
   const char* key;
   double lo, hi;
@@ -68,7 +68,6 @@ struct numLimit {
 
 const std::vector<numLimit>& numLimits() {
   static const std::vector<numLimit> all = {
-      {"clockOffset", -50, 100, {}},
       {"tempo", 20, 999, {}, true},
       {"num", 1, 32, {}, true},
       {"clipBars", 1, 8, {}},
@@ -76,7 +75,6 @@ const std::vector<numLimit>& numLimits() {
       {"contrast", 0.6, 1.6, {}},
       {"exBits", 16, 24, {16, 24}},
       {"exTail", 0, 4, {}},
-      {"previewLvl", 0, 1, {}},
   };
   return all;
 }

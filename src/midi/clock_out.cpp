@@ -92,6 +92,8 @@ void clockSync() {
   const base::Obj& s = *base::settings;
   clk.list = textList(s.find("clockOut"));
   double ms = 0;
+  // The settings keep the offset as stored; a second either way is past any useful one, and a
+  // corrupt file's -1e9 would hold every clock message back (or send it ahead) for days.
   if (const base::Value* v = s.find("clockOffset"))
     if (const double* n = v->num(); n && std::isfinite(*n)) ms = std::clamp(*n, -1000.0, 1000.0);
   out.offset = ms / 1000;

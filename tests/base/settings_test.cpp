@@ -175,8 +175,9 @@ TEST_F(SettingsFile, StoredNumbersAreTakenWholeUnlessTheyDoHarm) {
       {R"({"exBits":8})", "exBits", "16"},
       {R"({"exTail":99})", "exTail", "4"},
       {R"({"exTail":3})", "exTail", "3"},
-      {R"({"clockOffset":-1e9})", "clockOffset", "-50"},
-      {R"({"previewLvl":7})", "previewLvl", "1"},
+      {R"({"clockOffset":-1e9})", "clockOffset", "-1000000000"},  // the clock output holds it
+      {R"({"clockOffset":12})", "clockOffset", "12"},
+      {R"({"previewLvl":7})", "previewLvl", "7"},  // the preview's reader holds it to 0..1
       {R"({"zoom":"big"})", "zoom", "\"big\""},  // another type is the reader's to refuse
   };
   for (const Case& c : cases) {

@@ -143,12 +143,16 @@ TEST_F(ClockOut, BadSettingsAreIgnored) {
   many->push_back(base::Value("seq"));
   setting("clockOut", base::Value(many));
   EXPECT_EQ(midi::clk.list, (V{"seq"}));
-  for (auto v : {base::Value(NAN), base::Value("10"), base::Value(1e300)}) {
-    setting("clockOffset", v);
-    EXPECT_TRUE(std::isfinite(midi::out.offset));
+  // The settings keep a stored offset whole; the clock holds it within a second either way.
+  struct {
+    base::Value v;
+    double want;
+  } offsets[] = {{base::Value(NAN), 0},    {base::Value("10"), 0},  {base::Value(1e300), 1},
+                 {base::Value(-1e9), -1}, {base::Value(-50.0), -0.05}, {base::Value(100.0), 0.1}};
+  for (auto& o : offsets) {
+    setting("clockOffset", o.v);
+    EXPECT_DOUBLE_EQ(midi::out.offset, o.want) << base::toJSON(o.v);
   }
-  setting("clockOffset", base::Value("10"));
-  EXPECT_EQ(midi::out.offset, 0);
 }
 
 TEST(ClockRows, OffsetLabelsAndChooserText) {
