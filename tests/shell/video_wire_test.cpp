@@ -294,25 +294,44 @@ TEST_F(VideoWired, ADroppedVideoPlaysMovesSavesAndComesBack) {
 }
 
 // The sound taken from a 6.000 s video with AAC audio is 6.000 s long: the encoder's priming and
-// the padding of its last frame stay out of the new channel's clip.
+// the padding of its last frame stay out of the new channel's clip. A sound that starts 0.52 s into
+// the file keeps its place under the pictures: the clip opens with that much silence.
 TEST_F(VideoWired, TheExtractedSoundLastsAsLongAsTheVideosSound) {
-  std::string p = dir + "/six.mp4";
-  std::string cmd = "ffmpeg -y -v error -f lavfi -i testsrc2=size=160x90:rate=25:duration=6 -f lavfi -i "
-                    "sine=frequency=330:sample_rate=48000:duration=6 -c:v libx264 -pix_fmt yuv420p -c:a aac '" +
-                    p + "' >/dev/null 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  video::vidOpen(p);
-  ASSERT_TRUE(video::vid);
-  ASSERT_TRUE(framesUntil([] { return video::vid->told; }));
-  video::vidExtractAudio();
-  ASSERT_TRUE(framesUntil([] { return !video::extracting; }));
-  ASSERT_EQ(base::noticeText, "the audio of the video is on a new channel");
-  auto& t = *song::tracks.back();
-  ASSERT_EQ(t.name, "video audio");
-  ASSERT_TRUE(t.slots[0] && t.slots[0]->audio);
-  const double rate = song::ac->SampleRate;
-  EXPECT_EQ(t.slots[0]->audio->Length(), int(std::llround(6 * rate)))
-      << double(t.slots[0]->audio->Length()) / rate << " s";
+  struct Case {
+    const char* name;
+    const char* sound;  // the audio input, as ffmpeg filters
+    double heard;       // where the sound is first heard in the clip
+    int slack;          // samples the length may be off
+  } cases[] = {
+      {"six.mp4", "-f lavfi -i sine=frequency=330:sample_rate=48000:duration=6 -map 0:v -map 1:a", 0, 0},
+      // The muxer pads a late track's last packet by a few milliseconds that its times do not mark.
+      {"late.mp4",
+       "-f lavfi -i sine=frequency=330:sample_rate=48000:duration=5.48 -filter_complex "
+       "'[1:a]asetpts=PTS+0.52/TB[a]' -map 0:v -map '[a]'",
+       0.52, 240},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string p = dir + "/" + c.name;
+    std::string cmd = "ffmpeg -y -v error -f lavfi -i testsrc2=size=160x90:rate=25:duration=6 " + std::string(c.sound) +
+                      " -c:v libx264 -pix_fmt yuv420p -c:a aac '" + p + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    video::vidOpen(p);
+    ASSERT_TRUE(video::vid);
+    ASSERT_TRUE(framesUntil([] { return video::vid->told; }));
+    video::vidExtractAudio();
+    ASSERT_TRUE(framesUntil([] { return !video::extracting; }));
+    ASSERT_EQ(base::noticeText, "the audio of the video is on a new channel");
+    auto& t = *song::tracks.back();
+    ASSERT_EQ(t.name.rfind("video audio", 0), 0u) << t.name;
+    ASSERT_TRUE(t.slots[0] && t.slots[0]->audio);
+    const double rate = song::ac->SampleRate;
+    const auto& buf = *t.slots[0]->audio;
+    EXPECT_LE(std::abs(buf.Length() - int(std::llround(6 * rate))), c.slack) << double(buf.Length()) / rate << " s";
+    int i = 0;
+    while (i < buf.Length() && std::fabs(buf.GetChannelData(0)[size_t(i)]) < 0.02f) i++;
+    EXPECT_NEAR(i / rate, c.heard, 0.003);
+  }
 }
 
 // On the demo song, whose tempo lane drives the tempo, the block of the extracted sound lasts as
