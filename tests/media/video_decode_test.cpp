@@ -717,6 +717,29 @@ TEST_F(VideoFiles, TimesFromTheFileStartAndPicturesUpright) {
   ASSERT_EQ(d->next(0.2, f), "");
   EXPECT_NEAR(f->t, 0.52, 0.002);
 
+  // The sound keeps its place too: where it starts after the picture, the silence before it comes
+  // first; where the picture starts late, the sound opens at once.
+  const std::string quiet = at("quiet.mkv"), quietAac = at("quiet.mp4");
+  for (auto [path, codec] : {std::pair{quiet, "-c:v ffv1 -pix_fmt bgr0 -c:a flac"},
+                             std::pair{quietAac, "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac"}})
+    ASSERT_TRUE(mt::run("ffmpeg -y -v error -f lavfi -i testsrc2=size=64x36:rate=25:duration=2 -f lavfi -i "
+                        "sine=duration=1 -filter_complex '[1:a]asetpts=PTS+0.52/TB[a]' -map 0:v -map '[a]' " +
+                        std::string(codec) + " '" + path + "'"));
+  struct S {
+    std::string path;
+    double heard, near;  // where the sound is first heard, within
+  } sounds[] = {{late, 0, 0.001}, {quiet, 0.52, 0.001}, {quietAac, 0.52, 0.003}};
+  for (auto& s : sounds) {
+    SCOPED_TRACE(s.path);
+    pcm a;
+    ASSERT_EQ(vidAudioSys(s.path, a, true), "");
+    ASSERT_GT(a.sr, 0);
+    size_t i = 0;
+    while (i < a.ch[0].size() && std::fabs(a.ch[0][i]) < 0.02f) i++;
+    ASSERT_LT(i, a.ch[0].size());
+    EXPECT_NEAR(double(i) / a.sr, s.heard, s.near);
+  }
+
   // Upright: the same stream stored plain and with a display matrix of a quarter turn either way
   // or a half turn; the turned pictures are the plain ones turned, pixel for pixel.
   const std::string plain = at("plain.mp4");
