@@ -347,6 +347,40 @@ TEST_F(ExprWired, ThePedalHoldsReleasedKeysUntilItLifts) {
   head->noteOff = off;
 }
 
+// The pedal lifted after another channel was picked still ends the notes it held on the first:
+// with no key down, a pedal going up belongs to the channel its ringing notes came from. The
+// pedal going down again is the newly picked channel's.
+TEST_F(ExprWired, ThePedalLiftedAfterPickingAnotherChannelEndsItsNotes) {
+  song::addChannel(1, false);
+  song::bSwapSource(*tracks[1], "xz-2");
+  pageFrames(g, in, 3);
+  song::Track& a = *tracks[0];
+  song::Track& b = *tracks[1];
+  ASSERT_TRUE(a.head && b.head && record::exprOf(a) && record::exprOf(b));
+  std::vector<std::string> log;
+  devices::InstP head = a.head;
+  auto off = head->noteOff;
+  head->noteOff = [&log, off](double p) {
+    log.push_back("off " + std::to_string(int(p)));
+    if (off) off(p);
+  };
+  song::selTrack = 0;
+  send({0xb0, 64, 127});
+  send({0x90, 60, 100});
+  send({0x80, 60, 0});
+  ASSERT_EQ(midi::sustained.size(), 1u);
+  song::selTrack = 1;
+  send({0xb0, 64, 0});
+  EXPECT_EQ(log, std::vector<std::string>{"off 60"}) << "the ringing note ends";
+  EXPECT_TRUE(midi::sustained.empty());
+  EXPECT_DOUBLE_EQ(record::exprOf(a)->v[2], 0);
+  send({0xb0, 64, 127});
+  EXPECT_DOUBLE_EQ(record::exprOf(b)->v[2], 1) << "the next press is the picked channel's";
+  EXPECT_DOUBLE_EQ(record::exprOf(a)->v[2], 0);
+  send({0xb0, 64, 0});
+  head->noteOff = off;
+}
+
 // Recording while the transport plays on the sound output's real clock: mod wheel and pedal sent
 // as MIDI bytes land in the new clip's automation at the heard position, the wheel after a
 // lead-in holding its old value 1/128 of a quarter before, the pedal as steps. Between the moves
