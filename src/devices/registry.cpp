@@ -142,7 +142,7 @@ void registerAll() {
     if (!r.create) continue;
     registerKind(DevDef{r.code, r.kind, r.label, 900, r.h, r.fixed, r.create});
   }
-  // Plug-in registration (the scan cache) joins here once plug-in hosting is part of the build.
+  // The scanned plug-ins join after these: the start step calls the plug-in layer's start next.
 }
 
 DevDefP findDef(const std::string& code) {

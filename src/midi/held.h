@@ -32,6 +32,10 @@ struct midiHold {
   devices::InstP h;
   std::weak_ptr<song::Track> t;
   double at = 0;  // interface ms of the press: expression goes to the latest pressed
+  // The input port and MIDI channel it came from: a pedal lifted once no key is down belongs to
+  // the channel its sustained notes came from.
+  std::string dev;
+  int ch = -1;
 };
 
 // The keys held and the notes the pedal holds after their keys went up, as one record: a test

@@ -181,7 +181,7 @@ void midiMessage(const std::string& port, int st, int d1, int d2, int64_t arriva
   midiRelease(port, ch, d1, arrival);
   devices::InstP head = t->head;
   if (hooks.susDrop) hooks.susDrop(head, pitch);
-  midiHeld[{port, ch, d1}] = {pitch, head, t->weak_from_this(), ui::now()};
+  midiHeld[{port, ch, d1}] = {pitch, head, t->weak_from_this(), ui::now(), port, ch};
   if (head->noteOn) head->noteOn(pitch, v);
   if (!(hooks.modalOpen && hooks.modalOpen()) && hooks.recNoteOn) hooks.recNoteOn(recKey(port, ch, d1), *t, pitch, v, arrival);
 }

@@ -53,6 +53,20 @@ song::Track* heldChannel(const std::string& port, int c, int polyKey, const midi
   return best;
 }
 
+// The channel whose pedal holds the latest sustained note from this port and MIDI channel.
+song::Track* pedalChannel(const std::string& port, int c) {
+  song::Track* best = nullptr;
+  double bestAt = -1e300;
+  for (auto& h : midi::sustained) {
+    if (h.dev != port || h.ch != c) continue;
+    auto t = h.t.lock();
+    if (!inSong(t.get()) || h.at < bestAt) continue;
+    bestAt = h.at;
+    best = t.get();
+  }
+  return best;
+}
+
 bool keysHeld(const song::Track& t) {
   for (auto& [k, h] : midi::midiHeld)
     if (h.t.lock().get() == &t) return true;
@@ -252,6 +266,9 @@ void midiExpr(const std::string& port, int status, int d1, int d2) {
   const int c = status & 0x0f, kind = status & 0xf0;
   const midi::midiHold* hold = nullptr;
   song::Track* t = heldChannel(port, c, kind == 0xa0 ? d1 : -1, &hold);
+  // With no key down, the pedal going up is the channel's whose notes it still holds, though
+  // another channel was picked meanwhile: those would ring on.
+  if (!t && kind == 0xb0 && d1 == 64 && d2 < 64) t = pedalChannel(port, c);
   if (!t && song::selTrack >= 0 && size_t(song::selTrack) < song::tracks.size())
     t = song::tracks[size_t(song::selTrack)].get();
   if (!t || !t->inst || t->frozen || t->freezing) return;

@@ -40,7 +40,9 @@ void askClose() {
 
 void openAsk(const std::string& kind, const std::string& title, const std::vector<std::string>& lines,
              const std::vector<askBtn>& btns) {
-  if (!modalKind.empty() && modalKind != "ask") {
+  // Whatever is open closes first, an earlier question too: its focus and contents go the way
+  // every dialog's do. One that stays open (a running export's) keeps the question from showing.
+  if (!modalKind.empty()) {
     if (!askHooks.closeModal || !askHooks.closeModal()) return;
     if (!modalKind.empty()) return;
   }

@@ -97,4 +97,22 @@ TEST_F(FirstAsk, TheRecoveryOfferAfterACrashIsShown) {
   ::unlink(path.c_str());
 }
 
+// A question asked while another is open closes the first the way any dialog is closed: a button
+// of the first that had the keyboard focus loses it (and hears its blur) before the new box is
+// built, so neither Enter nor Tab acts from a button that is gone.
+TEST_F(FirstAsk, ASecondQuestionClosesTheFirstAndItsFocus) {
+  screens::openAsk("first", "first question", {"one line"}, {screens::askBtn{"later", false, {}}, screens::askBtn{"go", true, {}}});
+  seen("first question", 1, {"later", "go"});
+  ui::ElP btn = screens::modalEl->Kids[2]->Kids[0];
+  int blurs = 0;
+  btn->Listen("blur", [&blurs](ui::Ev&) { blurs++; });
+  ui::ui.setFocus(btn);
+  ASSERT_EQ(ui::ui.focus, btn);
+  screens::openAsk("second", "second question", {"a", "b"}, {screens::askBtn{"ok", true, {}}});
+  EXPECT_EQ(ui::ui.focus, nullptr) << "the first question's button keeps no focus";
+  EXPECT_EQ(blurs, 1);
+  seen("second question", 2, {"ok"});
+  EXPECT_EQ(screens::ask.kind, "second");
+}
+
 }  // namespace

@@ -290,6 +290,97 @@ TEST_F(ExprWired, BendWheelPedalAndPressureReachTheSelectedChannel) {
   for (int i = 0; i < 4; i++) EXPECT_DOUBLE_EQ(ex->v[size_t(i)], record::exprRest[size_t(i)]) << i;
 }
 
+// The sustain pedal from the same input keeps a released key sounding on the channel's own
+// instrument until the pedal lifts, the same key is struck again, or the transport stops with no
+// key of the channel held; the keys the player still holds are not ended by the pedal.
+TEST_F(ExprWired, ThePedalHoldsReleasedKeysUntilItLifts) {
+  song::Track& t = *tracks[0];
+  ASSERT_TRUE(t.head && record::exprOf(t));
+  std::vector<std::string> log;
+  devices::InstP head = t.head;
+  auto on = head->noteOn;
+  auto off = head->noteOff;
+  head->noteOn = [&log, on](double p, double v) {
+    log.push_back("on " + std::to_string(int(p)));
+    if (on) on(p, v);
+  };
+  head->noteOff = [&log, off](double p) {
+    log.push_back("off " + std::to_string(int(p)));
+    if (off) off(p);
+  };
+  using V = std::vector<std::string>;
+  struct Step {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    V heard;
+    size_t sustained;
+  };
+  const Step steps[] = {
+      {"pedal down", {0xb0, 64, 127}, {}, 0},
+      {"key 60 struck", {0x90, 60, 100}, {"on 60"}, 0},
+      {"key 60 released under the pedal", {0x80, 60, 0}, {}, 1},
+      {"key 64 struck", {0x90, 64, 100}, {"on 64"}, 1},
+      {"key 60 struck again: the ringing one ends first", {0x90, 60, 100}, {"off 60", "on 60"}, 0},
+      {"key 60 released again", {0x90, 60, 0}, {}, 1},
+      {"a half-way pedal still holds", {0xb0, 64, 64}, {}, 1},
+      {"pedal up: only the released key ends", {0xb0, 64, 63}, {"off 60"}, 0},
+      {"key 64 released with the pedal up", {0x80, 64, 0}, {"off 64"}, 0},
+      {"pedal down again", {0xb0, 64, 127}, {}, 0},
+      {"key 67 struck", {0x90, 67, 100}, {"on 67"}, 0},
+      {"key 67 released under the pedal", {0x80, 67, 0}, {}, 1},
+  };
+  for (const auto& s : steps) {
+    log.clear();
+    send(s.bytes);
+    EXPECT_EQ(log, s.heard) << s.what;
+    EXPECT_EQ(midi::sustained.size(), s.sustained) << s.what;
+  }
+  // No key of the channel is held: a stop lifts the pedal and ends the note it held.
+  log.clear();
+  song::play(0, false);
+  song::stop();
+  base::drainMain();
+  EXPECT_EQ(log, V{"off 67"}) << "the stop ends the pedal's note";
+  EXPECT_TRUE(midi::sustained.empty());
+  EXPECT_DOUBLE_EQ(record::exprOf(t)->v[2], 0);
+  head->noteOn = on;
+  head->noteOff = off;
+}
+
+// The pedal lifted after another channel was picked still ends the notes it held on the first:
+// with no key down, a pedal going up belongs to the channel its ringing notes came from. The
+// pedal going down again is the newly picked channel's.
+TEST_F(ExprWired, ThePedalLiftedAfterPickingAnotherChannelEndsItsNotes) {
+  song::addChannel(1, false);
+  song::bSwapSource(*tracks[1], "xz-2");
+  pageFrames(g, in, 3);
+  song::Track& a = *tracks[0];
+  song::Track& b = *tracks[1];
+  ASSERT_TRUE(a.head && b.head && record::exprOf(a) && record::exprOf(b));
+  std::vector<std::string> log;
+  devices::InstP head = a.head;
+  auto off = head->noteOff;
+  head->noteOff = [&log, off](double p) {
+    log.push_back("off " + std::to_string(int(p)));
+    if (off) off(p);
+  };
+  song::selTrack = 0;
+  send({0xb0, 64, 127});
+  send({0x90, 60, 100});
+  send({0x80, 60, 0});
+  ASSERT_EQ(midi::sustained.size(), 1u);
+  song::selTrack = 1;
+  send({0xb0, 64, 0});
+  EXPECT_EQ(log, std::vector<std::string>{"off 60"}) << "the ringing note ends";
+  EXPECT_TRUE(midi::sustained.empty());
+  EXPECT_DOUBLE_EQ(record::exprOf(a)->v[2], 0);
+  send({0xb0, 64, 127});
+  EXPECT_DOUBLE_EQ(record::exprOf(b)->v[2], 1) << "the next press is the picked channel's";
+  EXPECT_DOUBLE_EQ(record::exprOf(a)->v[2], 0);
+  send({0xb0, 64, 0});
+  head->noteOff = off;
+}
+
 // Recording while the transport plays on the sound output's real clock: mod wheel and pedal sent
 // as MIDI bytes land in the new clip's automation at the heard position, the wheel after a
 // lead-in holding its old value 1/128 of a quarter before, the pedal as steps. Between the moves

@@ -10,6 +10,7 @@
 #include "boot.h"
 #include "plat/plat.h"
 #include "screens/screens.h"
+#include "screens/splash.h"
 #include "shell/keymap.h"
 #include "shell/menu.h"
 #include "shell/safe.h"
@@ -140,6 +141,53 @@ TEST_F(Boot, StartStepsRunOnePerTickBehindTheSplash) {
   EXPECT_FALSE(screens::splashOn);
   EXPECT_TRUE(plat::headless::decorated());
   EXPECT_EQ(plat::headless::title(), "quorvane");
+}
+
+// While the splash shows, each tick hands the left button, the cursor in interface pixels (whole
+// device pixels over the device scale) and the wheel (a notch as -100) to the splash's animation,
+// and nothing to the page behind it.
+TEST_F(Boot, TheSplashTakesThePointerAndTheWheelInInterfacePixels) {
+  plat::headless::setDeviceScale(2);
+  tick();  // the layout takes the new scale
+  ASSERT_TRUE(screens::splashOn);
+  std::vector<std::string> log;
+  auto num = [](double v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%g", v);
+    return std::string(b);
+  };
+  screens::splashAnim().down = [&](double x, double y) { log.push_back("down " + num(x) + "," + num(y)); };
+  screens::splashAnim().up = [&] { log.push_back("up"); };
+  screens::splashAnim().wheel = [&](double dy) { log.push_back("wheel " + num(dy)); };
+  const double px = ui::ui.px, py = ui::ui.py;
+  struct Tick {
+    const char* what;
+    int cx, cy;
+    bool left;
+    double wheel;
+    std::vector<std::string> heard;
+  } ticks[] = {
+      {"a press at device pixel 401, 201", 401, 201, true, 0, {"down 200.5,100.5"}},
+      {"the wheel a notch while held", 401, 201, true, 1, {"wheel -100"}},
+      {"half a notch the other way", 401, 201, true, -0.5, {"wheel 50"}},
+      {"the release", 401, 201, false, 0, {"up"}},
+      {"off the surface the wheel is not taken; leaving ends the touch", 1900, 201, false, 1, {"up"}},
+  };
+  for (const auto& t : ticks) {
+    log.clear();
+    plat::headless::Input in;
+    in.cx = t.cx;
+    in.cy = t.cy;
+    in.buttons[0] = t.left;
+    in.wheelY = t.wheel;
+    EXPECT_TRUE(plat::headless::step(g, in)) << t.what;
+    EXPECT_EQ(log, t.heard) << t.what;
+    EXPECT_DOUBLE_EQ(screens::spMouse.x, t.cx > 1800 ? 200.5 : t.cx / 2.0) << t.what;
+  }
+  EXPECT_EQ(ui::ui.px, px) << "the page's pointer stays where it was";
+  EXPECT_EQ(ui::ui.py, py);
+  screens::splashAnim() = {};
+  plat::headless::setDeviceScale(1);
 }
 
 TEST_F(Boot, ClosingDuringTheSplashEndsAtOnceWithoutStoringTheSize) {

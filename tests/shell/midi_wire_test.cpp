@@ -15,6 +15,7 @@
 #include "devices/devices.h"
 #include "midi/midi.h"
 #include "shell/hooks.h"
+#include "shell/shell.h"
 #include "song/bars.h"
 #include "song/channels.h"
 #include "song/hooks.h"
@@ -158,6 +159,39 @@ TEST_F(MidiWired, TheTransportSendsClockAndStop) {
   got = sent();
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got[0], "drum machine: fc");
+}
+
+// Recording with a count-in: the clock output leads in with 24 clocks a quarter at the song tempo
+// over the count-in, before the first step sends its position and Start.
+TEST_F(MidiWired, ACountInLeadsTheClockIn) {
+  auto l = base::newList();
+  l->push_back(base::Value("drum machine"));
+  base::settings->Set("clockOut", base::Value(l));
+  base::settings->Set("countIn", base::Value(1.0));
+  base::applySettings();
+  ui::fixedNow = -1;
+  song::songNum = song::songDen = 4;
+  shell::act("record");
+  ASSERT_TRUE(song::isPlaying);
+  ASSERT_GT(midi::clk.running.size(), 0u) << "the lead-in counts as started, so a stop sends Stop";
+  std::vector<int64_t> due;  // when each queued clock is to leave
+  {
+    std::lock_guard<std::mutex> lk(midi::out.mu);
+    for (auto& e : midi::out.q)
+      if (e.n == 1 && e.b[0] == 0xF8) due.push_back(e.wall);
+  }
+  std::sort(due.begin(), due.end());
+  EXPECT_EQ(due.size(), 4u * 24) << "a bar of 4/4 in clocks";
+  const double iv = 60 / song::safeBpm() / 24 * 1e9;
+  for (size_t k = 1; k < due.size(); k++) EXPECT_NEAR(double(due[k] - due[k - 1]), iv, 1e4) << k;
+  midi::moPass(clock + 20'000'000'000);
+  fp->take();
+  song::stop();
+  song::setRec("");
+  midi::moPass(clock + 20'000'000'000);
+  auto after = sent();
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after[0], "drum machine: fc");
 }
 
 TEST_F(MidiWired, TheMidiOutInstrumentPlaysItsChannelOnItsPort) {
