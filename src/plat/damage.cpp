@@ -637,6 +637,22 @@ void hideUnderCovers() {
           if (r.w > 0 && r.h > 0) open.push_back(r);
       }
     }
+    // Parts left open side by side along a whole edge join again (the strips beside a column of
+    // covers become one), so the draws under them run once for them all.
+    for (bool joined = true; joined;) {
+      joined = false;
+      for (size_t a = 0; a < open.size() && !joined; a++)
+        for (size_t b = a + 1; b < open.size() && !joined; b++) {
+          SDL_Rect& p = open[a];
+          const SDL_Rect& q = open[b];
+          const bool column = p.x == q.x && p.w == q.w && (p.y + p.h == q.y || q.y + q.h == p.y);
+          const bool row = p.y == q.y && p.h == q.h && (p.x + p.w == q.x || q.x + q.w == p.x);
+          if (!column && !row) continue;
+          SDL_UnionRect(&p, &q, &p);
+          open.erase(open.begin() + ptrdiff_t(b));
+          joined = true;
+        }
+    }
     for (const SDL_Rect& q : open) R.pieces.push_back({q, 0, k});
   }
 }

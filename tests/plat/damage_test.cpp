@@ -635,7 +635,7 @@ TEST_F(DamageTest, APictureOfSeveralReplacingCopiesRedrawsItsPixelsOnce) {
       {0, 0, -1, 2, 8, 8, 8 * 4096},                   // on the tiles: each image alone
       {0, 0, 5, 2, 8, 10, 10 * 4096},                  // one blended: the background and wash under it
       {0, 64, -1, 1, 4, 4, 4 * 4096},                  // the first row alone
-      {16, 0, -1, 2, 10, 16, 8 * 4096 + 2 * 64 * 128},  // off the grid: the tiles' strips beside them take both draws
+      {16, 0, -1, 2, 10, 12, 8 * 4096 + 2 * 64 * 128},  // off the grid: a column beside them each side, both draws
   };
   int k = 0;
   for (const Case& c : cases) {
