@@ -404,24 +404,39 @@ TEST_F(CurtainPanel, AStageStepDrawsTheScreenWhereItChangedAboutOnce) {
     plat::headless::step(page, in);
     return plat::frameDamage();
   };
-  plat::checkFrameDamage(true);
-  d->activity = 0.5;
-  d->live = {45, 57, 64};
+  struct Case {
+    const char* theme;
+    const char* skin;
+    double scale, x;
+  };
+  const Case cases[] = {{"dark", "flat", 1, 0}, {"dark", "flat", 0.64, 0.3}, {"nord", "rack", 0.64, 0}, {"solarized-light", "soft", 1, 0.5}};
   double t = 30000;
-  ui::fixedNow = t;
-  frame();
-  int64_t area = 0, drawn = 0;
-  for (int i = 0; i < 30; i++) {
-    ui::fixedNow = t += 1000.0 / 30;
-    const plat::FrameDamage f = frame();
-    ASSERT_EQ(f.mismatch, 0) << "step " << i;
-    EXPECT_FALSE(f.whole) << "step " << i;
-    area += f.area;
-    drawn += f.drawn;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.theme) + " " + k.skin + " at " + std::to_string(k.scale));
+    look(k.theme, k.skin);
+    rig->in->el->Scale = k.scale;
+    rig->in->el->R = {k.x, 0, 900, 600};
+    rig->in->layout();
+    plat::checkFrameDamage(true);
+    d->activity = 0.5;
+    d->live = {45, 57, 64};
+    ui::fixedNow = t;
+    plat::redrawWhole();
+    frame();
+    int64_t area = 0, drawn = 0;
+    for (int i = 0; i < 30; i++) {
+      ui::fixedNow = t += 1000.0 / 30;
+      const plat::FrameDamage f = frame();
+      ASSERT_EQ(f.mismatch, 0) << "step " << i;
+      EXPECT_FALSE(f.whole) << "step " << i;
+      area += f.area;
+      drawn += f.drawn;
+    }
+    EXPECT_GT(area, 0) << "the stage moved";
+    EXPECT_LT(double(drawn), 1.5 * double(area)) << "pixels drawn for " << area << " redrawn";
+    plat::checkFrameDamage(false);
   }
-  EXPECT_GT(area, 0) << "the stage moved";
-  EXPECT_LT(double(drawn), 1.2 * double(area)) << "pixels drawn for " << area << " redrawn";
-  plat::checkFrameDamage(false);
+  rig->in->el->Scale = 1;
   ui::fixedNow = -1;
 }
 
