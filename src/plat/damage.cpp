@@ -671,11 +671,16 @@ double reach(const float* xy, const uint32_t* idx, size_t ni, const SDL_Rect& r)
   std::vector<std::array<double, 2>> p, q;
   for (size_t t = 0; t + 3 <= ni; t += 3) {
     p.clear();
-    for (size_t j = 0; j < 3; j++) p.push_back({double(xy[size_t(idx[t + j]) * 2]), double(xy[size_t(idx[t + j]) * 2 + 1])});
+    for (size_t j = 0; j < 3; j++) {
+      const float* v = xy + size_t(idx[t + j]) * 2;
+      p.push_back({double(v[0]), double(v[1])});
+    }
     for (int e = 0; e < 4 && !p.empty(); e++) {
       const int ax = e % 2;
       const bool low = e < 2;
-      auto in = [&](const std::array<double, 2>& v) { return low ? v[size_t(ax)] >= lim[e] : v[size_t(ax)] <= lim[e]; };
+      auto in = [&](const std::array<double, 2>& v) {
+        return low ? v[size_t(ax)] >= lim[e] : v[size_t(ax)] <= lim[e];
+      };
       q.clear();
       for (size_t j = 0; j < p.size(); j++) {
         const auto& a = p[j];

@@ -286,7 +286,8 @@ TEST_F(Booted, TheAurorasStageDrawsItsRedrawnPixelsAboutOnceWhileTheDemoPlays) {
     }
     ASSERT_GT(area, 0) << name;
     perPixel[name] = double(drawn) / double(area);
-    std::printf("%s: %lld pixels redrawn, %lld drawn\n", name, static_cast<long long>(area), static_cast<long long>(drawn));
+    std::printf("%s: %lld pixels redrawn, %lld drawn\n", name, static_cast<long long>(area),
+                static_cast<long long>(drawn));
   }
   EXPECT_LE(perPixel["aurora"], perPixel["drums"]);
   song::stop();

@@ -127,7 +127,8 @@ void xo3Dev::paint(ui::Ctx& c) {
   if (solidStage && back[3] == 255) {
     solid = {int(std::ceil(c.tx + 4 * k)) - ox, int(std::ceil(c.ty + 8 * k)) - oy,
              int(std::floor(c.tx + (w - 4) * k)) - ox, int(std::floor(c.ty + (h - 26) * k)) - oy - 1};
-    solid = {std::clamp(solid[0], 0, W), std::clamp(solid[1], 0, H), std::clamp(solid[2], 0, W), std::clamp(solid[3], 0, H)};
+    solid = {std::clamp(solid[0], 0, W), std::clamp(solid[1], 0, H), std::clamp(solid[2], 0, W),
+             std::clamp(solid[3], 0, H)};
     if (solid[2] <= solid[0] || solid[3] <= solid[1]) solid = {0, 0, 0, 0};
   }
   uint64_t key = 1469598103934665603ull;
@@ -192,7 +193,8 @@ void xo3Dev::paint(ui::Ctx& c) {
   if (W > 0 && H > 0) {
     c.flush();
     for (const picChunk& q : chunks)
-      if (!q.empty) c.drawImage(*q.img, ox + q.x, oy + q.y, {1, 1, 1, 1}, q.solid ? plat::Blend::Copy : plat::Blend::SourceOver);
+      if (!q.empty)
+        c.drawImage(*q.img, ox + q.x, oy + q.y, {1, 1, 1, 1}, q.solid ? plat::Blend::Copy : plat::Blend::SourceOver);
   }
   // The stars lie under the bands: drawn after the picture, the band pixels within a pixel of a
   // star are drawn again over it, each run of one colour as one whole-pixel rectangle.
@@ -206,8 +208,10 @@ void xo3Dev::paint(ui::Ctx& c) {
     char hex[8];
     for (auto& s : stars) {
       const double side = s.big ? 2 : 1, sx = std::floor(s.x * w + 0.5), sy = std::floor(s.y * h + 0.5);
-      const int x0 = std::max(0, int(std::floor(k * sx + c.tx)) - 1 - ox), x1 = std::min(W, int(std::ceil(k * (sx + side) + c.tx)) + 1 - ox);
-      const int y0 = std::max(0, int(std::floor(k * sy + c.ty)) - 1 - oy), y1 = std::min(H, int(std::ceil(k * (sy + side) + c.ty)) + 1 - oy);
+      const int x0 = std::max(0, int(std::floor(k * sx + c.tx)) - 1 - ox);
+      const int x1 = std::min(W, int(std::ceil(k * (sx + side) + c.tx)) + 1 - ox);
+      const int y0 = std::max(0, int(std::floor(k * sy + c.ty)) - 1 - oy);
+      const int y1 = std::min(H, int(std::ceil(k * (sy + side) + c.ty)) + 1 - oy);
       for (int y = y0; y < y1; y++)
         for (int x = x0; x < x1;) {
           const size_t at = size_t(y) * size_t(W) + size_t(x);
@@ -217,7 +221,8 @@ void xo3Dev::paint(ui::Ctx& c) {
           }
           const uint8_t* px = pic.data() + at * 4;
           int e = x + 1;
-          while (e < x1 && inked[at + size_t(e - x)] && std::memcmp(pic.data() + (at + size_t(e - x)) * 4, px, 4) == 0) e++;
+          while (e < x1 && inked[at + size_t(e - x)] && std::memcmp(pic.data() + (at + size_t(e - x)) * 4, px, 4) == 0)
+            e++;
           std::snprintf(hex, sizeof hex, "#%02x%02x%02x", px[0], px[1], px[2]);
           c.FillStyle = hex;
           c.FillRect((ox + x - c.tx) / k, (oy + y - c.ty) / k, (e - x) / k, 1 / k);

@@ -409,7 +409,8 @@ TEST_F(CurtainPanel, AStageStepDrawsTheScreenWhereItChangedAboutOnce) {
     const char* skin;
     double scale, x;
   };
-  const Case cases[] = {{"dark", "flat", 1, 0}, {"dark", "flat", 0.64, 0.3}, {"nord", "rack", 0.64, 0}, {"solarized-light", "soft", 1, 0.5}};
+  const Case cases[] = {
+      {"dark", "flat", 1, 0}, {"dark", "flat", 0.64, 0.3}, {"nord", "rack", 0.64, 0}, {"solarized-light", "soft", 1, 0.5}};
   double t = 30000;
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.theme) + " " + k.skin + " at " + std::to_string(k.scale));
