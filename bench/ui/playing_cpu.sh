@@ -8,6 +8,9 @@
 #   TASKSET=list holds the program (and its Xvfb) to those processors (taskset -c list); LOAD=n
 #   runs n busy loops of its own on the same processors meanwhile, ended with the measurement.
 #   DISPLAYNUM=n starts the search for a free X display at :n (xvfb-run's own default otherwise).
+#   CHANNEL=n selects the demo's channel n (0 the first) before both measurements, so its device
+#   panel shows: a click on the first channel's head in the grid, then n presses of the right
+#   arrow. Without it the demo's own selection stays.
 set -u
 bin=$(realpath "${1:-build/release/src/shell/quorvane}")
 [ -x "$bin" ] || { echo "no program at $bin"; exit 2; }
@@ -23,7 +26,7 @@ chmod 700 "$work/run"
 echo '{"setupDone":true,"tourDone":true}' >"$data/settings.json"
 export HOME=$work XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run SDL_AUDIODRIVER=dummy
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-export BIN=$bin SECS=${SECS:-20} OUT=$work/out
+export BIN=$bin SECS=${SECS:-20} OUT=$work/out CHANNEL=${CHANNEL:-}
 
 cat >"$work/run.sh" <<'EOS'
 "$BIN" 2>"$OUT.err" &
@@ -38,6 +41,17 @@ for i in $(seq 1 600); do
   sleep 0.1
 done
 [ -n "$wid" ] || { echo "no main window" >"$OUT"; kill $pid; exit 3; }
+if [ -n "$CHANNEL" ]; then
+  sleep 3
+  xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
+  # The first channel's head in the grid of the 1440 x 900 window.
+  xdotool mousemove --window "$wid" 732 95 click 1
+  sleep 0.5
+  for i in $(seq 1 "$CHANNEL"); do
+    xdotool key --window "$wid" Right
+    sleep 0.2
+  done
+fi
 ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
 hz=$(getconf CLK_TCK)
 share() { awk -v a="$1" -v b="$2" -v hz="$hz" -v s="$SECS" 'BEGIN {printf "%.1f", 100 * (b - a) / hz / s}'; }

@@ -2,10 +2,12 @@
 // last frame's and run only where tiles changed; batches kept from the last frame when their input
 // is the same; the whole-frame check and the shown rectangles.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <type_traits>
+#include <vector>
 
 #include "plat/internal.h"
 
@@ -113,6 +115,7 @@ struct Piece {
 
 struct Recorder {
   std::vector<Piece> pieces;
+  std::vector<SDL_Rect> uncovered;  // the parts of a redrawn rectangle no cover has taken yet
   int depth = 0;
   bool open = false, early = false;
   uint64_t frame = 0;  // numbers the frames, so a root's `frameRef` names the one that samples it
@@ -592,38 +595,113 @@ SDL_Rect coverOf(const Op& o) {
   return SDL_Rect{0, 0, 0, 0};
 }
 
-// Cuts the redrawn rectangles into pieces, each with the first draw it needs: where the last draw
+// Cuts the redrawn rectangles into pieces, each with the first draw it needs: where a later draw
 // that replaces whole pixels covers part of a rectangle, the draws before it are hidden there and
-// are not run (an animated picture drawn opaque over a panel redraws itself alone).
+// are not run (an animated picture drawn opaque over a panel redraws itself alone). The draws are
+// taken from the last back; each cover takes what it reaches of the parts still open, when that is
+// a quarter of the part or a tile's worth, and leaves the rest open for the draws before it. A
+// picture sent as several images covers a rectangle with several of them.
 void hideUnderCovers() {
   Recorder& R = rec();
   R.pieces.clear();
+  auto area = [](const SDL_Rect& r) { return int64_t(r.w) * r.h; };
+  const int64_t tile = int64_t(tileSide) * tileSide;
+  // Open parts past this many are left to every draw: each part is one more call of each draw
+  // that reaches it.
+  constexpr size_t mostOpen = 64;
+  std::vector<SDL_Rect>& open = R.uncovered;
   for (size_t k = 0; k < R.rects.size(); k++) {
-    const SDL_Rect q = R.rects[k];
-    uint32_t from = 0;
-    SDL_Rect in{0, 0, 0, 0};
-    for (uint32_t i = uint32_t(R.ops.size()); i-- > 0;) {
+    open.assign(1, R.rects[k]);
+    for (uint32_t i = uint32_t(R.ops.size()); i-- > 0 && !open.empty() && open.size() <= mostOpen;) {
       const Op& o = R.ops[i];
-      if (o.blend != Blend::Copy || o.kind == Op::Tris || !SDL_HasIntersection(&o.box, &q)) continue;
+      if (o.blend != Blend::Copy || o.kind == Op::Tris) continue;
       const SDL_Rect c = coverOf(o);
-      if (SDL_IntersectRect(&c, &q, &in) == SDL_TRUE && int64_t(in.w) * in.h >= int64_t(q.w) * q.h / 4) {
-        from = i;
-        break;
+      if (c.w <= 0 || c.h <= 0) continue;
+      for (size_t j = 0; j < open.size();) {
+        const SDL_Rect q = open[j];
+        SDL_Rect in;
+        if (SDL_IntersectRect(&c, &q, &in) != SDL_TRUE || (area(in) * 4 < area(q) && area(in) < tile)) {
+          j++;
+          continue;
+        }
+        R.pieces.push_back({in, i, k});
+        open[j] = open.back();
+        open.pop_back();
+        const int qx1 = q.x + q.w, qy1 = q.y + q.h, ix1 = in.x + in.w, iy1 = in.y + in.h;
+        const SDL_Rect rest[4] = {{q.x, q.y, q.w, in.y - q.y},
+                                  {q.x, iy1, q.w, qy1 - iy1},
+                                  {q.x, in.y, in.x - q.x, in.h},
+                                  {ix1, in.y, qx1 - ix1, in.h}};
+        // The rest lies outside this cover: the parts after j are not cut by it again.
+        for (const SDL_Rect& r : rest)
+          if (r.w > 0 && r.h > 0) open.push_back(r);
       }
     }
-    if (!from) {
-      R.pieces.push_back({q, 0, k});
-      continue;
+    // Parts left open side by side along a whole edge join again (the strips beside a column of
+    // covers become one), so the draws under them run once for them all.
+    for (bool joined = true; joined;) {
+      joined = false;
+      for (size_t a = 0; a < open.size() && !joined; a++)
+        for (size_t b = a + 1; b < open.size() && !joined; b++) {
+          SDL_Rect& p = open[a];
+          const SDL_Rect& q = open[b];
+          const bool column = p.x == q.x && p.w == q.w && (p.y + p.h == q.y || q.y + q.h == p.y);
+          const bool row = p.y == q.y && p.h == q.h && (p.x + p.w == q.x || q.x + q.w == p.x);
+          if (!column && !row) continue;
+          SDL_UnionRect(&p, &q, &p);
+          open.erase(open.begin() + ptrdiff_t(b));
+          joined = true;
+        }
     }
-    R.pieces.push_back({in, from, k});
-    const int qx1 = q.x + q.w, qy1 = q.y + q.h, ix1 = in.x + in.w, iy1 = in.y + in.h;
-    const SDL_Rect rest[4] = {{q.x, q.y, q.w, in.y - q.y},
-                              {q.x, iy1, q.w, qy1 - iy1},
-                              {q.x, in.y, in.x - q.x, in.h},
-                              {ix1, in.y, qx1 - ix1, in.h}};
-    for (const SDL_Rect& r : rest)
-      if (r.w > 0 && r.h > 0) R.pieces.push_back({r, 0, k});
+    for (const SDL_Rect& q : open) R.pieces.push_back({q, 0, k});
   }
+}
+
+// The pixels of a draw's box inside the clip it runs with.
+double reach(const SDL_Rect& box, const SDL_Rect& clip) {
+  SDL_Rect a;
+  return SDL_IntersectRect(&box, &clip, &a) == SDL_TRUE ? double(a.w) * a.h : 0;
+}
+
+// The area of the triangles (indices into xy) inside a rectangle: each one cut to it edge by
+// edge, the area of what is left.
+double reach(const float* xy, const uint32_t* idx, size_t ni, const SDL_Rect& r) {
+  double sum = 0;
+  const double lim[4] = {double(r.x), double(r.y), double(r.x + r.w), double(r.y + r.h)};
+  std::vector<std::array<double, 2>> p, q;
+  for (size_t t = 0; t + 3 <= ni; t += 3) {
+    p.clear();
+    for (size_t j = 0; j < 3; j++) {
+      const float* v = xy + size_t(idx[t + j]) * 2;
+      p.push_back({double(v[0]), double(v[1])});
+    }
+    for (int e = 0; e < 4 && !p.empty(); e++) {
+      const int ax = e % 2;
+      const bool low = e < 2;
+      auto in = [&](const std::array<double, 2>& v) {
+        return low ? v[size_t(ax)] >= lim[e] : v[size_t(ax)] <= lim[e];
+      };
+      q.clear();
+      for (size_t j = 0; j < p.size(); j++) {
+        const auto& a = p[j];
+        const auto& b = p[(j + 1) % p.size()];
+        if (in(a)) q.push_back(a);
+        if (in(a) != in(b)) {
+          const double f = (lim[e] - a[size_t(ax)]) / (b[size_t(ax)] - a[size_t(ax)]);
+          q.push_back({a[0] + f * (b[0] - a[0]), a[1] + f * (b[1] - a[1])});
+        }
+      }
+      p.swap(q);
+    }
+    double a2 = 0;
+    for (size_t j = 0; j < p.size(); j++) {
+      const auto& a = p[j];
+      const auto& b = p[(j + 1) % p.size()];
+      a2 += a[0] * b[1] - b[0] * a[1];
+    }
+    sum += std::fabs(a2) / 2;
+  }
+  return sum;
 }
 
 void endFrame() {
@@ -686,6 +764,7 @@ void endFrame() {
   if (R.part.size() < R.rects.size()) R.part.resize(R.rects.size());
   R.partLast.assign(R.rects.size(), ~0u);
   hideUnderCovers();
+  double drawn = 0;
   for (uint32_t oi = 0; oi < uint32_t(R.ops.size()); oi++) {
     const Op& o = R.ops[oi];
     bool touches = false;
@@ -695,8 +774,10 @@ void endFrame() {
       for (const Piece& q : R.pieces) {
         SDL_Rect c;
         if (oi >= q.from && SDL_HasIntersection(&o.box, &q.r) && SDL_IntersectRect(&o.clip, &q.r, &c) == SDL_TRUE &&
-            runOp(o, s, c))
+            runOp(o, s, c)) {
           d.ran++;
+          if (R.checkOn) drawn += reach(o.box, c);
+        }
       }
       continue;
     }
@@ -727,9 +808,11 @@ void endFrame() {
       runTriangles(tex, &R.xy[size_t(o.v0) * 2], &R.col[o.v0], o.textured ? &R.uv[size_t(o.u0) * 2] : nullptr,
                    int(o.nv), R.part[k].data(), int(R.part[k].size()), o.blend);
       d.ran++;
+      if (R.checkOn) drawn += reach(&R.xy[size_t(o.v0) * 2], R.part[k].data(), R.part[k].size(), c);
     }
   }
   if (d.ran) s->gen++;
+  if (R.checkOn) d.drawn = int64_t(std::llround(drawn));
   if (!R.shownWhole) {
     if (d.whole || R.shown.size() + R.rects.size() > 32)
       R.shownWhole = true;

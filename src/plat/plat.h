@@ -283,6 +283,9 @@ struct FrameDamage {
   int rects = 0;            // rectangles the redraw was clipped to (they may take in a few more)
   int64_t area = 0;         // pixels inside them
   int draws = 0, ran = 0;   // draws recorded, draw calls run
+  // With the check on: the pixels the draw calls run cover (their triangles, copies and fills
+  // within the parts they ran in), a pixel drawn twice counted twice; else -1.
+  int64_t drawn = -1;
   bool whole = false;       // the frame was drawn whole
   bool early = false;       // it ran its draws at once (it read or wrote the screen's pixels)
   // With the check on: pixels that differ from the same frame painted whole; else -1.

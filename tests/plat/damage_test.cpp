@@ -616,3 +616,44 @@ TEST_F(DamageTest, DrawsHiddenUnderAReplacingCopyAreNotRun) {
     EXPECT_EQ(d.ran, c.ran);
   }
 }
+
+// A picture sent as several images side by side, each a copy that replaces its pixels: where they
+// cover a redrawn rectangle together, each takes its own part of it and the draws under them are
+// not run there, so each redrawn pixel is drawn once; a blended image leaves its part to the draws
+// under it. What shows is what a whole paint shows.
+TEST_F(DamageTest, APictureOfSeveralReplacingCopiesRedrawsItsPixelsOnce) {
+  std::vector<std::unique_ptr<Image>> pics;
+  for (int i = 0; i < 8; i++) pics.push_back(std::make_unique<Image>(64, 64));
+  struct Case {
+    float x, y;      // where the 4 x 2 images start
+    int blended;     // the one drawn over what lies under it, or -1
+    int rows;        // the rows of images that change
+    int tiles, ran;  // tiles and draw calls of the frame after they changed
+    int64_t drawn;   // pixels those calls cover
+  };
+  const Case cases[] = {
+      {0, 0, -1, 2, 8, 8, 8 * 4096},                   // on the tiles: each image alone
+      {0, 0, 5, 2, 8, 10, 10 * 4096},                  // one blended: the background and wash under it
+      {0, 64, -1, 1, 4, 4, 4 * 4096},                  // the first row alone
+      {16, 0, -1, 2, 10, 12, 8 * 4096 + 2 * 64 * 128},  // off the grid: a column beside them each side, both draws
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(k++);
+    auto page = [&](Image& s) {
+      quad(s, 0, 0, 320, 192, seeThrough);
+      for (int i = 0; i < 8; i++)
+        s.drawImage(*pics[size_t(i)], c.x + float(i % 4 * 64), c.y + float(i / 4 * 64), {1, 1, 1, 1},
+                    i == c.blended ? Blend::SourceOver : Blend::Copy);
+    };
+    for (auto& p : pics) p->writePixels(solid(64, 64, {200, 30, 30, 255}).data());
+    plat::redrawWhole();
+    frame(page);
+    for (int i = 0; i < 4 * c.rows; i++) pics[size_t(i)]->writePixels(solid(64, 64, {30, 200, 30, 128}).data());
+    FrameDamage d = frame(page);
+    EXPECT_EQ(d.mismatch, 0);
+    EXPECT_EQ(d.tiles, c.tiles);
+    EXPECT_EQ(d.ran, c.ran);
+    EXPECT_EQ(d.drawn, c.drawn);
+  }
+}

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <unistd.h>
 
@@ -16,8 +17,10 @@
 #include "media/export.h"
 #include "builtin/additive/additive_bass.h"
 #include "builtin/additive/curtain_synth.h"
+#include "audio/audio.h"
 #include "audio/mixer.h"
 #include "devices/patches.h"
+#include "screens/screens.h"
 #include "shell/safe.h"
 #include "song/channels.h"
 #include "song/project.h"
@@ -253,6 +256,42 @@ TEST_F(Booted, TheCardsMakeChannelsWhoseClipsAreHeardSavedAndReopened) {
     EXPECT_LE(maxDiff(a, b), k.near) << "the reopened channel renders the same stem";
     EXPECT_NEAR(dbfs(b), dbfs(a), 0.2) << "at the same level";
   }
+}
+
+// The aurora's panel shown while the demo plays: where its stage steps change the screen, its
+// picture replaces what lies under it (the page, the panel and the stage box are left out there),
+// so for each pixel they redraw the frames draw no more than with the drums' panel shown, whose
+// meters and lanes draw over the page; and every frame shows what a whole paint shows. (Each step
+// once drew the page's layers under a clear picture: about three times its pixels.)
+TEST_F(Booted, TheAurorasStageDrawsItsRedrawnPixelsAboutOnceWhileTheDemoPlays) {
+  screens::fpsCap = 0;
+  std::vector<float> buf(2 * 768);
+  std::map<std::string, double> perPixel;
+  for (const char* name : {"drums", "aurora"}) {
+    ASSERT_GE(DemoBoot::channel(name), 0) << name;
+    song::selectTrack(DemoBoot::channel(name));
+    pageFrames(g, in, 5);
+    plat::checkFrameDamage(true);
+    if (!song::isPlaying) song::play(-1, true);
+    int64_t area = 0, drawn = 0;
+    for (int i = 0; i < 150; i++) {
+      ui::fixedNow += 16;
+      plat::headless::step(g, in);
+      audio::outRender(buf.data(), buf.size());
+      const plat::FrameDamage d = plat::frameDamage();
+      if (d.draws == 0 || d.early || d.whole) continue;
+      ASSERT_EQ(d.mismatch, 0) << name << " frame " << i;
+      area += d.area;
+      drawn += d.drawn;
+    }
+    ASSERT_GT(area, 0) << name;
+    perPixel[name] = double(drawn) / double(area);
+    std::printf("%s: %lld pixels redrawn, %lld drawn\n", name, static_cast<long long>(area),
+                static_cast<long long>(drawn));
+  }
+  EXPECT_LE(perPixel["aurora"], perPixel["drums"]);
+  song::stop();
+  plat::checkFrameDamage(false);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // Main thread only.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <numbers>
 
@@ -41,30 +42,42 @@ std::array<uint8_t, 4> bytes(const std::string& s) {
 
 void xo3Dev::sendPicture(ui::Ctx& c) {
   const int W = picW(), H = picH();
-  // The chunks lie on a grid of the screen (its damage tiles), so a chunk's change redraws its
-  // own tiles and no others.
+  // The chunks are bands of rows on a grid of the screen (its damage tiles), so a chunk's change
+  // redraws its own tiles and no others; the solid part's edges cut them too, so a chunk is solid
+  // or clear. A band takes the stage's width: the curtains change rows whole as they sway, and
+  // each chunk is one more image to send and one more draw.
   constexpr int S = 64;
-  const int gx = ((picX % S) + S) % S, gy = ((picY % S) + S) % S;
-  std::vector<int> xs{0}, ys{0};
-  for (int x = S - gx; x < W; x += S) if (x > 0) xs.push_back(x);
-  for (int y = S - gy; y < H; y += S) if (y > 0) ys.push_back(y);
-  xs.push_back(W), ys.push_back(H);
+  const int gy = ((picY % S) + S) % S;
+  std::vector<int> xs{0, W}, ys{0, H};
+  for (int y = S - gy; y < H; y += S) ys.push_back(y);
+  if (solidR[2] > solidR[0] && solidR[3] > solidR[1]) {
+    xs.push_back(solidR[0]), xs.push_back(solidR[2]);
+    ys.push_back(solidR[1]), ys.push_back(solidR[3]);
+  }
+  for (std::vector<int>* v : {&xs, &ys}) {
+    std::sort(v->begin(), v->end());
+    v->erase(std::unique(v->begin(), v->end()), v->end());
+    std::erase_if(*v, [&](int e) { return e < 0 || e > (v == &xs ? W : H); });
+  }
   const size_t n = (xs.size() - 1) * (ys.size() - 1);
-  const bool laid = chunks.size() == n && was.size() == pic.size() && !chunks.empty() &&
-                    chunks.front().w == xs[1] && chunks.front().h == ys[1];
+  const bool laid = chunks.size() == n && was.size() == pic.size() && !chunks.empty() && xs == cutX && ys == cutY;
   if (!laid) {
+    cutX = xs, cutY = ys;
     chunks.clear();
     chunks.resize(n);
     size_t i = 0;
     for (size_t r = 0; r + 1 < ys.size(); r++)
-      for (size_t q = 0; q + 1 < xs.size(); q++, i++)
-        chunks[i].x = xs[q], chunks[i].y = ys[r], chunks[i].w = xs[q + 1] - xs[q], chunks[i].h = ys[r + 1] - ys[r];
+      for (size_t q = 0; q + 1 < xs.size(); q++, i++) {
+        picChunk& k = chunks[i];
+        k.x = xs[q], k.y = ys[r], k.w = xs[q + 1] - xs[q], k.h = ys[r + 1] - ys[r];
+        k.solid = k.x >= solidR[0] && k.y >= solidR[1] && k.x + k.w <= solidR[2] && k.y + k.h <= solidR[3];
+      }
   }
-  // Only a changed chunk is sent again and marks the frame as changed, and one with nothing in
-  // it is not drawn: a still stage leaves the page at rest, and the sky over the curtains leaves
-  // its tiles alone while they move.
+  // Only a changed chunk is sent again and marks the frame as changed, and a clear one with
+  // nothing in it is not drawn: a still stage leaves the page at rest, and the sky over the
+  // curtains leaves its tiles alone while they move.
   for (picChunk& q : chunks) {
-    bool changed = !laid, any = false;
+    bool changed = !laid, any = q.solid;
     for (int y = q.y; y < q.y + q.h; y++) {
       const size_t at = (size_t(y) * size_t(W) + size_t(q.x)) * 4, len = size_t(q.w) * 4;
       if (!changed && std::memcmp(pic.data() + at, was.data() + at, len) != 0) changed = true;
@@ -92,11 +105,6 @@ void xo3Dev::sendPicture(ui::Ctx& c) {
 
 void xo3Dev::paint(ui::Ctx& c) {
   double w = surf.w, h = surf.h;
-  for (auto& s : stars) {
-    c.FillStyle = std::sin(0.8 * clock + s.p) > 0.6 ? P(5) : P(9);
-    double side = s.big ? 2 : 1;
-    c.FillRect(std::floor(s.x * w + 0.5), std::floor(s.y * h + 0.5), side, side);
-  }
   double K = 1 + 0.12 * std::min(1.5, smooth);
   std::set<double> notes = live;
   notes.insert(lit.begin(), lit.end());
@@ -105,31 +113,51 @@ void xo3Dev::paint(ui::Ctx& c) {
   // stage moves 30 times a second while the page paints every frame.
   const double k = c.k;
   const int W = int(std::round(w * k)), H = int(std::round(h * k));
+  const int ox = int(std::round(c.tx)), oy = int(std::round(c.ty));
   const auto mark = bytes(P(6));
   std::array<std::array<std::array<uint8_t, 4>, 3>, 3> shades;
   for (size_t i = 0; i < 3; i++)
     for (size_t j = 0; j < 3; j++) shades[i][j] = bytes(looks[i].shades[j]);
+  // Inside its rim and above the axis every skin shows the stage's own colour under the sky: there
+  // the picture holds it too and replaces the pixels, so the draws under it (the page, the panel,
+  // the stage box) are left out where it changes. The rim (a skin's shading and edges) and a
+  // stage colour that lets the panel through keep the clear picture over them.
+  const auto back = bytes(P(7));
+  std::array<int, 4> solid{0, 0, 0, 0};
+  if (solidStage && back[3] == 255) {
+    solid = {int(std::ceil(c.tx + 4 * k)) - ox, int(std::ceil(c.ty + 8 * k)) - oy,
+             int(std::floor(c.tx + (w - 4) * k)) - ox, int(std::floor(c.ty + (h - 26) * k)) - oy - 1};
+    solid = {std::clamp(solid[0], 0, W), std::clamp(solid[1], 0, H), std::clamp(solid[2], 0, W),
+             std::clamp(solid[3], 0, H)};
+    if (solid[2] <= solid[0] || solid[3] <= solid[1]) solid = {0, 0, 0, 0};
+  }
   uint64_t key = 1469598103934665603ull;
   auto fold = [&key](const void* p, size_t n) {
     for (size_t i = 0; i < n; i++) key = (key ^ static_cast<const uint8_t*>(p)[i]) * 1099511628211ull;
   };
   fold(&W, sizeof W), fold(&H, sizeof H), fold(&k, sizeof k), fold(&clock, sizeof clock), fold(&K, sizeof K);
   fold(&w, sizeof w), fold(&h, sizeof h), fold(shown.data(), sizeof shown), fold(mark.data(), 4);
-  fold(shades.data(), sizeof shades);
+  fold(shades.data(), sizeof shades), fold(back.data(), 4), fold(solid.data(), sizeof solid);
   for (const xoLayerLook& L : looks) fold(&L.base, sizeof L.base), fold(&L.maxH, sizeof L.maxH), fold(&L.wide, sizeof L.wide);
   for (double n : notes) fold(&n, sizeof n);
-  const int ox = int(std::round(c.tx)), oy = int(std::round(c.ty));
   const bool moved = ox != picX || oy != picY;
   picX = ox, picY = oy;
   if (W > 0 && H > 0 && key != picKey) {
     picKey = key;
     picWide = W, picHigh = H;
+    solidR = solid;
     pic.assign(size_t(W) * size_t(H) * 4, 0);
+    for (int y = solid[1]; y < solid[3]; y++) {
+      uint8_t* row = pic.data() + (size_t(y) * size_t(W) + size_t(solid[0])) * 4;
+      for (int x = solid[0]; x < solid[2]; x++, row += 4) std::memcpy(row, back.data(), 4);
+    }
+    inked.assign(size_t(W) * size_t(H), 0);
     auto fill = [&](double x, double top, double wide, double bottom, const std::array<uint8_t, 4>& col) {
       const int x0 = std::clamp(int(std::lround(x * k)), 0, W), x1 = std::clamp(int(std::lround((x + wide) * k)), 0, W);
       const int y0 = std::clamp(int(std::lround(top * k)), 0, H), y1 = std::clamp(int(std::lround(bottom * k)), 0, H);
       for (int y = y0; y < y1; y++) {
         uint8_t* row = pic.data() + (size_t(y) * size_t(W) + size_t(x0)) * 4;
+        if (x1 > x0) std::memset(inked.data() + size_t(y) * size_t(W) + size_t(x0), 1, size_t(x1 - x0));
         for (int i = x0; i < x1; i++, row += 4) std::memcpy(row, col.data(), 4);
       }
     };
@@ -165,7 +193,42 @@ void xo3Dev::paint(ui::Ctx& c) {
   if (W > 0 && H > 0) {
     c.flush();
     for (const picChunk& q : chunks)
-      if (!q.empty) c.drawImage(*q.img, ox + q.x, oy + q.y);
+      if (!q.empty)
+        c.drawImage(*q.img, ox + q.x, oy + q.y, {1, 1, 1, 1}, q.solid ? plat::Blend::Copy : plat::Blend::SourceOver);
+  }
+  // The stars lie under the bands: drawn after the picture, the band pixels within a pixel of a
+  // star are drawn again over it, each run of one colour as one whole-pixel rectangle.
+  const bool laid = W > 0 && H > 0 && picWide == W && picHigh == H && inked.size() == size_t(W) * size_t(H);
+  for (auto& s : stars) {
+    c.FillStyle = std::sin(0.8 * clock + s.p) > 0.6 ? P(5) : P(9);
+    double side = s.big ? 2 : 1;
+    c.FillRect(std::floor(s.x * w + 0.5), std::floor(s.y * h + 0.5), side, side);
+  }
+  if (laid) {
+    char hex[8];
+    for (auto& s : stars) {
+      const double side = s.big ? 2 : 1, sx = std::floor(s.x * w + 0.5), sy = std::floor(s.y * h + 0.5);
+      const int x0 = std::max(0, int(std::floor(k * sx + c.tx)) - 1 - ox);
+      const int x1 = std::min(W, int(std::ceil(k * (sx + side) + c.tx)) + 1 - ox);
+      const int y0 = std::max(0, int(std::floor(k * sy + c.ty)) - 1 - oy);
+      const int y1 = std::min(H, int(std::ceil(k * (sy + side) + c.ty)) + 1 - oy);
+      for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1;) {
+          const size_t at = size_t(y) * size_t(W) + size_t(x);
+          if (!inked[at]) {
+            x++;
+            continue;
+          }
+          const uint8_t* px = pic.data() + at * 4;
+          int e = x + 1;
+          while (e < x1 && inked[at + size_t(e - x)] && std::memcmp(pic.data() + (at + size_t(e - x)) * 4, px, 4) == 0)
+            e++;
+          std::snprintf(hex, sizeof hex, "#%02x%02x%02x", px[0], px[1], px[2]);
+          c.FillStyle = hex;
+          c.FillRect((ox + x - c.tx) / k, (oy + y - c.ty) / k, (e - x) / k, 1 / k);
+          x = e;
+        }
+    }
   }
   c.FillStyle = P(7);
   c.FillRect(0, h - 26, w, 26);

@@ -3,7 +3,9 @@
 // editing and its shift cells; the xo-3 curtains far first and painting a curtain.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "builtin/additive/rig.h"
 #include "audio/mixer.h"
@@ -320,6 +322,123 @@ TEST_F(CurtainPanel, BandsAreDrawnAndTheAxisLabelled) {
   for (int xx = x; xx < x + 9; xx++) hits += p.count(int(CX) + xx, b - 30, int(CX) + xx + 1, b - 2, d->looks[2].shades[0], 20) > 0;
   EXPECT_GE(hits, 2);
   EXPECT_LE(hits, 4);
+}
+
+// The stage's picture is solid where every skin shows the stage's own colour (inside its rim and
+// above the axis) and replaces what lies there: it looks just as the clear picture drawn over the
+// stage looks, in each skin, at the page's scales and between whole pixels, with stars under the
+// bands and the note markers over them.
+TEST_F(CurtainPanel, TheSolidPictureLooksAsTheClearOneOverTheStage) {
+  struct Case {
+    const char* theme;
+    const char* skin;
+    double scale, x, y;
+  };
+  const Case cases[] = {
+      {"dark", "flat", 1, 0, 0},      {"dark", "flat", 0.64, 0.3, 0.45}, {"nord", "rack", 1, 0, 0},
+      {"nord", "rack", 0.64, 0, 0},   {"solarized-light", "soft", 0.64, 0.5, 0}, {"dim", "bevel", 1.5, 0.25, 0.7},
+  };
+  double t = 20000;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.theme) + " " + k.skin + " at " + std::to_string(k.scale));
+    look(k.theme, k.skin);
+    rig->in->el->Scale = k.scale;
+    rig->in->el->R = {k.x, k.y, 900, 600};
+    rig->in->layout();
+    d->activity = 0.5;
+    d->live = {45, 57, 64};
+    for (int i = 0; i < 3; i++) {
+      ui::fixedNow = t += 40;
+      paint(900, 600);
+    }
+    // Stars inside the bands too, where the bands cover them.
+    const double w = d->surf.w, h = d->surf.h;
+    d->stars.resize(90);
+    for (int i = 0; i < 12; i++) {
+      const double x = 40 + 60 * i, top = d->baseAt(i % 3, x) - 0.3 * d->looks[size_t(i % 3)].maxH;
+      d->stars.push_back({x / w, std::clamp(top, 0.0, h) / h, 0.4 * i, i % 2 == 0});
+    }
+    d->solidStage = false;
+    const Pixels clear = paint(900, 600);
+    EXPECT_EQ(d->solidR[2], 0) << "the clear picture has no solid part";
+    d->solidStage = true;
+    const Pixels solid = paint(900, 600);
+    EXPECT_GT(int64_t(d->solidR[2] - d->solidR[0]) * (d->solidR[3] - d->solidR[1]), 0.7 * w * h * k.scale * k.scale)
+        << "most of the stage is solid";
+    int differ = 0;
+    for (size_t i = 0; i < clear.px.size(); i += 4) differ += std::memcmp(&clear.px[i], &solid.px[i], 4) != 0;
+    EXPECT_EQ(differ, 0);
+  }
+  rig->in->el->Scale = 1;
+  ui::fixedNow = -1;
+}
+
+// Painted on the screen while it moves, the stage's steps redraw the screen where they changed and
+// each pixel there about once: the solid picture leaves the panel and the stage box under it out,
+// and every frame shows what a whole paint shows.
+TEST_F(CurtainPanel, AStageStepDrawsTheScreenWhereItChangedAboutOnce) {
+  // The page painted on the headless screen as the program's frames paint it.
+  struct Page : plat::Game {
+    ui::Ctx* c = nullptr;
+    bool update() override { return true; }
+    void draw(plat::Image& s) override {
+      plat::screenFrameBegin();
+      c->begin(s);
+      // The page's own opaque ground under everything, as the program's page has.
+      c->setClip(0, 0, s.width(), s.height());
+      c->setTransform(1, 0, 0);
+      c->FillStyle = ui::pal[0];
+      c->FillRect(0, 0, s.width(), s.height());
+      ui::ui.layoutDone();
+      ui::ui.paint(*c, *ui::ui.body);
+      ui::ui.paint(*c, *ui::ui.top);
+      ui::ui.paintOvers(*c);
+      c->flush();
+      plat::screenFrameEnd();
+    }
+    void layout(double w, double h, double& sw, double& sh) override { sw = w, sh = h; }
+  } page;
+  page.c = c.get();
+  plat::headless::Input in;
+  auto frame = [&] {
+    plat::headless::step(page, in);
+    return plat::frameDamage();
+  };
+  struct Case {
+    const char* theme;
+    const char* skin;
+    double scale, x;
+  };
+  const Case cases[] = {
+      {"dark", "flat", 1, 0}, {"dark", "flat", 0.64, 0.3}, {"nord", "rack", 0.64, 0}, {"solarized-light", "soft", 1, 0.5}};
+  double t = 30000;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.theme) + " " + k.skin + " at " + std::to_string(k.scale));
+    look(k.theme, k.skin);
+    rig->in->el->Scale = k.scale;
+    rig->in->el->R = {k.x, 0, 900, 600};
+    rig->in->layout();
+    plat::checkFrameDamage(true);
+    d->activity = 0.5;
+    d->live = {45, 57, 64};
+    ui::fixedNow = t;
+    plat::redrawWhole();
+    frame();
+    int64_t area = 0, drawn = 0;
+    for (int i = 0; i < 30; i++) {
+      ui::fixedNow = t += 1000.0 / 30;
+      const plat::FrameDamage f = frame();
+      ASSERT_EQ(f.mismatch, 0) << "step " << i;
+      EXPECT_FALSE(f.whole) << "step " << i;
+      area += f.area;
+      drawn += f.drawn;
+    }
+    EXPECT_GT(area, 0) << "the stage moved";
+    EXPECT_LT(double(drawn), 1.5 * double(area)) << "pixels drawn for " << area << " redrawn";
+    plat::checkFrameDamage(false);
+  }
+  rig->in->el->Scale = 1;
+  ui::fixedNow = -1;
 }
 
 }  // namespace
