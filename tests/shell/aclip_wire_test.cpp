@@ -17,6 +17,7 @@
 
 #include "aclip/aclip.h"
 #include "base/jobs.h"
+#include "../stretch/drums.h"
 #include "boot.h"
 #include "drain.h"
 #include "export/export.h"
@@ -797,33 +798,10 @@ double partial(const std::vector<double>& x, double rate, double hz, double a, d
   return std::hypot(re, im) / double(k1 - k0);
 }
 
-uint32_t seed = 1;
-double noise() {
-  seed = seed * 1664525u + 1013904223u;
-  return double(seed >> 8) / double(1 << 24) * 2 - 1;
-}
-
-// A kick (a falling sine under a click), a snare (low noise over a body) or a hat (high noise).
+using testdrums::seed;
+// Faded out over its last 20 ms: a sound cut off clicks, and a click is a hit of its own.
 void drum(std::vector<float>& x, double R, double t, int k, double amp) {
-  double ph = 0, lp = 0, prev = 0;
-  for (int64_t i = int64_t(t * R); i < int64_t((t + 0.2) * R) && i < int64_t(x.size()); i++) {
-    const double u = double(i) / R - t;
-    double v = 0;
-    if (k == 0) {
-      ph += 2 * M_PI * (50 + 100 * std::exp(-u / 0.03)) / R;
-      v = std::sin(ph) * std::exp(-u / 0.12) + (u < 0.003 ? 0.3 * noise() : 0);
-    } else if (k == 1) {
-      const double n = noise();
-      lp += 0.5 * (n - lp);
-      v = 0.7 * lp * std::exp(-u / 0.05) + 0.4 * std::sin(2 * M_PI * 200 * u) * std::exp(-u / 0.04);
-    } else {
-      const double n = noise();
-      v = (n - prev) * 0.6 * std::exp(-u / 0.02);
-      prev = n;
-    }
-    // Faded out over its last 20 ms: a sound cut off clicks, and a click is a hit of its own.
-    x[size_t(i)] += float(amp * v * std::min(1.0, (0.2 - u) / 0.02));
-  }
+  testdrums::drum(x, R, t, k, amp, 0.02);
 }
 
 }  // namespace

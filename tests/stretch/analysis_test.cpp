@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "drums.h"
 #include "stretch/analysis.h"
 #include "wa/fft.h"
 
@@ -343,34 +344,9 @@ void tone(std::vector<float>& x, double R, double t, double d, double n, double 
   }
 }
 
-uint32_t seed = 1;
-double noise() {
-  seed = seed * 1664525u + 1013904223u;
-  return double(seed >> 8) / double(1 << 24) * 2 - 1;
-}
-
-// The synth's drums: a kick (a falling sine under a click), a noise snare over a body, a hat of
-// high noise.
-void drum(std::vector<float>& x, double R, double t, int k, double amp) {
-  double ph = 0, lp = 0, prev = 0;
-  for (int64_t i = int64_t(t * R); i < int64_t((t + 0.2) * R) && i < int64_t(x.size()); i++) {
-    const double u = double(i) / R - t;
-    double v = 0;
-    if (k == 0) {
-      ph += 2 * M_PI * (50 + 100 * std::exp(-u / 0.03)) / R;
-      v = std::sin(ph) * std::exp(-u / 0.12) + (u < 0.003 ? 0.3 * noise() : 0);
-    } else if (k == 1) {
-      const double n = noise();
-      lp += 0.5 * (n - lp);
-      v = 0.7 * lp * std::exp(-u / 0.05) + 0.4 * std::sin(2 * M_PI * 200 * u) * std::exp(-u / 0.04);
-    } else {
-      const double n = noise();
-      v = (n - prev) * 0.6 * std::exp(-u / 0.02);
-      prev = n;
-    }
-    x[size_t(i)] += float(amp * v);
-  }
-}
+using testdrums::drum;
+using testdrums::noise;
+using testdrums::seed;
 
 // A melody with a quiet note, a glide, noise and silences: what the port and ours must agree on.
 std::vector<float> seededMelody(double R) {
