@@ -155,14 +155,16 @@ struct KindsRepeat : ::testing::Test {
     return int(n + fx.size());
   }
   // Plays the song live from its start for `ms` of the wall clock as the output thread renders it,
-  // the page painting meanwhile, and stops while notes, tails and echoes still sound.
-  void playOnOutput(int ms) {
+  // the page painting meanwhile, and stops while notes, tails and echoes still sound (unless
+  // `stop` is false: it plays on).
+  void playOnOutput(int ms, bool stop = true) {
     song::play(0, true);
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < until) {
       pageFrames(g, in, 1);
       std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
+    if (!stop) return;
     song::stop();
     pageFrames(g, in, 2);
   }
@@ -313,6 +315,11 @@ TEST_F(KindsRepeat, EveryBuiltInKindInNineteenChainsExportsTheSameBytesAfterPlay
   same(first, exportOnce(), "after playing on the output");
   playOnOutput(3000);
   same(first, exportOnce(), "after playing on the output again");
+  // Started while the song plays on the output: the export stops it first, with every note,
+  // tail and echo sounding.
+  playOnOutput(2500, false);
+  ASSERT_TRUE(song::isPlaying);
+  same(first, exportOnce(), "started while playing on the output");
 }
 
 TEST_F(KindsRepeat, EveryBuiltInKindExportsTheSameBytesAfterASaveAndAReopen) {
