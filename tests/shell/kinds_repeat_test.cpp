@@ -139,6 +139,35 @@ struct KindsRepeat : ::testing::Test {
     }
     return kinds;
   }
+  // The 19 instruments on a channel each, the effects and note devices dealt out over their
+  // chains in turn, as a musician puts every kind into one song.
+  int everyKindInChains() {
+    std::vector<const devices::DevDef*> fx;
+    for (const auto& d : devices::devDefs)
+      if (d->code != "master") {
+        if (d->kind == "instrument")
+          chan::pickSource(channel(d->code), d->code);
+        else
+          fx.push_back(d.get());
+      }
+    const size_t n = song::tracks.size();
+    for (size_t k = 0; k < fx.size(); k++) chan::fxAdd(*song::tracks[k % n], fx[k]->code, false);
+    return int(n + fx.size());
+  }
+  // Plays the song live from its start for `ms` of the wall clock as the output thread renders it,
+  // the page painting meanwhile, and stops while notes, tails and echoes still sound (unless
+  // `stop` is false: it plays on).
+  void playOnOutput(int ms, bool stop = true) {
+    song::play(0, true);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+      pageFrames(g, in, 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    if (!stop) return;
+    song::stop();
+    pageFrames(g, in, 2);
+  }
   void placeTune() {
     for (size_t i = 0; i < song::tracks.size(); i++) {
       song::tracks[i]->slots[0] = tune();
@@ -273,6 +302,26 @@ TEST_F(KindsRepeat, EveryBuiltInKindExportsTheSameBytesAfterPlayingLive) {
   twice();
 }
 
+TEST_F(KindsRepeat, EveryBuiltInKindInNineteenChainsExportsTheSameBytesAfterPlayingOnTheOutput) {
+  base::rndSeed(17);
+  EXPECT_EQ(everyKindInChains(), 54);
+  bars = 6;
+  placeTune();
+  idle(20);
+  const Files first = exportOnce();
+  ASSERT_FALSE(first.empty());
+  same(first, exportOnce(), "in a row");
+  playOnOutput(6000);
+  same(first, exportOnce(), "after playing on the output");
+  playOnOutput(3000);
+  same(first, exportOnce(), "after playing on the output again");
+  // Started while the song plays on the output: the export stops it first, with every note,
+  // tail and echo sounding.
+  playOnOutput(2500, false);
+  ASSERT_TRUE(song::isPlaying);
+  same(first, exportOnce(), "started while playing on the output");
+}
+
 TEST_F(KindsRepeat, EveryBuiltInKindExportsTheSameBytesAfterASaveAndAReopen) {
   base::rndSeed(14);
   EXPECT_EQ(everyKind(), 54);
@@ -398,7 +447,8 @@ TEST_F(KindsRepeat, ARealCompressorOnTheDrumsKeepsTheExportRepeating) {
 // One run of the program in a process of its own, started by TwoRunsExportTheSameBytes (main
 // leaves it out otherwise): it exports its song once into the folder QV_RUN_OUT names.
 // QV_RUN_SONG picks the song: "demo" for the demo's bars around its riser, "opened" for the project
-// QV_RUN_OPEN names, else a channel of every built-in kind (saved where QV_RUN_SAVE says, if set).
+// QV_RUN_OPEN names, "chains" for every built-in kind in the instruments' nineteen chains over six
+// bars, else a channel of every built-in kind (either saved where QV_RUN_SAVE says, if set).
 struct OneRun : KindsRepeat {
   void SetUp() override {
     const char* song = std::getenv("QV_RUN_SONG");
@@ -412,6 +462,8 @@ TEST_F(OneRun, ExportsItsSongOnce) {
   ASSERT_TRUE(to) << "run by TwoRunsExportTheSameBytes";
   const std::string out = to;
   const char* open = std::getenv("QV_RUN_OPEN");
+  const char* which = std::getenv("QV_RUN_SONG");
+  const bool chains = which && std::string(which) == "chains";
   if (demo) {
     from = 21, bars = 4;
   } else if (open) {
@@ -419,11 +471,18 @@ TEST_F(OneRun, ExportsItsSongOnce) {
     song::replaceProject(open);
     pageFrames(g, in, 3);
     ASSERT_EQ(song::tracks.size(), 54u);
+  } else if (chains) {
+    base::rndSeed(18);
+    EXPECT_EQ(everyKindInChains(), 54);
+    bars = 6;
+    placeTune();
   } else {
     base::rndSeed(16);
     EXPECT_EQ(everyKind(), 54);
     placeTune();
-    if (const char* save = std::getenv("QV_RUN_SAVE")) ASSERT_TRUE(shell::saveTo(save));
+  }
+  if (const char* save = std::getenv("QV_RUN_SAVE")) {
+    ASSERT_TRUE(shell::saveTo(save));
   }
   idle(20);
   for (auto& [name, bytes] : exportOnce()) {
@@ -435,7 +494,8 @@ TEST_F(OneRun, ExportsItsSongOnce) {
 
 // Two runs of the program, each a process started anew (its own addresses, seeds from the system,
 // threads that start when they start), export the same song to the same bytes: the demo, a song
-// built alike in both, and that song saved by the first and opened by two more.
+// built alike in both, that song saved by the first and opened by two more, and every kind in the
+// instruments' chains.
 TEST(KindsRepeatRuns, TwoRunsExportTheSameBytes) {
   std::string keep = (fs::temp_directory_path() / "qv-runs-XXXXXX").string();
   ASSERT_NE(mkdtemp(keep.data()), nullptr);
@@ -444,7 +504,7 @@ TEST(KindsRepeatRuns, TwoRunsExportTheSameBytes) {
     const char* song;
     int quiet;  // stems that may be silent: five of the demo's channels rest around the riser
   };
-  for (const Case& c : {Case{"demo", 5}, Case{"kinds", 2}, Case{"opened", 2}}) {
+  for (const Case& c : {Case{"demo", 5}, Case{"kinds", 2}, Case{"opened", 2}, Case{"chains", 2}}) {
     SCOPED_TRACE(c.song);
     const std::string song = c.song;
     std::string dirs[2];

@@ -754,6 +754,104 @@ TEST(Convolver, CollidingHashesNeverMixResponses) {
   }
 }
 
+// A long room (5.5 s of decaying noise, as a keyboard's wash carries) on a real-time context,
+// rendered as an export renders it: the clock moved to a fixed frame, the wait switch on, a fresh
+// start, then the song (bursts of noise counted from the fresh start) through a pre-delay. Every
+// such render gives the same bits: the first, one right after it, one after the context played
+// live on an output thread of its own (the input sounding all along, the render stopped mid-sound),
+// one rendered in other call sizes, and one on another thread, on one thread or the parallel
+// renderer.
+TEST(Convolver, AnExportLikeRenderRepeatsAfterLivePlayOnAnyThread) {
+  const int L = int(5.5 * SR);
+  auto h = CreateBuffer(2, L, SR);
+  std::mt19937_64 g(0xf3a5);
+  std::uniform_real_distribution<double> u(0, 1);
+  for (auto& ch : h->Ch) {
+    double m = 0;
+    for (int j = 0; j < L; j++) {
+      const double x = double(j) / L;
+      m += (2 * u(g) - 1 - m) * (0.5 - 0.45 * x);
+      ch[size_t(j)] = float(std::pow(1 - x, 2.2) * m * std::min(1.0, j / (0.03 * SR)));
+    }
+  }
+  // Whole quanta in every call: a call that ends inside a quantum leaves the rest of it for the
+  // next call, which would then start half a quantum late.
+  const int64_t frames = 3200 * Quantum;
+  for (bool serial : {true, false}) {
+    SCOPED_TRACE(serial ? "one thread" : "parallel renderer");
+    auto c = NewContext(SR);
+    Sched::setSerial(*c, serial);
+    auto live = std::make_shared<std::atomic<bool>>(false);
+    for (int n = 0; n < 3; n++) {
+      auto cv = c->CreateConvolver();
+      cv->SetBuffer(h);
+      Context* cx = c.get();
+      auto p = std::make_shared<FnProc>([cx, live, n](std::span<const Port>, std::span<const Port> out, double t) {
+        const int64_t f0 = std::llround(t * SR) - cx->FreshFrame();
+        for (int ch = 0; ch < out[0].size(); ch++)
+          for (int j = 0; j < Quantum; j++) {
+            const int64_t f = f0 + j;
+            const bool on = live->load(std::memory_order_relaxed) || (f >= 0 && f < int64_t(4 * SR) && (f / 20000) % 2 == 0);
+            out[0][ch][j] = on ? 0.3f * Noise(f + 7919 * n, ch) : 0.0f;
+          }
+      });
+      auto src = c->CreateProcessor(p, 0, {2});
+      auto pre = c->CreateDelay(0.2);
+      pre->DelayTime.SetValue(0.06);
+      src->Connect(pre);
+      pre->Connect(cv);
+      cv->Connect(c->Destination());
+    }
+    c->Resume();
+    std::vector<float> q(2 * 1024);
+    c->Render(q.data(), q.size());
+    auto exportOnce = [&](int call) {
+      c->SetWaitForWork(true);
+      const int64_t was = std::llround(c->CurrentTime() * SR);
+      c->Rebase(16384);
+      while (std::llround(c->CurrentTime() * SR) < 32768) c->Render(q.data(), 2 * Quantum);
+      c->Fresh();
+      std::vector<float> out(size_t(2 * frames));
+      for (int64_t f = 0; f < frames; f += call)
+        c->RenderHere(out.data() + 2 * f, size_t(2 * std::min<int64_t>(call, frames - f)));
+      c->SetWaitForWork(false);
+      c->Rebase(was + frames + 160 * Quantum);
+      return out;
+    };
+    auto playLive = [&](double secs) {
+      *live = true;
+      std::thread th([&] {
+        std::vector<float> b(2 * 512);
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int64_t f = 0; f < int64_t(secs * SR); f += 512) {
+          c->Render(b.data(), b.size());
+          std::this_thread::sleep_until(t0 + std::chrono::microseconds(int64_t(1e6 * double(f + 512) / SR)));
+        }
+      });
+      th.join();
+      *live = false;
+    };
+    const auto first = exportOnce(1024);
+    auto same = [&](const std::vector<float>& x, const char* when) {
+      int64_t at = -1, last = -1;
+      for (size_t k = 0; k < x.size(); k++)
+        if (std::bit_cast<uint32_t>(x[k]) != std::bit_cast<uint32_t>(first[k])) {
+          if (at < 0) at = int64_t(k / 2);
+          last = int64_t(k / 2);
+        }
+      EXPECT_EQ(at, -1) << when << ": frames " << at << " to " << last << " differ";
+    };
+    same(exportOnce(1024), "right after");
+    playLive(2);
+    same(exportOnce(1024), "after live play");
+    playLive(1);
+    same(exportOnce(384), "in calls of 384 frames");
+    std::vector<float> other;
+    std::thread([&] { other = exportOnce(1024); }).join();
+    same(other, "on another thread");
+  }
+}
+
 TEST(Convolver, OnlyTheLastOfQuickReplacementsIsInstalled) {
   auto c = NewContext(SR);
   auto cv = c->CreateConvolver();

@@ -21,11 +21,6 @@ std::map<std::string, xv1IRP>& store() {
   return s;
 }
 
-std::mt19937_64& grainRng() {
-  static std::mt19937_64 g(0x9e3779b97f4a7c15ull);
-  return g;
-}
-
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 // The end of the longest prefix of at most `max` bytes that does not split a UTF-8 sequence.
@@ -296,11 +291,15 @@ std::vector<std::vector<float>> xv1Hold(const std::vector<std::vector<float>>& c
   g -= g % 2;
   std::vector<std::vector<double>> acc(ch.size(), std::vector<double>(size_t(std::max<int64_t>(E, 0)), 0.0));
   if (g >= 2) {
+    // The grains' places from a generator of this render's own, started alike every time: the
+    // same impulse and settings hold the same room however many rooms were held before (the
+    // song's automation rebuilds it, and live play may have rebuilt it any number of times).
+    std::mt19937_64 grainRng(0x9e3779b97f4a7c15ull);
     std::vector<double> w(static_cast<size_t>(g), 0.0);
     for (int64_t i = 0; i < g; i++) w[size_t(i)] = std::sin(M_PI * (double(i) + 0.5) / double(g));
     for (int64_t p = z - g / 2; p < E; p += g / 2) {
       int64_t o = 0;
-      if (g < l) o = std::uniform_int_distribution<int64_t>(0, l - g)(grainRng());
+      if (g < l) o = std::uniform_int_distribution<int64_t>(0, l - g)(grainRng);
       for (int64_t i = 0; i < g; i++) {
         int64_t t = p + i;
         if (t < z || t >= E) continue;

@@ -300,6 +300,22 @@ TEST(Impulses, RenderDecayAndFreeze) {
   EXPECT_GT(mid, 1e-3);
 }
 
+// A frozen room is the same every time it is held: its grains do not go on from where the last
+// hold (of this impulse or another) left a generator.
+TEST(Impulses, AFrozenRoomIsTheSameEveryTimeItIsHeld) {
+  xv1IR ir, other;
+  bool cut = false;
+  ASSERT_EQ(xv1DecodeIR(wav16(tail(48000, 1.2, 0.8, 1), 48000), ir, cut), "");
+  ASSERT_EQ(xv1DecodeIR(wav16(tail(48000, 0.9, 0.6, 2), 48000), other, cut), "");
+  const auto first = xv1Render(ir, true, 48000, 1, 1, 16000);
+  for (const xv1IR* between : {&ir, &other}) {
+    xv1Render(*between, true, 48000, 1.2, 0.8, 12000);
+    const auto again = xv1Render(ir, true, 48000, 1, 1, 16000);
+    ASSERT_EQ(again.size(), first.size());
+    for (size_t c = 0; c < first.size(); c++) EXPECT_TRUE(again[c] == first[c]) << "channel " << c;
+  }
+}
+
 // ---- the device ----
 
 namespace {
