@@ -64,6 +64,18 @@ near = (abs(area[:, :, 0] - 47) < 24) & (abs(area[:, :, 1] - 168) < 24) & (abs(a
 print(int(near.sum()))
 PY
 
+# moved.py GRAB GRAB: how many pixels of the transport bar's song position differ between two grabs.
+cat > "$work/moved.py" <<'PY'
+import sys
+import numpy as np
+from PIL import Image
+try:
+    a, b = (np.asarray(Image.open(p).convert("RGB")).astype(int)[15:55, 600:720] for p in sys.argv[1:3])
+except Exception:
+    print(0); sys.exit(0)
+print(int((abs(a - b).sum(axis=2) > 60).sum()))
+PY
+
 # levels.py FOLDER: each wav file's name, RMS in dBFS, digest and the digests of its seconds, one a
 # line; the files are removed.
 cat > "$work/levels.py" <<'PY'
@@ -186,9 +198,17 @@ QV_GRAB_STAY=1 QV_GRAB_MOVING=1 "$xclose" --grab "$title" 1440 900 240 90 "$work
 green=\$(/usr/bin/python3 "$work/aurora.py" "$work/g.png")
 echo "aurora pixels: \$green" >>"$work/geom"
 [ "\$green" -gt 400 ] || echo "the aurora panel did not show (\$green pixels of its curtain)" >>"$work/problems"
-# Six seconds of live play, then a stop.
+# Six seconds of live play, then a stop. The song position on the transport bar moves meanwhile:
+# the play was taken.
 "$xsend" "$title" 1440 900 key space
-sleep 6
+sleep 2
+QV_GRAB_STAY=1 QV_GRAB_MOVING=1 "$xclose" --grab "$title" 1440 900 240 90 "$work/p1.png" "$work/h.png" 0 >/dev/null 2>&1
+sleep 3
+QV_GRAB_STAY=1 QV_GRAB_MOVING=1 "$xclose" --grab "$title" 1440 900 240 90 "$work/p2.png" "$work/h.png" 0 >/dev/null 2>&1
+sleep 1
+moved=\$(/usr/bin/python3 "$work/moved.py" "$work/p1.png" "$work/p2.png")
+echo "song position pixels changed while playing: \$moved" >>"$work/geom"
+[ "\$moved" -gt 20 ] || echo "the song did not play live (its position stood still)" >>"$work/problems"
 "$xsend" "$title" 1440 900 key space settle
 sleep 2
 # The second export, from the dialog opened again.
