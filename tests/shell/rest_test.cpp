@@ -10,16 +10,17 @@
 namespace {
 
 struct Rest : DemoBoot {
-  // Frames on the pinned clock, untouched; how many were painted once the page was calm.
+  // Frames on the pinned clock, untouched: how many were painted, and whether the page was calm
+  // on every one of them.
   int restFrames(int n, bool& calm) {
     int painted = 0;
-    calm = false;
+    calm = true;
     for (int i = 0; i < n; i++) {
       int64_t before = shell::paint.painted;
       ui::fixedNow += 16;
       plat::headless::step(g, in);
-      if (calm && shell::paint.painted != before) painted++;
-      calm = calm || shell::paint.calm;
+      painted += shell::paint.painted != before;
+      calm = calm && shell::paint.calm;
     }
     return painted;
   }
@@ -38,9 +39,10 @@ struct Rest : DemoBoot {
 };
 
 TEST_F(Rest, EveryChannelsPanelsLetThePageRest) {
-  // Views that move by themselves while they are shown, silent or not: the landscape turns, the
-  // flock flies and the curtains sway. The FM synth's helix stands still while it is silent.
-  const std::set<std::string> moving = {"xl-3", "xb-24", "xo-3"};
+  // Views that move by themselves while they are shown, silent or not: the landscape turns and
+  // the flock flies. The FM synth's helix and the silent curtains stand still, and so do the
+  // effects after them (the dust's record turns only while its crackle sounds).
+  const std::set<std::string> moving = {"xl-3", "xb-24"};
   ASSERT_FALSE(song::tracks.empty());
   int rested = 0;
   for (size_t i = 0; i < song::tracks.size(); i++) {
@@ -50,17 +52,14 @@ TEST_F(Rest, EveryChannelsPanelsLetThePageRest) {
     song::selectTrack(int(i));
     shell::wake();
     bool calm = false;
-    // Four seconds for the tails of the start to fade and the signature frames to note the page,
-    // then two more to see it rest.
-    restFrames(250, calm);
+    // Eight seconds for the tails of the start to fade and the signature frames to note the page,
+    // then six more in which it stays calm: a signature frame every 250 ms at most. (A panel
+    // that moves slowly can let the page go calm for a while between its changes.)
+    restFrames(500, calm);
     auto was = changes();
-    restFrames(125, calm);
-    auto& t = *song::tracks[i];
-    EXPECT_TRUE(calm) << t.name << ": still changing:" << changedSince(was);
-    if (!calm) continue;
-    // Two seconds of calm: a signature frame every 250 ms at most.
-    int painted = restFrames(125, calm);
-    EXPECT_LE(painted, 9) << song::tracks[i]->name;
+    int painted = restFrames(375, calm);
+    EXPECT_TRUE(calm) << ch.name << ": still changing:" << changedSince(was);
+    EXPECT_LE(painted, 25) << ch.name;
   }
   EXPECT_GE(rested, 8);
 }

@@ -27,7 +27,8 @@
 // audio thread only ever tries, so a panel holding it never stalls the sound.
 //
 // The tape, the dust and the vapor tape follow the same pattern without the sidechain; the dust
-// mails its click count every 2048 frames, which its view turns into flying specks.
+// mails its click count and whether its gate is open every 2048 frames, which its view turns into
+// flying specks and a turning record.
 //
 // The filter blocks run per sample in 64-bit floating point. The graph engine's wave shaper has
 // its own half-band pair (float32, block-wise inside a node); the one here sits inside the
@@ -200,6 +201,13 @@ struct xnCh {
   double ck = 0, dk = 0.9, lp = 0, t = 0, h = 0;
 };
 
+// One report of the dust: the pops played since the last and whether the gate is open (the
+// crackle sounds).
+struct xnReport {
+  int pops = 0;
+  bool open = false;
+};
+
 class xnProc final : public wa::Proc {
  public:
   explicit xnProc(double sampleRate, uint64_t seed = 1) : sr(sampleRate), g(seed) {}
@@ -215,8 +223,8 @@ class xnProc final : public wa::Proc {
   std::array<xnCh, 2> s;
   double sr = 48000;
   rng g;
-  wa::Mail<int> mail;
-  int sent = -1;    // the newest report (tests read it with `reports`)
+  wa::Mail<xnReport> mail;
+  int sent = -1;    // the newest report's pops (tests read it with `reports`)
   int reports = 0;  // reports made
 };
 
@@ -449,6 +457,9 @@ struct xn1Dev final : padDev {
   std::shared_ptr<xnProc> proc;
   int popCount = 0;
   double spin = 0, lift = 1;
+  // The interface clock (ms) of the last report with the gate open; the record turns while the
+  // crackle sounds and for a moment after, and stands still (the page at rest) otherwise.
+  double heardAt = -1e18;
   std::vector<flyT> flies;
   rng g{1};  // the painter's specks
   int64_t mailed = 0;                                   // clicks reported so far

@@ -229,6 +229,7 @@ TEST_F(View, MailedPopsFlyUpTheArmEightAFrame) {
   cv = d->cv;
   shot();
   d->popCount = 10;
+  d->heardAt = ui::now();  // the crackle sounds: the record turns, its dust passes the stylus
   const size_t before = d->flies.size();
   shot(16);
   const int stylus = d->under > 0 ? std::min(d->under, 3) : 0;
@@ -249,6 +250,53 @@ TEST_F(View, MailedPopsFlyUpTheArmEightAFrame) {
   EXPECT_GT(d->lift, 0.99);
   EXPECT_EQ(d->spawned, 0);
   EXPECT_GT(near(up, 432, cy + 0.74 * R + 3 + 18, ui::pal[9], 1), 0) << "the arm lifted, greyed";
+}
+
+TEST_F(View, TheRecordTurnsOnlyWhileTheCrackleSounds) {
+  make("xn-1", qvtest::parse(R"({"dust":1,"grit":1})"));
+  auto d = xn1Of(*in);
+  cv = d->cv;
+  // Frames a second apart: the record, the arm and the flying specks settle, and once they have,
+  // a frame draws what the one before drew.
+  auto still = [&](const char* when) {
+    for (int i = 0; i < 40; i++) shot(50);
+    const double spin = d->spin, lift = d->lift;
+    auto a = shot(50);
+    auto b = shot(1000);
+    EXPECT_EQ(d->spin, spin) << when;
+    EXPECT_EQ(d->lift, lift) << when;
+    EXPECT_EQ(d->spawned, 0) << when;
+    EXPECT_TRUE(d->flies.empty()) << when;
+    EXPECT_TRUE(a.px == b.px) << when << ": the view changed while nothing sounds";
+  };
+  shot();
+  still("before any sound");
+  EXPECT_EQ(d->lift, 0) << "the arm came down on the record";
+
+  // A tone through the effect opens its gate: the reports say so and the record turns, with the
+  // specks that pass under the stylus flying up the arm.
+  std::vector<float> tone(2 * 48000);
+  for (size_t i = 0; i < tone.size(); i++) tone[i] = float(0.3 * std::sin(2 * M_PI * 440 * double(i / 2) / 48000));
+  rig->feed(tone);
+  auto buf = wa::CreateBuffer(2, 48000, 48000);
+  const double spin0 = d->spin;
+  size_t flew = 0;
+  for (int64_t f = 0; f < 24000; f += 2400) {
+    rig->ac->RenderRange(*buf, f, f + 2400);
+    rig->ac->Drain();
+    shot(50);
+    flew = std::max(flew, d->flies.size());
+  }
+  EXPECT_GT(d->spin, spin0 + 2 * M_PI * 0.11 * 0.3);
+  EXPECT_GT(flew, 0u);
+
+  // No report for a while (the output stopped or was suspended): the record stops, the specks
+  // finish their way and the view stands still.
+  still("after the sound");
+  // Sounding again while bypassed: the record stands.
+  in->setParams(*qvtest::parse(R"({"bypass":true})"));
+  d->heardAt = ui::now() + 2000;
+  still("bypassed");
 }
 
 // ---- the vapor deck ----
@@ -490,6 +538,7 @@ TEST_F(View, OneFrameMovesTheViewsByAtMostTheirCap) {
   auto n = xn1Of(*in);
   cv = n->cv;
   shot();
+  n->heardAt = ui::now() + 1000;  // sounding on the frame after the jump
   shot(1000);
   EXPECT_NEAR(n->spin, 2 * M_PI * 0.11 * 0.05, 1e-12);
   make("xj-2");
