@@ -1,0 +1,112 @@
+// Every built-in kind lets the page rest: a channel of its own holding the kind (an effect or a
+// note device behind the wavetable synth), selected so that its panel shows, the song stopped and
+// nothing touched. Soon after the last touch the painter turns calm and paints at most a few
+// frames a second. A panel that moves on its own clock while its device is silent keeps the page
+// painting at the full frame rate.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "boot.h"
+#include "chan/chan.h"
+#include "devices/devices.h"
+#include "shell/painter.h"
+#include "song/channels.h"
+#include "song/song.h"
+#include "song/transport.h"
+
+namespace {
+
+// The kinds are dealt out over this many groups, each a test of its own (and ctest's shards run
+// them side by side): every kind in one would outlast a test's time under the sanitizers.
+constexpr int Groups = 8;
+
+struct RestKinds : ::testing::TestWithParam<int> {
+  shell::game g;
+  plat::headless::Input in;
+  void boot() {
+    ASSERT_EQ(bootHeadless(), "");
+    passSplash(g, in, false);
+  }
+  void halt() {
+    if (song::isPlaying) song::stop();
+    song::releaseClaim();
+    plat::headless::stop();
+    ui::fixedNow = -1;
+  }
+  void TearDown() override { halt(); }
+  // Frames on the pinned clock, untouched: how many were painted, and whether the page was calm
+  // on every one of them.
+  int restFrames(int n, bool& calm) {
+    int painted = 0;
+    calm = true;
+    for (int i = 0; i < n; i++) {
+      int64_t before = shell::paint.painted;
+      ui::fixedNow += 16;
+      plat::headless::step(g, in);
+      painted += shell::paint.painted != before;
+      calm = calm && shell::paint.calm;
+    }
+    return painted;
+  }
+  static std::map<std::string, int64_t> changes() {
+    std::map<std::string, int64_t> m{{"page", shell::pageMark.chg}, {"front", shell::frontMark.chg}};
+    for (auto& [k, mark] : shell::calmMarks) m[mark.name] += mark.chg;
+    return m;
+  }
+  static std::string changedSince(const std::map<std::string, int64_t>& was) {
+    std::string out;
+    for (auto& [name, n] : changes())
+      if (auto it = was.find(name); it == was.end() || it->second != n) out += " " + name;
+    return out;
+  }
+};
+
+TEST_P(RestKinds, EachPanelLetsThePageRest) {
+  // Views that move by themselves while they are shown, silent or not: the landscape turns and
+  // the flock flies.
+  const std::set<std::string> moving = {"xl-3", "xb-24"};
+  boot();
+  std::vector<devices::DevDefP> defs;
+  for (size_t k = 0; k < devices::devDefs.size(); k++)
+    if (int(k % Groups) == GetParam()) defs.push_back(devices::devDefs[k]);
+  bool first = true;
+  for (const auto& def : defs) {
+    const std::string code = def->code;
+    if (code == "master" || moving.count(code)) continue;
+    // A fresh program for each kind, so that nothing another kind left behind keeps it busy.
+    if (!first) {
+      halt();
+      boot();
+    }
+    first = false;
+    const int i = int(song::tracks.size());
+    song::addChannel(i, false);
+    song::Track& t = *song::tracks[size_t(i)];
+    t.name = code;
+    if (def->kind == "instrument") {
+      chan::pickSource(t, code);
+    } else {
+      chan::pickSource(t, "xz-2");
+      chan::fxAdd(t, code, false);
+    }
+    song::selectTrack(i);
+    shell::wake();
+    ASSERT_FALSE(song::isPlaying);
+    bool calm = false;
+    // Eight seconds for the start to settle, then six in which the page stays calm: a signature
+    // frame every 250 ms at most.
+    restFrames(500, calm);
+    auto was = changes();
+    int painted = restFrames(375, calm);
+    EXPECT_TRUE(calm) << code << ": still changing:" << changedSince(was);
+    EXPECT_LE(painted, 25) << code;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RestKinds, ::testing::Range(0, Groups));
+
+}  // namespace
