@@ -174,6 +174,12 @@ struct xtCh {
   double a = 0, b = 0, h1 = 0, h2 = 0, n = 0;
 };
 
+// Whether the tape's input sounds (or fades), sent every 2048 frames: its view runs the deck only
+// then.
+struct xtReport {
+  bool sounds = false;
+};
+
 class xtProc final : public wa::Proc {
  public:
   explicit xtProc(double sampleRate, uint64_t seed = 1) : sr(sampleRate), g(seed) {}
@@ -190,6 +196,10 @@ class xtProc final : public wa::Proc {
   std::array<xtCh, 2> s;
   double sr = 48000;
   rng g;
+  // The input's envelope (a second and a half of release) and the frames since the last report.
+  double env = 0;
+  int n = 0;
+  wa::Mail<xtReport> mail;
 };
 
 // The age low-pass's corner in Hz: 18000 * 0.22^age.
@@ -441,6 +451,9 @@ struct xc60Dev final : padDev {
   wa::AnalyserP outA;
   std::vector<float> buf = std::vector<float>(2048);
   double tapeT = 0, levelEnv = 0, wobble = 0, wobT = 0, wobNext = 0, reelAngle = 0;
+  // The interface clock (ms) of the last report that the input sounds: the tape runs while it
+  // does and for a moment after, and stands still (the page at rest) otherwise.
+  double heardAt = -1e18;
   rng g{1};  // the painter's wobble
   double glow[2] = {0, 0};  // the valves' last glow (tests)
 
