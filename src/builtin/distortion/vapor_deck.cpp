@@ -292,7 +292,9 @@ void xj2Dev::paint(ui::Ctx& c0) {
   speed = spp;
   const bool play = playing && playing();
   const double k = !play ? 0 : bypass ? 1 : spp;
-  runT += dt;
+  // The haze in the window drifts only while the tape runs: a stopped song leaves the deck still
+  // and lets the page rest.
+  if (k > 0) runT += dt;
   reelAngle += 1.6 * k * dt;
   wowT += k * dt;
   tapePack = frac(tapePack + 0.004 * k * dt);
