@@ -162,6 +162,7 @@ TEST_F(View, ABypassedDeckStandsGrey) {
   auto d = xc60Of(*in);
   cv = d->cv;
   shot();
+  d->heardAt = ui::now() + 1000;  // its input sounding
   auto lit = shot(40);
   EXPECT_GT(d->reelAngle, 0);
   const double X = std::floor(0.5 * 864 - 174 + 0.5), I = 14 + 0.6 * 196, wx = X + 82, wy = I - 62;
@@ -532,6 +533,7 @@ TEST_F(View, OneFrameMovesTheViewsByAtMostTheirCap) {
   auto t = xc60Of(*in);
   cv = t->cv;
   shot();
+  t->heardAt = ui::now() + 1000;  // sounding on the frame after the jump
   shot(1000);
   EXPECT_NEAR(t->tapeT, 0.05, 1e-12);
   make("xn-1");
@@ -544,7 +546,41 @@ TEST_F(View, OneFrameMovesTheViewsByAtMostTheirCap) {
   make("xj-2");
   auto v = xj2Of(*in);
   cv = v->cv;
+  v->playing = [] { return true; };  // the tape runs
   shot();
   shot(1000);
   EXPECT_NEAR(v->runT, 0.1, 1e-12);
+}
+
+// Over silence the decks stand still and draw the same frame again, so the page can rest: the
+// tape's reels and clock before any sound and once it has faded, the vapor tape's reels and haze
+// while the song is stopped.
+TEST_F(View, SilentDecksStandStill) {
+  make("xc-60");
+  auto t = xc60Of(*in);
+  cv = t->cv;
+  shot();
+  auto before = shot(40);
+  const double a = t->reelAngle, tt = t->tapeT;
+  for (int i = 0; i < 5; i++) EXPECT_TRUE(shot(40).px == before.px) << "tape, frame " << i;
+  EXPECT_EQ(t->reelAngle, a);
+  EXPECT_EQ(t->tapeT, tt);
+  t->heardAt = ui::now() + 40;  // a sound, then a quarter second of silence
+  shot(40);
+  EXPECT_GT(t->reelAngle, a) << "the reels turn while it sounds";
+  shot(300);
+  const double b = t->reelAngle;
+  shot(40);
+  EXPECT_EQ(t->reelAngle, b) << "and stop once the reports say silence";
+  make("xj-2");
+  auto v = xj2Of(*in);
+  cv = v->cv;
+  v->playing = [] { return false; };
+  shot();
+  shot(1000);
+  auto still = shot(40);
+  const double r = v->runT, ang = v->reelAngle;
+  for (int i = 0; i < 5; i++) EXPECT_TRUE(shot(40).px == still.px) << "vapor tape, frame " << i;
+  EXPECT_EQ(v->runT, r);
+  EXPECT_EQ(v->reelAngle, ang);
 }
