@@ -70,8 +70,8 @@ TEST_P(RestKinds, EachPanelLetsThePageRest) {
   // Views that move by themselves while they are shown, silent or not: the landscape turns and
   // the flock flies.
   const std::set<std::string> moving = {"xl-3", "xb-24"};
-  // Panels that still move on their own clock over silence, not yet mended: reported as skipped
-  // so that each shows up until it rests.
+  // Panels that still move on their own clock over silence, not yet mended: each is run and must
+  // still be found busy, so that one mended leaves the list (and then must rest).
   const std::set<std::string> busy = {"xy-3", "xe-4", "xm-2", "xc-3", "xt-9", "xj-8", "xg-1", "xn-2", "xc-4", "xi-6",
                                     "xb-12", "xk-88", "xm-3", "xw-2"};
   boot();
@@ -82,10 +82,7 @@ TEST_P(RestKinds, EachPanelLetsThePageRest) {
   for (const auto& def : defs) {
     const std::string code = def->code;
     if (code == "master" || moving.count(code)) continue;
-    if (busy.count(code)) {
-      std::printf("%s: its panel still moves over silence\n", code.c_str());
-      continue;
-    }
+    const bool known = busy.count(code) > 0;
     // A fresh program for each kind, so that nothing another kind left behind keeps it busy.
     if (!first) {
       halt();
@@ -111,6 +108,11 @@ TEST_P(RestKinds, EachPanelLetsThePageRest) {
     restFrames(500, calm);
     auto was = changes();
     int painted = restFrames(375, calm);
+    if (known) {
+      std::printf("%s: its panel still moves over silence (%d frames painted)\n", code.c_str(), painted);
+      EXPECT_FALSE(calm && painted <= 25) << code << ": rests now; take it off the list of busy panels";
+      continue;
+    }
     EXPECT_TRUE(calm) << code << ": still changing:" << changedSince(was);
     EXPECT_LE(painted, 25) << code;
   }
