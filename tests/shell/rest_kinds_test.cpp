@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "boot.h"
+#include "rest_frames.h"
 #include "chan/chan.h"
 #include "devices/devices.h"
 #include "shell/painter.h"
@@ -39,31 +40,7 @@ struct RestKinds : ::testing::TestWithParam<int> {
     ui::fixedNow = -1;
   }
   void TearDown() override { halt(); }
-  // Frames on the pinned clock, untouched: how many were painted, and whether the page was calm
-  // on every one of them.
-  int restFrames(int n, bool& calm) {
-    int painted = 0;
-    calm = true;
-    for (int i = 0; i < n; i++) {
-      int64_t before = shell::paint.painted;
-      ui::fixedNow += 16;
-      plat::headless::step(g, in);
-      painted += shell::paint.painted != before;
-      calm = calm && shell::paint.calm;
-    }
-    return painted;
-  }
-  static std::map<std::string, int64_t> changes() {
-    std::map<std::string, int64_t> m{{"page", shell::pageMark.chg}, {"front", shell::frontMark.chg}};
-    for (auto& [k, mark] : shell::calmMarks) m[mark.name] += mark.chg;
-    return m;
-  }
-  static std::string changedSince(const std::map<std::string, int64_t>& was) {
-    std::string out;
-    for (auto& [name, n] : changes())
-      if (auto it = was.find(name); it == was.end() || it->second != n) out += " " + name;
-    return out;
-  }
+  int restFrames(int n, bool& calm) { return ::restFrames(g, in, n, calm); }
 };
 
 TEST_P(RestKinds, EachPanelLetsThePageRest) {
@@ -106,14 +83,14 @@ TEST_P(RestKinds, EachPanelLetsThePageRest) {
     // Eight seconds for the start to settle, then six in which the page stays calm: a signature
     // frame every 250 ms at most.
     restFrames(500, calm);
-    auto was = changes();
+    auto was = restChanges();
     int painted = restFrames(375, calm);
     if (known) {
       std::printf("%s: its panel still moves over silence (%d frames painted)\n", code.c_str(), painted);
       EXPECT_FALSE(calm && painted <= 25) << code << ": rests now; take it off the list of busy panels";
       continue;
     }
-    EXPECT_TRUE(calm) << code << ": still changing:" << changedSince(was);
+    EXPECT_TRUE(calm) << code << ": still changing:" << restChangedSince(was);
     EXPECT_LE(painted, 25) << code;
   }
 }

@@ -4,38 +4,14 @@
 // keeps the whole page painting at the full frame rate.
 #include "shell/demo_boot.h"
 #include "shell/painter.h"
+#include "rest_frames.h"
 
 #include <set>
 
 namespace {
 
 struct Rest : DemoBoot {
-  // Frames on the pinned clock, untouched: how many were painted, and whether the page was calm
-  // on every one of them.
-  int restFrames(int n, bool& calm) {
-    int painted = 0;
-    calm = true;
-    for (int i = 0; i < n; i++) {
-      int64_t before = shell::paint.painted;
-      ui::fixedNow += 16;
-      plat::headless::step(g, in);
-      painted += shell::paint.painted != before;
-      calm = calm && shell::paint.calm;
-    }
-    return painted;
-  }
-  // The layers and panels whose drawing changed while the frames ran: what keeps a page awake.
-  static std::map<std::string, int64_t> changes() {
-    std::map<std::string, int64_t> m{{"page", shell::pageMark.chg}, {"front", shell::frontMark.chg}};
-    for (auto& [k, mark] : shell::calmMarks) m[mark.name] += mark.chg;
-    return m;
-  }
-  static std::string changedSince(const std::map<std::string, int64_t>& was) {
-    std::string out;
-    for (auto& [name, n] : changes())
-      if (auto it = was.find(name); it == was.end() || it->second != n) out += " " + name;
-    return out;
-  }
+  int restFrames(int n, bool& calm) { return ::restFrames(g, in, n, calm); }
 };
 
 TEST_F(Rest, EveryChannelsPanelsLetThePageRest) {
@@ -56,9 +32,9 @@ TEST_F(Rest, EveryChannelsPanelsLetThePageRest) {
     // then six more in which it stays calm: a signature frame every 250 ms at most. (A panel
     // that moves slowly can let the page go calm for a while between its changes.)
     restFrames(500, calm);
-    auto was = changes();
+    auto was = restChanges();
     int painted = restFrames(375, calm);
-    EXPECT_TRUE(calm) << ch.name << ": still changing:" << changedSince(was);
+    EXPECT_TRUE(calm) << ch.name << ": still changing:" << restChangedSince(was);
     EXPECT_LE(painted, 25) << ch.name;
   }
   EXPECT_GE(rested, 8);
