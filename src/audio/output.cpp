@@ -324,11 +324,6 @@ double acAt(int64_t wall) {
     if (got == 0) break;
   }
   if (c) return c->CurrentTime();
-  // No output context: a stamp stored without one (a caller standing in for the output) counts as
-  // a lone callback, followed on the wall for the clock's usual stretch.
-  int64_t sn = 0;
-  double st = 0;
-  if (outStampRead(sn, st) && sn != 0) return stretchAt(wall, sn, st, st, 1);
   // No output has run yet: the engine's own context keeps the time (it is set once at start,
   // before any input thread that asks).
   return song::ac ? song::ac->CurrentTime() : 0;

@@ -121,10 +121,14 @@ struct Input : AudioFixture {
     auto b = block(n, c, base, chStep);
     audio::inPush(b.data(), n, c);
   }
-  // Pins the wall-clock to context-time mapping at t seconds now.
+  // Pins the wall-clock to context-time mapping at t seconds now: an output's callback at t, as
+  // the clock sees it, on a context of its own (its first stamp starts the clock at t).
   static void at(double t) {
-    audio::outStampT.store(t);
-    audio::outStampNs.store(audio::wallNs());
+    auto c = wa::NewContext(48000);
+    audio::outSetCtx(c);
+    const int64_t now = audio::wallNs();
+    audio::outStampSet(now, t);
+    audio::outStampKeep(now, t, c.get(), true);
   }
   // Pushes an armed block with the clock pinned at t and returns the context time the input took
   // for it. The wall clock runs on between the pinning and the push reading it (a preempted test
