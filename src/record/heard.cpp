@@ -29,11 +29,69 @@ double pdcSecs() {
   return song::pdcTotal / song::ac->SampleRate;
 }
 
-double outLat() {
-  audio::outStreamP o = audio::outCur;
-  if (!o) return 0;
-  double l = o->lat ? o->lat() : o->info.delay;
+namespace {
+
+// The figure the open output reports now, 0 when it has none that makes sense.
+double latRaw(const audio::outStream& o) {
+  double l = o.lat ? o.lat() : o.info.delay;
   return std::isfinite(l) && l > 0 ? l : 0;
+}
+
+constexpr int64_t latGapNs = 5000000, latKeepNs = 4000000000;
+// The fewest readings followed, and how fast the figure may move: a share of the clock's advance.
+constexpr int latLeast = 8;
+constexpr double latPace = 0.02;
+
+// The followed figure at a wall instant, its clock time ac; an instant before the one the figure
+// was last brought up to gets the figure as it stands.
+double latAt(int64_t wall, double ac) {
+  latState& L = heardLat;
+  audio::outStreamP o = audio::outCur;
+  if (!o) {
+    L = {};
+    return 0;
+  }
+  if (L.of != o.get() || L.wall == 0) {
+    // A new output: the figure it reported as it opened, until readings of its own are followed.
+    L = {};
+    L.of = o.get();
+    const double d = o->info.delay;
+    L.est = std::isfinite(d) && d > 0 ? d : latRaw(*o);
+    L.wall = wall;
+    L.ac = ac;
+  }
+  if (wall < L.wall) return L.est;
+  if (L.n == 0 || wall - L.ns[(L.n - 1) % latState::Keep] >= latGapNs) {
+    const int i = L.n++ % latState::Keep;
+    L.ns[i] = wall;
+    L.v[i] = latRaw(*o);
+  }
+  double kept[latState::Keep];
+  int m = 0;
+  for (int k = 0; k < std::min(L.n, latState::Keep); k++) {
+    const int i = (L.n - 1 - k) % latState::Keep;
+    if (wall - L.ns[i] > latKeepNs) break;
+    kept[m++] = L.v[i];
+  }
+  // Too few readings of late (a pause in the playing) say too little: the figure stands.
+  if (m >= latLeast) {
+    std::sort(kept, kept + m);
+    const int cut = m / 5;
+    double sum = 0;
+    for (int k = cut; k < m - cut; k++) sum += kept[k];
+    const double want = sum / (m - 2 * cut), most = latPace * std::max(0.0, ac - L.ac);
+    L.est = std::clamp(want, L.est - most, L.est + most);
+  }
+  L.wall = wall;
+  L.ac = ac;
+  return L.est;
+}
+
+}  // namespace
+
+double outLat() {
+  const int64_t now = audio::wallNs();
+  return latAt(now, acAt(now));
 }
 
 // The output's delay estimate moves with its callbacks as well: keys let go together end together
@@ -42,7 +100,8 @@ double heardAt(int64_t wallNs) {
   thread_local int64_t lastWall = 0;
   thread_local double last = 0;
   if (wallNs != 0 && wallNs == lastWall) return last;
-  last = acAt(wallNs) - outLat() - pdcSecs();
+  const double ac = acAt(wallNs);
+  last = ac - latAt(wallNs, ac) - pdcSecs();
   lastWall = wallNs;
   return last;
 }

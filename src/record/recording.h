@@ -34,6 +34,9 @@ struct Value;
 namespace song {
 struct pack;
 }
+namespace audio {
+struct outStream;
+}
 namespace ui {
 struct Ctx;
 struct Ev;
@@ -50,8 +53,28 @@ double heardNow();
 double heardAt(int64_t wallNs);
 // The mixer's compensation latency in seconds (0 without a context).
 double pdcSecs();
-// The output latency in seconds the open output reports.
+// The output latency in seconds as heard time takes it: the open output's figure, followed
+// (`latState`). Main thread.
 double outLat();
+
+// The figure an output reports for its latency may move between its callbacks by a few ms (a
+// sound server's estimate of what its buffer holds now); taken as it comes, presses played
+// steadily would land a few ms apart from where they were played. The figure followed starts at
+// the one the output reported as it opened; the figures read since (at most one every 5 ms, none
+// older than 4 s, the last 16, and no fewer than 8) are averaged without their highest and lowest
+// fifths, so the jump of one callback moves nothing while a new buffer size is followed within
+// some readings; and it moves by no more than a fiftieth of what the clock advanced since it
+// last moved, so a later instant is never heard before an earlier one.
+struct latState {
+  static constexpr int Keep = 16;
+  const audio::outStream* of = nullptr;  // the output the readings are of
+  int64_t ns[Keep] = {};
+  double v[Keep] = {};
+  int n = 0;          // readings taken; the newest at (n - 1) % Keep
+  int64_t wall = 0;   // the instant the figure was last brought up to (0: never)
+  double ac = 0;      // the clock at that instant
+  double est = 0;     // the figure followed
+};
 
 // The step audible at context time x.
 struct heard {
@@ -287,6 +310,7 @@ struct State {
   audRecState aud;
   audInT audIn;
   capState cap;
+  latState lat;
 };
 extern State st;
 inline metroState& metro = st.metro;
@@ -294,6 +318,7 @@ inline recState& rec = st.rec;
 inline audRecState& aud = st.aud;
 inline audInT& audIn = st.audIn;
 inline capState& cap = st.cap;
+inline latState& heardLat = st.lat;
 
 capNowT capNow(double h);
 void capNoteOn(const std::string& key, song::Track& t, double n, double v, double h);

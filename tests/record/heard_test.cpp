@@ -1,5 +1,6 @@
 // Heard time, the metronome and the count-in, rendered offline by the real transport.
 #include <cmath>
+#include <functional>
 
 #include "audio/audio.h"
 #include "rec_fixture.h"
@@ -50,6 +51,67 @@ TEST_F(Heard, OneStampIsOneHeardTimeWhileTheOutputsDelayMoves) {
   const double a = record::heardAt(at), b = record::heardAt(at);
   audio::outCur = was;
   EXPECT_EQ(a, b);
+}
+
+// Presses played steadily, each heard at the instant it arrived, on a clock whose callbacks come
+// every 10 ms, while the output reports a delay figure per callback: they land steadily however
+// the figure jitters or jumps for a callback, a real change of it (a new buffer size) is followed
+// within a few seconds, smoothly, and a later press is never heard before an earlier one.
+TEST_F(Heard, PressesPlayedSteadilyLandSteadilyWhileTheOutputsDelayFigureMoves) {
+  struct Case {
+    const char* name;
+    double every;                // seconds between presses
+    double opened;               // the figure the output reported as it opened
+    std::function<double(int)> lat;  // the figure at callback i (10 ms each)
+    double settled;              // from here on the presses must be evenly spaced again
+    double want;                 // the delay the heard time keeps at the end
+  };
+  const auto jitter = [](int i) { return 0.020 + 0.003 * std::sin(i * 2.1); };
+  const Case cases[] = {
+      {"a steady figure", 0.125, 0.020, [](int) { return 0.020; }, 0, 0.020},
+      {"a figure jittering by 3 ms", 0.125, 0.020, jitter, 0, 0.020},
+      {"jittering, pressed every 2 ms", 0.002, 0.020, jitter, 0, 0.020},
+      {"a jump of one callback now and then", 0.125, 0.020, [](int i) { return i % 23 == 0 ? 0.045 : 0.020; }, 0, 0.020},
+      {"opened on another figure than it keeps", 0.125, 0.012, [](int) { return 0.020; }, 2.5, 0.020},
+      {"a larger buffer", 0.125, 0.010, [](int i) { return i < 150 ? 0.010 : 0.040; }, 4.5, 0.040},
+      {"a larger buffer, pressed every 2 ms", 0.002, 0.010, [](int i) { return i < 150 ? 0.010 : 0.040; }, 4.5, 0.040},
+      {"a smaller buffer", 0.125, 0.040, [](int i) { return i < 150 ? 0.040 : 0.010; }, 4.5, 0.010},
+  };
+  const audio::outStreamP was = audio::outCur;
+  int64_t base = audio::wallNs() + 2000000000000;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    record::st = {};
+    int i = 0;
+    auto o = std::make_shared<audio::outStream>();
+    o->info.delay = k.opened;
+    o->lat = [&] { return k.lat(i); };
+    audio::outCur = o;
+    // Callbacks of no output context, as the clock keeps them for the one asked while none plays;
+    // another context's stamp before them ends the case before's.
+    audio::outStampKeep(base - 1000000000, 0, song::ac.get(), true);
+    const int64_t cb = 10000000, every = int64_t(k.every * 1e9);
+    std::vector<std::pair<double, double>> heard;  // (press time, heard time)
+    int64_t press = 3000000;
+    for (i = 0; i < 600; i++) {
+      audio::outStampKeep(base + i * cb, i * 0.01, nullptr, true);
+      for (; press < (i + 1) * cb; press += every) heard.emplace_back(press * 1e-9, record::heardAt(base + press));
+    }
+    for (size_t j = 1; j < heard.size(); j++) {
+      const double gap = heard[j].second - heard[j - 1].second;
+      ASSERT_GE(gap, 0) << "a press at " << heard[j].first << " s heard before the one before it";
+      // While the figure is followed to where it now stays, presses may land apart by a small
+      // share of their spacing more or less than they were played.
+      const double tol = heard[j].first >= k.settled ? 0.001 : 0.025 * k.every + 0.0005;
+      ASSERT_NEAR(gap, k.every, tol) << "the press at " << heard[j].first << " s";
+    }
+    EXPECT_NEAR(heard.back().first - heard.back().second, k.want, 0.001) << "the delay followed";
+    base += 100000000000;
+  }
+  // The clock's callbacks end: another context's stamp is the newest, so the instants of the
+  // tests after this one are placed by the engine's context again.
+  audio::outStampKeep(base, 0, song::ac.get(), true);
+  audio::outCur = was;
 }
 
 TEST_F(Heard, ClickBufferIsTheFormula) {
