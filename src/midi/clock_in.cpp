@@ -23,6 +23,12 @@ namespace {
 
 constexpr int64_t GapNs = 500'000'000;
 constexpr size_t KeepTimes = 96, KeepTicks = 256, KeepSteps = 256;
+// The tempo is fitted over the newest clocks kept, a beat and a half: that averages out the
+// jitter of single clocks (a few ms move the fit by a few tenths of a percent), and a real change
+// of tempo is the whole fit a beat and a half after it. The held tempo eases toward a fit within
+// `FitEase` of it, which is what jitter does; a fit further off is a real change, taken at once.
+constexpr size_t FitTimes = 36;
+constexpr double FitEase = 0.01;
 
 double pdcSecs() {
   const double rate = song::ac ? song::ac->SampleRate : 0;
@@ -207,11 +213,12 @@ void clockInPoll() {
     if (quiet) clockInRest(last);
     return;
   }
+  if (times.size() > FitTimes) times.erase(times.begin(), times.end() - FitTimes);
   double p = cinPeriod(times);
   if (!(p > 0)) return;
   double bpm = 60 / (24 * p);
   if (!(bpm >= 20 && bpm <= 400)) return;
-  if (cin.leads && std::fabs(bpm - cin.bpm) / cin.bpm <= 0.08)
+  if (cin.leads && std::fabs(bpm - cin.bpm) / cin.bpm <= FitEase)
     cin.bpm += 0.1 * (bpm - cin.bpm);
   else
     cin.bpm = bpm;

@@ -257,16 +257,19 @@ TEST_F(ClockIn, ThePollsTimerRunsOnlyWhileClocksCome) {
   EXPECT_FALSE(live()) << "no clock input chosen";
 }
 
+// A fit within 1 % of the held tempo is what the jitter of single clocks makes: a tenth of the way
+// per poll. A fit further off is a real change, taken at once.
 TEST_F(ClockIn, SmallChangesEaseInLargeOnesAreTaken) {
   clocks(24, 120);
   midi::clockInPoll();
-  // 125 is within 8 %: a tenth of the way per poll.
-  midi::cin.bpm = 115;
-  midi::clockInPoll();
-  EXPECT_NEAR(midi::cin.bpm, 115.5, 1e-4);
-  midi::cin.bpm = 150;
-  midi::clockInPoll();
-  EXPECT_NEAR(midi::cin.bpm, 120, 1e-4);
+  struct Case {
+    double held, want;
+  } cases[] = {{119, 119.1}, {121, 120.9}, {115, 120}, {125, 120}, {150, 120}};
+  for (auto& c : cases) {
+    midi::cin.bpm = c.held;
+    midi::clockInPoll();
+    EXPECT_NEAR(midi::cin.bpm, c.want, 1e-4) << c.held;
+  }
 }
 
 TEST_F(ClockIn, AGapEndsFollowing) {
@@ -397,6 +400,104 @@ TEST_F(ClockIn, SongPositionWhileStoppedMovesThePositionText) {
   auto [bar, six] = midi::sppSong(1 << 20);
   EXPECT_EQ(bar, song::Bars - 1);
   EXPECT_LT(six, 16);
+}
+
+// An outside clock as it arrives: stretches of steady tempo whose clocks come a little early or
+// late, polled every 20 ms as the timer does. The followed tempo keeps still on a jittering clock
+// and follows a real change within two beats of it; while both sides play, the own steps laid on
+// the outside beat stay in phase with it, the song tempo nudged by no more than the jitter
+// warrants; a Stop and a Continue from a song position leave the followed tempo as it was.
+TEST_F(ClockIn, FollowsTheOutsideTempoSteadilyAndAChangeWithinTwoBeats) {
+  struct Stretch {
+    double bpm;
+    int beats;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Stretch> v;
+    double jitter;     // the most a clock comes early or late, in seconds
+    bool playing;      // both sides play, the own steps on the outside beat
+    bool stopAndGo;    // a Stop after the first stretch, a Continue from bar 3 after the second
+    double tol;        // how far the followed tempo may be off the outside one, in bpm
+  };
+  const Case cases[] = {
+      {"a steady clock", {{120, 12}}, 0, true, false, 0.01},
+      {"a clock jittering by 2 ms", {{120, 12}}, 0.002, true, false, 0.25},
+      {"a step to 140", {{120, 6}, {140, 6}}, 0.001, false, false, 0.25},
+      {"a step down to 100", {{120, 6}, {100, 6}}, 0.001, false, false, 0.25},
+      {"a stop and a continue, the clock running on", {{120, 4}, {120, 4}, {120, 4}}, 0.002, false, true, 0.25},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    SetUp();
+    audio::outStampNs.store(clock);
+    audio::outStampT.store(0);
+    const int64_t t0 = clock;
+    // The clocks' arrivals: the beat as the outside keeps it, each clock off it by a fixed pattern.
+    struct tickT {
+      int64_t ideal, wall;
+      size_t stretch;
+    };
+    std::vector<tickT> ticks;
+    double w = 0;
+    for (size_t s = 0; s < k.v.size(); s++)
+      for (int i = 0; i < 24 * k.v[s].beats; i++) {
+        const double off = k.jitter * std::sin(double(ticks.size()) * 2.7);
+        ticks.push_back({t0 + int64_t(w * 1e9), t0 + int64_t((w + off) * 1e9), s});
+        w += 60 / k.v[s].bpm / 24;
+      }
+    if (k.playing) {
+      song::isPlaying = true;
+      std::lock_guard<std::mutex> l(midi::cin.mu);
+      midi::cin.run = true;
+    }
+    // The own steps, on the outside's beat: a step every six clocks.
+    for (size_t i = 0; k.playing && i < ticks.size(); i += 6)
+      midi::cin.steps.push_back({int64_t(i / 6), double(ticks[i].ideal - t0) / 1e9, 15.0 / k.v[0].bpm});
+    int64_t poll = t0 + 20000000, going = 0;
+    size_t at = 0;
+    int checked = 0;
+    for (const tickT& tk : ticks) {
+      if (k.stopAndGo && at == 24 * size_t(k.v[0].beats)) midi::midiSys("ext", 0xFC, 0, 0, tk.wall);
+      if (k.stopAndGo && at == 24 * size_t(k.v[0].beats + k.v[1].beats)) {
+        midi::midiSys("ext", 0xF2, 32, 0, tk.wall);
+        midi::midiSys("ext", 0xFB, 0, 0, tk.wall);
+        going = tk.wall;
+      }
+      midi::midiSys("ext", 0xF8, 0, 0, tk.wall);
+      at++;
+      for (; poll <= tk.wall; poll += 20000000) {
+        clock = poll;
+        base::drainMain();
+        midi::clockInPoll();
+        // From two beats into each stretch on, the followed tempo is the stretch's.
+        const Stretch& now = k.v[tk.stretch];
+        size_t first = 0;
+        while (ticks[first].stretch != tk.stretch) first++;
+        if (at < first + 48 || at < 96) continue;
+        checked++;
+        ASSERT_TRUE(midi::clockFollowing()) << "at clock " << at;
+        ASSERT_NEAR(midi::cin.bpm, now.bpm, k.tol) << "the followed tempo at clock " << at;
+        if (k.playing) {
+          ASSERT_NEAR(midi::cin.phase, 0, 0.001) << "the phase at clock " << at;
+          ASSERT_NEAR(song::bpm, now.bpm, now.bpm * 0.001 + k.tol) << "the song's tempo at clock " << at;
+        } else {
+          ASSERT_NEAR(song::bpm, now.bpm, k.tol + 0.01) << "the song's tempo at clock " << at;
+        }
+      }
+    }
+    EXPECT_GT(checked, 50);
+    if (k.stopAndGo) {
+      ASSERT_TRUE(song::isPlaying) << "the Continue plays";
+      EXPECT_EQ(song::arrBar, 2) << "from the song position";
+      // Its first step where the Continue was heard (no step of it has been scheduled: the
+      // offline context has not moved).
+      EXPECT_NEAR(song::nextStepTime, double(going - t0) / 1e9, 1e-6);
+    }
+    song::isPlaying = false;
+    if (song::isPlaying) song::stop();
+    TearDown();
+  }
 }
 
 TEST(ClockInMaths, PeriodIsTheLeastSquaresSlope) {
