@@ -423,6 +423,7 @@ TEST_F(ClockIn, FollowsTheOutsideTempoSteadilyAndAChangeWithinTwoBeats) {
   const Case cases[] = {
       {"a steady clock", {{120, 12}}, 0, true, false, 0.01},
       {"a clock jittering by 2 ms", {{120, 12}}, 0.002, true, false, 0.25},
+      {"a clock jittering by 5 ms", {{120, 12}}, 0.005, true, false, 0.25},
       {"a step to 140", {{120, 6}, {140, 6}}, 0.001, false, false, 0.25},
       {"a step down to 100", {{120, 6}, {100, 6}}, 0.001, false, false, 0.25},
       {"a stop and a continue, the clock running on", {{120, 4}, {120, 4}, {120, 4}}, 0.002, false, true, 0.25},
@@ -442,7 +443,8 @@ TEST_F(ClockIn, FollowsTheOutsideTempoSteadilyAndAChangeWithinTwoBeats) {
     double w = 0;
     for (size_t s = 0; s < k.v.size(); s++)
       for (int i = 0; i < 24 * k.v[s].beats; i++) {
-        const double off = k.jitter * std::sin(double(ticks.size()) * 2.7);
+        const uint32_t h = uint32_t(ticks.size()) * 2654435761u;
+        const double off = k.jitter * (double(h >> 8) / double(1 << 23) - 1);
         ticks.push_back({t0 + int64_t(w * 1e9), t0 + int64_t((w + off) * 1e9), s});
         w += 60 / k.v[s].bpm / 24;
       }
