@@ -434,7 +434,8 @@ TEST_F(ClockIn, FollowsTheOutsideTempoSteadilyAndAChangeWithinTwoBeats) {
     audio::outStampNs.store(clock);
     audio::outStampT.store(0);
     const int64_t t0 = clock;
-    // The clocks' arrivals: the beat as the outside keeps it, each clock off it by a fixed pattern.
+    // The clocks' arrivals: the beat as the outside keeps it, each clock off it by up to the
+    // jitter, scattered.
     struct tickT {
       int64_t ideal, wall;
       size_t stretch;
@@ -476,7 +477,7 @@ TEST_F(ClockIn, FollowsTheOutsideTempoSteadilyAndAChangeWithinTwoBeats) {
         const Stretch& now = k.v[tk.stretch];
         size_t first = 0;
         while (ticks[first].stretch != tk.stretch) first++;
-        if (at < first + 48 || at < 96) continue;
+        if (at < first + 48) continue;
         checked++;
         ASSERT_TRUE(midi::clockFollowing()) << "at clock " << at;
         ASSERT_NEAR(midi::cin.bpm, now.bpm, k.tol) << "the followed tempo at clock " << at;
@@ -496,8 +497,8 @@ TEST_F(ClockIn, FollowsTheOutsideTempoSteadilyAndAChangeWithinTwoBeats) {
       // offline context has not moved).
       EXPECT_NEAR(song::nextStepTime, double(going - t0) / 1e9, 1e-6);
     }
+    if (k.stopAndGo) song::stop();
     song::isPlaying = false;
-    if (song::isPlaying) song::stop();
     TearDown();
   }
 }
