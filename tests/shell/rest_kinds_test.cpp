@@ -44,12 +44,14 @@ struct RestKinds : ::testing::TestWithParam<int> {
 };
 
 TEST_P(RestKinds, EachPanelLetsThePageRest) {
-  // Views that move by themselves while they are shown, silent or not: the landscape turns and
-  // the flock flies.
-  const std::set<std::string> moving = {"xl-3", "xb-24"};
+  // Views that move by themselves while they are shown, silent or not: the landscape turns, the
+  // flock flies, and the string machine's dividers toggle, its machine wave runs, its ensemble's
+  // crank wheel turns and its idle bow travels up and down the string. Nothing but their own
+  // panel may change.
+  const std::set<std::string> moving = {"xl-3", "xb-24", "xe-4"};
   // Panels that still move on their own clock over silence, not yet mended: each is run and must
   // still be found busy, so that one mended leaves the list (and then must rest).
-  const std::set<std::string> busy = {"xy-3", "xe-4", "xm-2", "xc-3", "xt-9", "xj-8", "xg-1", "xn-2", "xc-4", "xi-6",
+  const std::set<std::string> busy = {"xy-3", "xm-2", "xc-3", "xg-1", "xn-2", "xc-4", "xi-6",
                                     "xb-12", "xk-88", "xm-3", "xw-2"};
   boot();
   std::vector<devices::DevDefP> defs;
@@ -58,8 +60,8 @@ TEST_P(RestKinds, EachPanelLetsThePageRest) {
   bool first = true;
   for (const auto& def : defs) {
     const std::string code = def->code;
-    if (code == "master" || moving.count(code)) continue;
-    const bool known = busy.count(code) > 0;
+    if (code == "master") continue;
+    const bool known = busy.count(code) > 0, moves = moving.count(code) > 0;
     // A fresh program for each kind, so that nothing another kind left behind keeps it busy.
     if (!first) {
       halt();
@@ -85,6 +87,15 @@ TEST_P(RestKinds, EachPanelLetsThePageRest) {
     restFrames(500, calm);
     auto was = restChanges();
     int painted = restFrames(375, calm);
+    if (moves) {
+      // The panel paints in the page's layer: the meters, the levels and what lies in front of
+      // the page stay as they were.
+      std::string other;
+      for (auto& [name, n] : restChanges())
+        if (name != "page" && name != code && (!was.count(name) || was[name] != n)) other += " " + name;
+      EXPECT_EQ(other, "") << code << ": more than its own moving panel changes";
+      continue;
+    }
     if (known) {
       std::printf("%s: its panel still moves over silence (%d frames painted)\n", code.c_str(), painted);
       EXPECT_FALSE(calm && painted <= 25) << code << ": rests now; take it off the list of busy panels";

@@ -359,7 +359,17 @@ void xjDev::paintStage(ui::Ctx& c) {
   const double W = cv->R.W, H = cv->R.H;
   if (W <= 0 || H <= 0) return;
   const auto& pal = ui::pal;
-  const double T = ui::now(), t = T / 1000;
+  const double T = ui::now();
+  // The figures wander, the glyphs turn and the grain is drawn anew while the keys sound (reports
+  // come every 2048 frames; a quarter second without one, as when the output is suspended, counts
+  // as silence): silent keys draw the same frame again and let the page rest.
+  const bool moving = T - heardAt < 250;
+  if (moving) {
+    runT += lastPaint == 0 ? 0 : std::clamp((T - lastPaint) / 1000, 0.0, 0.05);
+    grainStep++;
+  }
+  lastPaint = T;
+  const double t = runT;
   const double D = std::max(0.0, 1 - (T - lastHit) / 220);
   if (sceneSeed != st.Seed || W != sceneW || H != sceneH) {
     scene = xjBuildScene(uint64_t(st.Seed), st.Patch, W, H);
@@ -368,9 +378,12 @@ void xjDev::paintStage(ui::Ctx& c) {
   regs.clear();
   for (auto& b : scene.bits) glyph(c, int(b[2]), pal[8], b[0], b[1], b[3] + 0.05 * t, 4);
   const int grains = int(std::lround(160 * st.Haze));
+  std::mt19937_64 gg(grainStep * 0x9e3779b97f4a7c15ull + uint64_t(st.Seed));
+  auto gu = [&gg] { return double(gg() >> 11) * 0x1.0p-53; };
   for (int i = 0; i < grains; i++) {
     c.FillStyle = i % 3 == 0 ? pal[9] : pal[4];
-    c.FillRect(std::floor(base::rnd() * W), std::floor(base::rnd() * H), 1, 1);
+    const double x = std::floor(gu() * W);
+    c.FillRect(x, std::floor(gu() * H), 1, 1);
   }
   const int count = int(std::lround(6 * st.Wash)) + 1;
   for (auto& r : scene.rings) {

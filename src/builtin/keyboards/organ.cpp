@@ -389,6 +389,7 @@ void xt9Proc::Process(std::span<const wa::Port>, std::span<const wa::Port> outs,
   float* R = outs.empty() || outs[0].n < 2 ? nullptr : outs[0].ch[1];
   if (!ok.load(std::memory_order_acquire)) return;
   if (!L) return;
+  mailN += int(n);
 
   const xt9P P = p;
   const auto& F = xt9Freq();
@@ -576,6 +577,10 @@ void xt9Proc::Process(std::span<const wa::Port>, std::span<const wa::Port> outs,
   sp.live = true;
   for (size_t i = 0; i < nv; i++)
     if (!vs[i].hasOff) sp.held++;
+  if (mailN >= 2048) {
+    mailN = 0;
+    mail.Put(xt9Report{nv > 0 || inLv > 1e-4 || (percOn && perc > 1e-3)});
+  }
   std::unique_lock<std::mutex> lkm(mu, std::try_to_lock);
   if (!lkm.owns_lock()) {
     missed.fetch_add(1, std::memory_order_relaxed);  // a counter for tests; orders nothing
@@ -597,6 +602,7 @@ void xt9Proc::fresh() {
   ah = ad = 0;
   hs = 0.8, ds = 0.67;
   inLv = 0;
+  mailN = 0;
 }
 
 xt9Obs xt9Proc::copyObs() {

@@ -101,6 +101,12 @@ struct xt9Obs {
   bool live = false;  // published by a processor that has run
 };
 
+// Whether the organ sounds (a key alive, the output or the percussion not yet faded), sent every
+// 2048 frames: the panel moves only then.
+struct xt9Report {
+  bool sounds = false;
+};
+
 class xt9Proc final : public wa::Proc {
  public:
   explicit xt9Proc(double sampleRate);
@@ -136,6 +142,9 @@ class xt9Proc final : public wa::Proc {
   xt9Obs spare;  // audio thread only
   // Quanta whose observation waited because the panel held the lock (for tests).
   std::atomic<uint64_t> missed{0};
+  // The frames since the last report, and the mailbox the reports go through.
+  int mailN = 0;
+  wa::Mail<xt9Report> mail;
 
  private:
   void removeKey(size_t i);
@@ -238,6 +247,12 @@ struct xt9Dev {
   } loc;
   double prevT = 0;
   bool framed = false;
+  // The interface clock (ms) of the last report that the organ sounds: the panel moves while it
+  // does and for a quarter second after (a stopped or suspended output sends none), and stands
+  // still, the page at rest, otherwise.
+  double heardAt = -1e18;
+  // The panel's own clock (s), which runs only while the panel moves: the motor and the wheels.
+  double runT = 0;
   xt9Obs obs;
   std::array<std::array<double, 2>, 91> wheelAt{};
   double sc = 1;  // logical canvas scale of the last paint
@@ -266,6 +281,8 @@ struct xt9Dev {
   void buildPanel();
   // The per-frame step: clocks, the panel's rotor model, the glide, settle and the observation.
   void frame();
+  // Whether the panel moves now: a report that the organ sounds came within the last 250 ms.
+  bool moving() const;
   void paintStage(ui::Ctx& c, double W, double H);
   int regionAt(double x, double y) const;
   void setBar(int k, double y);

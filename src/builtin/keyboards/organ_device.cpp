@@ -319,6 +319,9 @@ devices::InstP xt9Create(devices::Host& h) {
     wa::Context& ac = *d->ac;
     d->proc = std::make_shared<xt9Proc>(ac.SampleRate);
     d->node = ac.CreateProcessor(d->proc, 0, {2});
+    d->proc->mail.Init(*d->node, [W](const xt9Report& r) {
+      if (auto x = W.lock(); x && r.sounds) x->heardAt = ui::now();
+    });
     d->room = makeRoomOut(ac, d->node, h.out, 1.1, 4, 0.14);
     const roomOut& r = d->room;
     d->sum = r.sum, d->wet = r.wet, d->comp = r.comp, d->outG = r.outG;

@@ -41,11 +41,19 @@ int xt9Dev::regionAt(double x, double y) const {
   return -1;
 }
 
+bool xt9Dev::moving() const { return ui::now() - heardAt < 250; }
+
 void xt9Dev::frame() {
   const double T = ui::now() / 1000;
-  const double dt = framed ? std::clamp(T - prevT, 0.0, 0.05) : 0;
+  const double step = framed ? std::clamp(T - prevT, 0.0, 0.05) : 0;
   framed = true;
   prevT = T;
+  // The motor, the wheels, the rotors and the scanner turn while the organ sounds (reports come
+  // every 2048 frames; a quarter second without one, as when the output is suspended, counts as
+  // silence): a silent organ draws the same frame again and lets the page rest.
+  const bool mv = moving();
+  const double dt = mv ? step : 0;
+  runT += dt;
   const double h = xt9HornHz(P), dd = xt9DrumHz(P);
   loc.hs += (h - loc.hs) * (1 - std::exp(-dt / (h > loc.hs ? 0.7 : 1.1)));
   loc.ds += (dd - loc.ds) * (1 - std::exp(-dt / (dd > loc.ds ? 3.8 : 4.8)));
@@ -54,7 +62,9 @@ void xt9Dev::frame() {
   loc.sc = frac(loc.sc + 6.86 * dt);
   stepMorph(ui::now());
   settle();
-  if (proc) obs = proc->copyObs();
+  // A processor that runs on over silence still turns its rotors and scanner and brings their
+  // speeds to the registration's: the panel keeps what it last showed until the organ sounds.
+  if (proc && (mv || !obs.live)) obs = proc->copyObs();
   // Until the processor has run a quantum (its first registration may have arrived already:
   // a context that is not running takes sends at once) the panel's own rotors stand in.
   if (obs.hs == 0 && obs.ds == 0 && !obs.live) {
@@ -71,7 +81,7 @@ void xt9Dev::paintStage(ui::Ctx& c, double W, double H) {
   };
   const xt9Obs& o = obs;
   const xt9P& p = P;
-  const double T = ui::now() / 1000;
+  const double T = runT;
   regs.clear();
 
   // header

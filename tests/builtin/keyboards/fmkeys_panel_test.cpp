@@ -18,9 +18,10 @@ namespace {
 struct Stage : PaintFixture {
   std::unique_ptr<qvtest::KeysRig> rig;
   xjDevP d;
-  void make(double bodyH = 560) {
+  // A stage of the body height with seconds of render behind it.
+  void make(double bodyH = 560, double secs = 2) {
     qvtest::panelWindow(900, 640);
-    rig = std::make_unique<qvtest::KeysRig>(xj8Create, 2);
+    rig = std::make_unique<qvtest::KeysRig>(xj8Create, secs);
     d = xjOf(*rig->in);
     ASSERT_TRUE(d);
     rig->in->el->R = {0, 0, 900, bodyH + 41};
@@ -141,7 +142,7 @@ TEST_F(Stage, GrainRingsZigzagsWavesAndGlyphsAreDrawnWhereTheyBelong) {
       checked++;
     }
   }
-  const double t2 = ui::now() / 1000;
+  const double t2 = d->runT;  // the scene's clock, which runs while the keys sound
   // Zigzags in slot 0: corners every L = 8 + 26 slow px, 9 above and below the line, moving
   // along at 34 (1 - 0.75 slow) px a second.
   {
@@ -191,8 +192,9 @@ TEST_F(Stage, GrainRingsZigzagsWavesAndGlyphsAreDrawnWhereTheyBelong) {
   }
   EXPECT_GT(checked, 30) << "enough of the scene lies clear to be read";
 
-  // Grain: round(160 haze) single pixels drawn anew every paint, none without haze; two paints
-  // at the same moment differ only in their grain.
+  // Grain: round(160 haze) single pixels drawn anew every paint while the keys sound, none
+  // without haze; two paints at the same moment differ only in their grain.
+  d->heardAt = ui::now();
   auto grainDiff = [&](double haze) {
     d->st.Haze = haze;
     auto a = shot(), b = shot();
@@ -206,6 +208,48 @@ TEST_F(Stage, GrainRingsZigzagsWavesAndGlyphsAreDrawnWhereTheyBelong) {
   EXPECT_LE(half, 2 * 80);
   EXPECT_GT(full, half);
   EXPECT_LE(full, 2 * 160);
+}
+
+TEST_F(Stage, TheSceneMovesOnlyWhileTheKeysSound) {
+  make(560, 10);
+  // Runs the keys and the stage for ms of interface time, a frame every 50 ms with its audio
+  // rendered and the processor's reports taken in; the last frame's pixels.
+  auto run = [&](double ms) {
+    Pixels px;
+    for (double t = 0; t < ms; t += 50) {
+      rig->wait(50);
+      rig->render(0.05);
+      rig->ac->Drain();
+      px = shot();
+    }
+    return px;
+  };
+  // Frames a second apart over silence (the hiss plays on): once the scene has settled, a frame
+  // draws what the one before drew, grain and all.
+  auto still = [&](const char* when) {
+    run(500);
+    const double t = d->runT;
+    auto a = run(50);
+    auto b = run(1000);
+    EXPECT_EQ(d->runT, t) << when;
+    EXPECT_TRUE(a.px == b.px) << when << ": the stage changed while nothing sounds";
+  };
+  ASSERT_GT(d->st.Haze, 0) << "grain to draw";
+  still("before any note");
+
+  // A held note sounds: the reports say so, and the figures wander and the grain moves.
+  rig->in->noteOn(60, 1);
+  run(300);
+  const double t = d->runT;
+  auto a = run(50);
+  auto b = run(50);
+  EXPECT_GT(d->runT, t + 0.09);
+  EXPECT_FALSE(a.px == b.px) << "the stage stood still while the keys sound";
+
+  // Let go: once the note has faded and its echoes on the rings have run out, the scene stops.
+  rig->in->noteOff(60);
+  run(1000 * (1.2 + 4 * d->st.Wash) + 1000);
+  still("after the note");
 }
 
 TEST_F(Stage, PressesPlayAcrossAndOnTheFigures) {

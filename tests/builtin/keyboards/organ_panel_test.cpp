@@ -140,6 +140,7 @@ TEST_F(OrganPanel, ThePreampCurveFollowsTheDrive) {
 TEST_F(OrganPanel, ThePanelsOwnRotorsStandInUntilTheProcessorRuns) {
   d->P.Leslie = 1;
   ui::fixedNow = 1050;
+  d->heardAt = ui::now();  // as if the organ sounded: the panel moves
   shot();
   const double h = xt9HornHz(d->P);
   EXPECT_NEAR(d->obs.hs, 0.8 + (h - 0.8) * (1 - std::exp(-0.05 / 0.7)), 1e-12);
@@ -148,6 +149,7 @@ TEST_F(OrganPanel, ThePanelsOwnRotorsStandInUntilTheProcessorRuns) {
   // A long pause advances by at most 0.05 s.
   const double hs = d->loc.hs;
   ui::fixedNow = 60000;
+  d->heardAt = ui::now();
   shot();
   EXPECT_NEAR(d->loc.hs, hs + (h - hs) * (1 - std::exp(-0.05 / 0.7)), 1e-12);
   // Once the processor runs, its own rotors are shown.
@@ -155,6 +157,56 @@ TEST_F(OrganPanel, ThePanelsOwnRotorsStandInUntilTheProcessorRuns) {
   shot();
   EXPECT_EQ(d->obs.hs, d->proc->copyObs().hs);
   EXPECT_NE(d->obs.hs, d->loc.hs);
+}
+
+// An organ with eight seconds of render, for the panel's motion over silence and sound.
+struct OrganMotion : OrganPanel {
+  double secs() const override { return 8; }
+  // Runs the organ and the panel for ms of interface time, a frame every 50 ms with its audio
+  // rendered and the processor's reports taken in; the last frame's pixels.
+  Pixels run(double ms) {
+    Pixels px;
+    for (double t = 0; t < ms; t += 50) {
+      ui::fixedNow += 50;
+      rig->render(0.05);
+      rig->ac->Drain();
+      px = shot();
+    }
+    return px;
+  }
+};
+
+TEST_F(OrganMotion, ThePanelMovesOnlyWhileTheOrganSounds) {
+  // Frames a second apart, the processor running on over silence: once the panel has settled,
+  // a frame draws what the one before drew, with the motor, rotors and scanner where they were.
+  auto still = [&](const char* when) {
+    run(2000);
+    const double ah = d->obs.ah, ad = d->obs.ad, sc = d->obs.sc, T = d->runT;
+    auto a = run(50);
+    auto b = run(1000);
+    EXPECT_EQ(d->runT, T) << when;
+    EXPECT_EQ(d->obs.ah, ah) << when;
+    EXPECT_EQ(d->obs.ad, ad) << when;
+    EXPECT_EQ(d->obs.sc, sc) << when;
+    EXPECT_TRUE(a.px == b.px) << when << ": the panel changed while nothing sounds";
+  };
+  still("before any note");
+
+  // A key sounds: the reports say so, and the motor, the horn and the scanner turn.
+  rig->in->noteOn(60, 0.9);
+  run(200);
+  const double T = d->runT, ah = d->obs.ah, sc = d->obs.sc;
+  auto a = run(50);
+  auto b = run(250);
+  EXPECT_GT(d->runT, T + 0.2);
+  EXPECT_NE(d->obs.ah, ah);
+  EXPECT_NE(d->obs.sc, sc);
+  EXPECT_FALSE(a.px == b.px) << "the panel stood still while the organ sounds";
+
+  // The key is let go: once its contacts have opened, the sound and the percussion have faded,
+  // the panel stops.
+  rig->in->noteOff(60);
+  still("after the note");
 }
 
 TEST_F(OrganPanel, DrawbarsFromYAndTheWheel) {
