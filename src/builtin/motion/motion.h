@@ -12,8 +12,9 @@
 // input and an output gain. The main thread keeps the four parameters; after every change the
 // apply step hands all of them to the processor in one closure on the context's send queue, so a
 // change lands whole between two quanta. The processor mails small records back (the voice phases
-// of the chorus, the flanger's delay) once per 1024 frames; the stage turns its own picture
-// between two mails from the panel clock. Analysers feed the stages' traces and spectra. The
+// of the chorus with whether it sounds, the flanger's delay) once per 1024 frames; the stage turns
+// its own picture between two mails from the panel clock (the chorus's only while it sounds).
+// Analysers feed the stages' traces and spectra. The
 // phaser publishes its sweep through atomic read-outs (`aF`) instead. The flanger also takes
 // timed messages (notes, the playback anchor, panic) in queues sized at
 // creation, handled at the start of the quantum they fall due in.
