@@ -44,12 +44,14 @@ struct RestKinds : ::testing::TestWithParam<int> {
 };
 
 TEST_P(RestKinds, EachPanelLetsThePageRest) {
-  // Views that move by themselves while they are shown, silent or not: the landscape turns and
-  // the flock flies.
-  const std::set<std::string> moving = {"xl-3", "xb-24"};
+  // Views that move by themselves while they are shown, silent or not: the landscape turns, the
+  // flock flies, and the chord device plays its idle demo phrase into its wheel and roll while
+  // nothing is played. They are run too: only the page's layer, which holds the panel, may change,
+  // and no frame is painted busy for them.
+  const std::set<std::string> moving = {"xl-3", "xb-24", "xc-4"};
   // Panels that still move on their own clock over silence, not yet mended: each is run and must
   // still be found busy, so that one mended leaves the list (and then must rest).
-  const std::set<std::string> busy = {"xy-3", "xe-4", "xm-2", "xt-9", "xj-8", "xg-1", "xn-2", "xc-4", "xi-6",
+  const std::set<std::string> busy = {"xy-3", "xe-4", "xm-2", "xt-9", "xj-8", "xg-1", "xn-2", "xi-6",
                                     "xb-12", "xk-88", "xm-3", "xw-2"};
   boot();
   std::vector<devices::DevDefP> defs;
@@ -58,7 +60,7 @@ TEST_P(RestKinds, EachPanelLetsThePageRest) {
   bool first = true;
   for (const auto& def : defs) {
     const std::string code = def->code;
-    if (code == "master" || moving.count(code)) continue;
+    if (code == "master") continue;
     const bool known = busy.count(code) > 0;
     // A fresh program for each kind, so that nothing another kind left behind keeps it busy.
     if (!first) {
@@ -84,7 +86,14 @@ TEST_P(RestKinds, EachPanelLetsThePageRest) {
     // frame every 250 ms at most.
     restFrames(500, calm);
     auto was = restChanges();
+    const int64_t busy0 = shell::paint.busyFrames;
     int painted = restFrames(375, calm);
+    if (moving.count(code)) {
+      const std::string changed = restChangedSince(was);
+      EXPECT_TRUE(changed.empty() || changed == " page") << code << ": changed beside its panel:" << changed;
+      EXPECT_EQ(shell::paint.busyFrames, busy0) << code << ": frames painted busy";
+      continue;
+    }
     if (known) {
       std::printf("%s: its panel still moves over silence (%d frames painted)\n", code.c_str(), painted);
       EXPECT_FALSE(calm && painted <= 25) << code << ": rests now; take it off the list of busy panels";
