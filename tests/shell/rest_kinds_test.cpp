@@ -45,14 +45,15 @@ struct RestKinds : ::testing::TestWithParam<int> {
 
 TEST_P(RestKinds, EachPanelLetsThePageRest) {
   // Views that move by themselves while they are shown, silent or not: the landscape turns, the
-  // flock flies, and the chord device plays its idle demo phrase into its wheel and roll while
-  // nothing is played. They are run too: only the page's layer, which holds the panel, may change,
+  // flock flies, the chord device plays its idle demo phrase into its wheel and roll while nothing
+  // is played, and the width panel runs its own test sound through its scope and field while the
+  // channel is silent. They are run too: only the page's layer, which holds the panel, may change,
   // and no frame is painted busy for them.
-  const std::set<std::string> moving = {"xl-3", "xb-24", "xc-4"};
+  const std::set<std::string> moving = {"xl-3", "xb-24", "xc-4", "xw-2"};
   // Panels that still move on their own clock over silence, not yet mended: each is run and must
   // still be found busy, so that one mended leaves the list (and then must rest).
   const std::set<std::string> busy = {"xy-3", "xe-4", "xm-2", "xt-9", "xj-8", "xg-1", "xn-2", "xi-6",
-                                    "xb-12", "xk-88", "xm-3", "xw-2"};
+                                    "xb-12", "xk-88", "xm-3"};
   boot();
   std::vector<devices::DevDefP> defs;
   for (size_t k = 0; k < devices::devDefs.size(); k++)
