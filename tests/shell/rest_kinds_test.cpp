@@ -45,14 +45,15 @@ struct RestKinds : ::testing::TestWithParam<int> {
 
 TEST_P(RestKinds, EachPanelLetsThePageRest) {
   // Views that move by themselves while they are shown, silent or not: the landscape turns, the
-  // flock flies, and the string machine's dividers toggle, its machine wave runs, its ensemble's
-  // crank wheel turns and its idle bow travels up and down the string. Nothing but their own
-  // panel may change.
-  const std::set<std::string> moving = {"xl-3", "xb-24", "xe-4"};
+  // flock flies, the string machine's dividers toggle, its machine wave runs, its ensemble's crank
+  // wheel turns and its idle bow travels up and down the string, the chord device plays its idle
+  // demo phrase into its wheel and roll while nothing is played, and the width panel runs its own
+  // test sound through its scope and field while the channel is silent. They are run too: only the
+  // page's layer, which holds the panel, may change, and no frame is painted busy for them.
+  const std::set<std::string> moving = {"xl-3", "xb-24", "xe-4", "xc-4", "xw-2"};
   // Panels that still move on their own clock over silence, not yet mended: each is run and must
   // still be found busy, so that one mended leaves the list (and then must rest).
-  const std::set<std::string> busy = {"xy-3", "xm-2", "xc-3", "xg-1", "xn-2", "xc-4", "xi-6",
-                                    "xb-12", "xk-88", "xm-3", "xw-2"};
+  const std::set<std::string> busy = {"xy-3", "xm-2", "xg-1", "xn-2", "xi-6", "xb-12", "xk-88", "xm-3"};
   boot();
   std::vector<devices::DevDefP> defs;
   for (size_t k = 0; k < devices::devDefs.size(); k++)
@@ -86,6 +87,7 @@ TEST_P(RestKinds, EachPanelLetsThePageRest) {
     // frame every 250 ms at most.
     restFrames(500, calm);
     auto was = restChanges();
+    const int64_t busy0 = shell::paint.busyFrames;
     int painted = restFrames(375, calm);
     if (moves) {
       // The panel paints in the page's layer: the meters, the levels and what lies in front of
@@ -94,6 +96,7 @@ TEST_P(RestKinds, EachPanelLetsThePageRest) {
       for (auto& [name, n] : restChanges())
         if (name != "page" && name != code && (!was.count(name) || was[name] != n)) other += " " + name;
       EXPECT_EQ(other, "") << code << ": more than its own moving panel changes";
+      EXPECT_EQ(shell::paint.busyFrames, busy0) << code << ": frames painted busy";
       continue;
     }
     if (known) {

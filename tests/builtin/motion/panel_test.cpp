@@ -194,9 +194,50 @@ TEST_F(Stage, TheChorusWheelsTurnWithThePanelClock) {
   shot();
   EXPECT_EQ(d->ph[1], 1 / 6.0) << "the first paint turns nothing";
   ui::fixedNow += 5000;  // a long pause: at most 0.1 s of turning
+  d->heardAt = ui::now();  // sounding on the frame after the pause
   shot();
   double r = 0.05 * std::pow(120.0, 0.35);
   EXPECT_NEAR(d->ph[1], 1 / 6.0 + 1.13 * r * 0.1, 1e-9);
+}
+
+TEST_F(Stage, TheChorusWheelsTurnOnlyWhileItSounds) {
+  make("xc-3", qvtest::parse(R"({"rate":1,"depth":1,"voices":1})"));
+  auto d = xc3Of(*in);
+  auto buf = wa::CreateBuffer(2, 48000, 48000);
+  int64_t f = 0;
+  // Rendered audio and painted frames side by side: 25 ms of sound to a frame 50 ms on.
+  auto frame = [&](double ms = 50) {
+    rig->ac->RenderRange(*buf, f, f + 1200);
+    rig->ac->Drain();
+    f += 1200;
+    ui::fixedNow += ms;
+    return shot();
+  };
+  // Once the view has settled over silent reports, a frame a second on draws what the one
+  // before drew.
+  auto still = [&](const char* when) {
+    for (int i = 0; i < 8; i++) frame();
+    const auto ph = d->ph;
+    auto a = frame();
+    ui::fixedNow += 1000;
+    auto b = shot();
+    EXPECT_EQ(d->ph, ph) << when;
+    EXPECT_TRUE(a.px == b.px) << when << ": the view changed while nothing sounds";
+  };
+  shot();
+  still("before any sound");
+
+  // A quarter second of a tone: the reports say the chorus sounds, the wheels turn and the
+  // traces follow the input.
+  std::vector<float> tone(2 * 12000);
+  for (size_t i = 0; i < tone.size(); i++) tone[i] = float(0.3 * std::sin(2 * M_PI * 440 * double(i / 2) / 48000));
+  rig->feed(tone);
+  const auto ph0 = d->ph;
+  for (int i = 0; i < 10; i++) frame();
+  EXPECT_NE(d->ph, ph0) << "the wheels turned while the tone played";
+
+  // The tone ended, its copies died away: the view stands still again.
+  still("after the sound");
 }
 
 // ---- ring modulator ----
