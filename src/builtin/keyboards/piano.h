@@ -177,6 +177,12 @@ struct xkOut {
   bool live = false;
 };
 
+// Whether the piano sounds, sent every 2048 frames: a string or the focus key's level above what
+// its panel can show. The panel moves only then.
+struct xkReport {
+  bool sounds = false;
+};
+
 class xkProc final : public wa::Proc {
  public:
   explicit xkProc(double sampleRate);
@@ -224,6 +230,9 @@ class xkProc final : public wa::Proc {
   uint64_t cnt = 0;
   std::mutex mu;
   xkOut o;
+  // Whether a snapshot since the last report showed something sounding, and the reports' mailbox.
+  bool loud = false;
+  wa::Mail<xkReport> mail;
   // Bundles copied, and "p" messages that found no bundle for a new table key (kept the old
   // tables rather than building on this thread).
   std::atomic<uint64_t> used{0}, unbuilt{0};
@@ -318,6 +327,10 @@ struct xk88Dev {
   int64_t seenSeq = 0;
   std::array<double, 3> uniPh{};
   double L108 = 0, L21 = 0;
+  // The interface clock (ms) of the last report that the piano sounds: the strings, the unison's
+  // dashes and the level history move while it does and for a moment after, and stand still (the
+  // page at rest) otherwise.
+  double heardAt = -1e18;
 
   void buildPanel();
   void paintStage(ui::Ctx& c, double W, double H);
