@@ -44,13 +44,15 @@ struct RestKinds : ::testing::TestWithParam<int> {
 };
 
 TEST_P(RestKinds, EachPanelLetsThePageRest) {
-  // Views that move by themselves while they are shown, silent or not: the landscape turns and
-  // the flock flies.
-  const std::set<std::string> moving = {"xl-3", "xb-24"};
+  // Views that move by themselves while they are shown, silent or not: the landscape turns, the
+  // flock flies, the mallets' island lives (its sea rolls and its chickens wander between notes),
+  // and the modular synth's view runs its LFOs and random sources on its own while no voice
+  // sounds, their traces moving (its first sound has an LFO).
+  const std::set<std::string> moving = {"xl-3", "xb-24", "xi-6", "xy-3"};
   // Panels that still move on their own clock over silence, not yet mended: each is run and must
   // still be found busy, so that one mended leaves the list (and then must rest).
-  const std::set<std::string> busy = {"xy-3", "xe-4", "xm-2", "xc-3", "xt-9", "xj-8", "xg-1", "xn-2", "xc-4", "xi-6",
-                                    "xb-12", "xm-3", "xw-2"};
+  const std::set<std::string> busy = {"xe-4", "xm-2", "xc-3", "xt-9", "xj-8", "xg-1",
+                                      "xn-2", "xc-4", "xb-12", "xm-3", "xw-2"};
   boot();
   std::vector<devices::DevDefP> defs;
   for (size_t k = 0; k < devices::devDefs.size(); k++)
