@@ -11,7 +11,8 @@
 // strikes courses with hammer pulses, couples the strings of a course through the bridge, damps
 // them with the dampers, feeds every free string from the previous block's bridge signal and
 // renders a board of 36 resonators and an 8-line delay network. It publishes a record for the
-// panel every fourth quantum, only when its lock is free, and the last strike through atomics.
+// panel every fourth quantum, only when its lock is free, and the last strike through atomics;
+// every 2048 frames it mails whether the piano sounds, and the panel moves only while it does.
 #pragma once
 #include <array>
 #include <atomic>
