@@ -11,7 +11,8 @@
 // strikes courses with hammer pulses, couples the strings of a course through the bridge, damps
 // them with the dampers, feeds every free string from the previous block's bridge signal and
 // renders a board of 36 resonators and an 8-line delay network. It publishes a record for the
-// panel every fourth quantum, only when its lock is free, and the last strike through atomics.
+// panel every fourth quantum, only when its lock is free, and the last strike through atomics;
+// every 2048 frames it mails whether the piano sounds, and the panel moves only while it does.
 #pragma once
 #include <array>
 #include <atomic>
@@ -177,6 +178,12 @@ struct xkOut {
   bool live = false;
 };
 
+// Whether the piano sounds, sent every 2048 frames: a string or the focus key's level above what
+// its panel can show. The panel moves only then.
+struct xkReport {
+  bool sounds = false;
+};
+
 class xkProc final : public wa::Proc {
  public:
   explicit xkProc(double sampleRate);
@@ -224,6 +231,9 @@ class xkProc final : public wa::Proc {
   uint64_t cnt = 0;
   std::mutex mu;
   xkOut o;
+  // Whether a snapshot since the last report showed something sounding, and the reports' mailbox.
+  bool loud = false;
+  wa::Mail<xkReport> mail;
   // Bundles copied, and "p" messages that found no bundle for a new table key (kept the old
   // tables rather than building on this thread).
   std::atomic<uint64_t> used{0}, unbuilt{0};
@@ -318,6 +328,10 @@ struct xk88Dev {
   int64_t seenSeq = 0;
   std::array<double, 3> uniPh{};
   double L108 = 0, L21 = 0;
+  // The interface clock (ms) of the last report that the piano sounds: the strings, the unison's
+  // dashes and the level history move while it does and for a moment after, and stand still (the
+  // page at rest) otherwise.
+  double heardAt = -1e18;
 
   void buildPanel();
   void paintStage(ui::Ctx& c, double W, double H);

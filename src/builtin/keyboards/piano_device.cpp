@@ -416,6 +416,10 @@ devices::InstP xk88Create(devices::Host& h) {
     const double sr = ac.SampleRate;
     d->proc = std::make_shared<xkProc>(sr);
     d->node = ac.CreateProcessor(d->proc, 0, {2});
+    std::weak_ptr<xk88Dev> W = D;
+    d->proc->mail.Init(*d->node, [W](const xkReport& r) {
+      if (auto x = W.lock(); x && r.sounds) x->heardAt = ui::now();
+    });
     d->dry = ac.CreateGain();
     auto conv = ac.CreateConvolver();
     // A room of its own for every instance, from a seed of the process's random source.

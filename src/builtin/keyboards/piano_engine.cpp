@@ -426,6 +426,7 @@ void xkProc::fresh() {
   // The bend at rest: a glide still on its way back from live play would tune the first notes.
   bT = 0, bR = 1;
   cnt = 0;
+  loud = false;
 }
 
 double xkProc::noise() {
@@ -1023,6 +1024,10 @@ void xkProc::Process(std::span<const wa::Port>, std::span<const wa::Port> outs, 
   }
   std::swap(bPrev, bCur);
   if (cnt % 4 == 3) post();
+  if (cnt % 16 == 15) {
+    mail.Put(xkReport{loud});
+    loud = false;
+  }
   cnt++;
 }
 
@@ -1074,6 +1079,11 @@ void xkProc::post() {
     env += m * m;
   }
   o.env = std::sqrt(env);
+  // Sounding for the panel: a string it draws moving (its level scale starts at 0.0004) or a focus
+  // level above the history's floor of -90 dB.
+  bool on = o.env > 3.2e-5;
+  for (float a : o.amps) on = on || a > 0.0004f;
+  loud = loud || on;
   o.K = f.K, o.U = f.U, o.focus = f.c, o.f0 = f.f0, o.cents = f.cents;
   for (size_t l = 0; l < 8; l++) o.fdv[l] = float(fdV[l]);
   for (size_t m = 0; m < 36; m++) o.bd[m] = float(bdE[m]);

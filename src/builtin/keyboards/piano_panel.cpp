@@ -69,10 +69,16 @@ void xk88Dev::paint() {
       pulseVel = v;
     }
   }
-  T = ui::now() / 1000;
-  dt = prevT > 0 ? std::min(0.05, T - prevT) : 0;
-  prevT = T;
-  if (frames++ % 2 == 1) {
+  const double t = ui::now() / 1000;
+  dt = prevT > 0 ? std::min(0.05, t - prevT) : 0;
+  prevT = t;
+  // The strings, the unison's dashes and the level history move while the piano sounds (reports
+  // come every 2048 frames; a quarter second without one, as when the output is suspended, counts
+  // as silence): a silent piano draws the same frame again and lets the page rest. T is the
+  // strings' own clock, which runs only then.
+  if (ui::now() - heardAt >= 250) dt = 0;
+  T += dt;
+  if (dt > 0 && frames++ % 2 == 1) {
     levels.push_back(out.live ? 20 * std::log10(1e-9 + out.env) : -120);
     if (levels.size() > 176) levels.erase(levels.begin());
   }

@@ -504,10 +504,15 @@ void xyView::paint(ui::Ctx& c) {
       j = i;
       break;
     }
+  // A tail decayed below a hundredth of a pixel's swing is drawn as the flat line of silence, so
+  // the row stops changing once the sound has died away rather than when it reaches zero.
+  float peak = 0;
+  for (float x : out) peak = std::max(peak, std::fabs(x));
+  const double gain = peak < 1e-3f ? 0 : 7;
   if (H > y + 12) {
     pts.clear();
     for (int i = 0; i < 112; i++)
-      pts.push_back({L + i, y + 10 - 7 * std::clamp(double(out[size_t(j + 8 * i)]), -1.0, 1.0)});
+      pts.push_back({L + i, y + 10 - gain * std::clamp(double(out[size_t(j + 8 * i)]), -1.0, 1.0)});
     stroke(c, P(5));
     ui::kitText(c, "out", P(9), M, y + 14, "right");
   }

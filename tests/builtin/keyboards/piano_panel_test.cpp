@@ -221,6 +221,44 @@ TEST_F(PianoPanel, AStruckHammerIsFilledFor70ms) {
   EXPECT_EQ(filled(shot()), 0) << "past 70 ms";
 }
 
+// A piano with seconds of output to render: each frame renders 16 ms of it beside the drawing, as
+// the running program does, and hands the processor's reports to the panel; the last frame is
+// painted (or every one, with `all`).
+struct PianoSounding : PianoPanel {
+  double secs() const override { return 6; }
+  Pixels frames(int n, bool render = true, bool all = false) {
+    for (int i = 0; i < n; i++) {
+      ui::fixedNow += 16;
+      if (render) {
+        rig->render(0.016);
+        rig->ac->Drain();
+      }
+      if (all && i + 1 < n) shot();
+      else if (i + 1 < n) rig->in->draw();
+    }
+    return shot();
+  }
+};
+
+// The strings, the unison's dashes and the level history move while the piano sounds and stand
+// still over silence, so a silent piano lets the page rest: before any note (nothing rendered, as
+// with the output suspended), and once a note played and let go has died away (its last partials
+// counted out of the status line), with the output still running.
+TEST_F(PianoSounding, StillOverSilenceMovingWhileItSounds) {
+  frames(30, false, true);
+  auto a = frames(1, false);
+  EXPECT_TRUE(frames(62, false, true).px == a.px) << "before any note";
+  rig->in->noteOn(48, 0.9);
+  auto b = frames(8, true, true);
+  EXPECT_FALSE(frames(6, true, true).px == b.px) << "while the note sounds";
+  rig->in->noteOff(48);
+  frames(200);
+  EXPECT_EQ(d->out.osc, 0) << "the note has died away";
+  auto c = frames(1);
+  EXPECT_TRUE(frames(62, true, true).px == c.px) << "once the note has died away";
+  EXPECT_GE(d->levels.size(), 2u) << "the level history holds the note";
+}
+
 TEST_F(PianoPanel, ANarrowCanvasPaintsNothing) {
   d->sh->cv->R.W = 0;
   d->P.Hard = 0.9;

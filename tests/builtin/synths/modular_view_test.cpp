@@ -1285,3 +1285,61 @@ TEST_F(DeviceView, LiveValuesAndTheOutputComeFromTheProcessor) {
   EXPECT_EQ(slot(3, mx, cy + 14, mx + 1, cy + 15), 1);
   EXPECT_EQ(slot(3, mx, cy + 18, mx + 1, cy + 19), 1);
 }
+
+namespace {
+
+// The device with seconds of output to render: each frame renders 16 ms of it beside the paint, as
+// the running program does, and hands the processor's mail to the device.
+struct DeviceSound : Canvas {
+  std::unique_ptr<qvtest::XyRig> rig;
+  std::shared_ptr<xy3Dev> d;
+
+  void SetUp() override {
+    Canvas::SetUp();
+    ui::fixedNow = 1000;
+    rig = std::make_unique<qvtest::XyRig>(5, false);
+    d = rig->d;
+    place(rig->in, xyViewOf(*d));
+  }
+  void TearDown() override {
+    Canvas::TearDown();
+    d.reset();
+    rig.reset();
+    ui::fixedNow = -1;
+  }
+  Pixels& frames(int n, bool render = true) {
+    for (int i = 0; i < n; i++) {
+      ui::fixedNow += 16;
+      if (render) {
+        rig->render(.016);
+        rig->ac->Drain();
+      }
+      shot();
+    }
+    return px;
+  }
+};
+
+}  // namespace
+
+// Only the LFOs and random sources run on the panel's own clock: a sound without them ("glass", an
+// envelope its only modulator) draws the same frame again over silence, so a silent synth lets the
+// page rest: before any note, and once a note and its echo and reverb have died away (the output
+// row flat again while the tail is still far below a pixel, not only once it reaches zero). While
+// it sounds the envelope's trace and the output row move.
+TEST_F(DeviceSound, WithoutLfoOrRandomSourceSilenceDrawsTheSameFrame) {
+  d->loadPreset(1);
+  ASSERT_EQ(d->cur.Mods.size(), 1u);
+  ASSERT_EQ(d->cur.Mods[0].Type, "env");
+  frames(120, false);
+  Pixels a = frames(1, false);
+  EXPECT_TRUE(frames(62, false).px == a.px) << "before any note";
+  rig->in->noteOn(60, 1);
+  Pixels b = frames(10);
+  EXPECT_FALSE(frames(6).px == b.px) << "while the note sounds";
+  rig->in->noteOff(60);
+  frames(150);
+  EXPECT_EQ(d->vis.n, 0) << "the note has ended";
+  Pixels c = frames(1);
+  EXPECT_TRUE(frames(62).px == c.px) << "once the note has died away";
+}
