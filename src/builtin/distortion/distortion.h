@@ -28,7 +28,9 @@
 //
 // The tape, the dust and the vapor tape follow the same pattern without the sidechain; the dust
 // mails its click count and whether its gate is open every 2048 frames, which its view turns into
-// flying specks and a turning record.
+// flying specks and a turning record. The tape and the vapor tape mail whether their input
+// sounds: their views move only within a quarter second of such a report, so a silent (or
+// suspended) device lets the page rest.
 //
 // The filter blocks run per sample in 64-bit floating point. The graph engine's wave shaper has
 // its own half-band pair (float32, block-wise inside a node); the one here sits inside the
@@ -240,6 +242,12 @@ class xnProc final : public wa::Proc {
 
 // ---- the vapor tape's processor (vapor.cpp) ----
 
+// Whether the vapor tape's input sounds (or fades), sent every 2048 frames: its deck runs only
+// then.
+struct xjReport {
+  bool sounds = false;
+};
+
 class xj2Proc final : public wa::Proc {
  public:
   // Allocates the two tapes of floor(8 sr) samples (main thread).
@@ -262,6 +270,10 @@ class xj2Proc final : public wa::Proc {
   int64_t drT = 0;
   double sr = 48000;
   rng g;
+  // The input's envelope (a second and a half of release) and the frames since the last report.
+  double env = 0;
+  int n = 0;
+  wa::Mail<xjReport> mail;
 };
 
 // The wash room's response: 2 channels of floor(5.5 sr) samples of darkening noise under a 33 ms
@@ -506,7 +518,6 @@ struct xj2Dev {
   devices::Host* host = nullptr;
   wa::ContextP ac;
   std::function<double()> scale;
-  std::function<bool()> playing;
   std::shared_ptr<xj2Proc> proc;
   wa::GainP in, out, dry, wet;
   wa::BiquadP hp;
@@ -533,6 +544,9 @@ struct xj2Dev {
   double hx = 0, hy = 0, W = 0, H = 0;
   // painter
   double lastPaint = 0, stopFade = 1, spinUp = 1, runT = 0, reelAngle = 0, wowT = 0, tapePack = 0.3;
+  // The interface clock (ms) of the last report that the input sounds: the tape runs while it
+  // does and for a moment after, and stands still (the page at rest) otherwise.
+  double heardAt = -1e18;
   std::vector<double> rings;
   struct dotT {
     double x, y, s;
