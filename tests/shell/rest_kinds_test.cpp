@@ -49,7 +49,7 @@ TEST_P(RestKinds, EachPanelLetsThePageRest) {
   const std::set<std::string> moving = {"xl-3", "xb-24"};
   // Panels that still move on their own clock over silence, not yet mended: each is run and must
   // still be found busy, so that one mended leaves the list (and then must rest).
-  const std::set<std::string> busy = {"xy-3", "xe-4", "xm-2", "xc-3", "xt-9", "xj-8", "xg-1", "xn-2", "xc-4", "xi-6",
+  const std::set<std::string> busy = {"xy-3", "xe-4", "xm-2", "xc-3", "xt-9", "xj-8", "xn-2", "xc-4", "xi-6",
                                     "xb-12", "xk-88", "xm-3", "xw-2"};
   boot();
   std::vector<devices::DevDefP> defs;

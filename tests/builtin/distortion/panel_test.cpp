@@ -507,6 +507,7 @@ TEST_F(View, TheColourSetsTheSatellitesAndTheyTurnAtMostAFrameCap) {
     make("xg-1", qvtest::parse(c.json));
     auto d = xg1Of(*in);
     cv = d->cv;
+    d->heardAt = 1e18;  // its output sounds from here on
     shot();
     auto px = shot(20);
     const double W = d->surf.w, H = d->surf.h, fat = d->ps[0].V, q = 1.6 + 3 * fat;
@@ -586,7 +587,8 @@ TEST_F(View, SilentDecksStandStill) {
   EXPECT_EQ(v->reelAngle, ang);
 }
 
-// The vapor deck moves only while its device sounds, as its processor reports it: before any sound the view settles and draws the same frame a second later; a low
+// The vapor deck and the fattener's sea move only while their device sounds, as their processors
+// report it: before any sound the view settles and draws the same frame a second later; a low
 // tone through the device moves it; once the tone has ended and faded (the audio still running),
 // it settles again.
 TEST_F(View, TheViewsMoveOnlyWhileTheirDeviceSounds) {
@@ -597,6 +599,7 @@ TEST_F(View, TheViewsMoveOnlyWhileTheirDeviceSounds) {
     std::function<double(const devices::Inst&)> moved;
   } cases[] = {
       {"xj-2", [](const devices::Inst& i) { return xj2Of(i)->cv; }, [](const devices::Inst& i) { return xj2Of(i)->reelAngle; }},
+      {"xg-1", [](const devices::Inst& i) { return xg1Of(i)->cv; }, [](const devices::Inst& i) { return xg1Of(i)->seaPhase; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
