@@ -44,13 +44,14 @@ struct RestKinds : ::testing::TestWithParam<int> {
 };
 
 TEST_P(RestKinds, EachPanelLetsThePageRest) {
-  // Views that move by themselves while they are shown, silent or not: the landscape turns and
-  // the flock flies.
-  const std::set<std::string> moving = {"xl-3", "xb-24"};
+  // Views that move by themselves while they are shown, silent or not: the landscape turns, the
+  // flock flies, and the crush plays its test tone through its scope and spectrum while its input
+  // is silent.
+  const std::set<std::string> moving = {"xl-3", "xb-24", "xb-12"};
   // Panels that still move on their own clock over silence, not yet mended: each is run and must
   // still be found busy, so that one mended leaves the list (and then must rest).
   const std::set<std::string> busy = {"xy-3", "xe-4", "xm-2", "xc-3", "xt-9", "xj-8", "xn-2", "xc-4", "xi-6",
-                                    "xb-12", "xk-88", "xm-3", "xw-2"};
+                                    "xk-88", "xm-3", "xw-2"};
   boot();
   std::vector<devices::DevDefP> defs;
   for (size_t k = 0; k < devices::devDefs.size(); k++)
