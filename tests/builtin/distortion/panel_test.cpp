@@ -598,8 +598,10 @@ TEST_F(View, TheViewsMoveOnlyWhileTheirDeviceSounds) {
     std::function<ui::ElP(const devices::Inst&)> canvas;
     std::function<double(const devices::Inst&)> moved;
   } cases[] = {
-      {"xj-2", [](const devices::Inst& i) { return xj2Of(i)->cv; }, [](const devices::Inst& i) { return xj2Of(i)->reelAngle; }},
-      {"xg-1", [](const devices::Inst& i) { return xg1Of(i)->cv; }, [](const devices::Inst& i) { return xg1Of(i)->seaPhase; }},
+      {"xj-2", [](const devices::Inst& i) { return xj2Of(i)->cv; },
+       [](const devices::Inst& i) { return xj2Of(i)->reelAngle; }},
+      {"xg-1", [](const devices::Inst& i) { return xg1Of(i)->cv; },
+       [](const devices::Inst& i) { return xg1Of(i)->seaPhase; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
@@ -618,7 +620,8 @@ TEST_F(View, TheViewsMoveOnlyWhileTheirDeviceSounds) {
     still("before any sound");
     // One second of a quiet 110 Hz tone, then silence.
     std::vector<float> tone(2 * 6 * rate, 0.f);
-    for (size_t i = 0; i < size_t(2 * rate); i++) tone[i] = float(0.01 * std::sin(2 * M_PI * 110 * double(i / 2) / rate));
+    for (size_t i = 0; i < size_t(2 * rate); i++)
+      tone[i] = float(0.01 * std::sin(2 * M_PI * 110 * double(i / 2) / rate));
     rig->feed(tone);
     auto buf = wa::CreateBuffer(2, int(chunk), rate);
     const double m0 = c.moved(*in);
