@@ -49,14 +49,15 @@ TEST_P(RestKinds, EachPanelLetsThePageRest) {
   // wheel turns and its idle bow travels up and down the string, the chord device plays its idle
   // demo phrase into its wheel and roll while nothing is played, the width panel runs its own test
   // sound through its scope and field while the channel is silent, the mallets' island lives (its
-  // sea rolls and its chickens wander between notes), and the modular synth's view runs its LFOs
-  // and random sources on its own while no voice sounds, their traces moving (its first sound has
-  // an LFO). They are run too: only the page's layer, which holds the panel, may change, and no
+  // sea rolls and its chickens wander between notes), the modular synth's view runs its LFOs and
+  // random sources on its own while no voice sounds, their traces moving (its first sound has an
+  // LFO), and the crush plays its test tone through its scope and spectrum while its input is
+  // silent. They are run too: only the page's layer, which holds the panel, may change, and no
   // frame is painted busy for them.
-  const std::set<std::string> moving = {"xl-3", "xb-24", "xe-4", "xc-4", "xw-2", "xi-6", "xy-3"};
+  const std::set<std::string> moving = {"xl-3", "xb-24", "xe-4", "xc-4", "xw-2", "xi-6", "xy-3", "xb-12"};
   // Panels that still move on their own clock over silence, not yet mended: each is run and must
   // still be found busy, so that one mended leaves the list (and then must rest).
-  const std::set<std::string> busy = {"xm-2", "xg-1", "xn-2", "xb-12", "xm-3"};
+  const std::set<std::string> busy = {"xm-2", "xn-2", "xm-3"};
   boot();
   std::vector<devices::DevDefP> defs;
   for (size_t k = 0; k < devices::devDefs.size(); k++)

@@ -28,7 +28,9 @@
 //
 // The tape, the dust and the vapor tape follow the same pattern without the sidechain; the dust
 // mails its click count and whether its gate is open every 2048 frames, which its view turns into
-// flying specks and a turning record.
+// flying specks and a turning record. The tape and the vapor tape mail whether their input
+// sounds, the fattener with its measurement whether its output does: their views move only within
+// a quarter second of such a report, so a silent (or suspended) device lets the page rest.
 //
 // The filter blocks run per sample in 64-bit floating point. The graph engine's wave shaper has
 // its own half-band pair (float32, block-wise inside a node); the one here sits inside the
@@ -240,6 +242,12 @@ class xnProc final : public wa::Proc {
 
 // ---- the vapor tape's processor (vapor.cpp) ----
 
+// Whether the vapor tape's input sounds (or fades), sent every 2048 frames: its deck runs only
+// then.
+struct xjReport {
+  bool sounds = false;
+};
+
 class xj2Proc final : public wa::Proc {
  public:
   // Allocates the two tapes of floor(8 sr) samples (main thread).
@@ -262,6 +270,10 @@ class xj2Proc final : public wa::Proc {
   int64_t drT = 0;
   double sr = 48000;
   rng g;
+  // The input's envelope (a second and a half of release) and the frames since the last report.
+  double env = 0;
+  int n = 0;
+  wa::Mail<xjReport> mail;
 };
 
 // The wash room's response: 2 channels of floor(5.5 sr) samples of darkening noise under a 33 ms
@@ -278,9 +290,11 @@ struct xgMsg {
 };
 
 // The phone measurement: how much of the input a phone speaker loses (dB, 0 or less) and how
-// much the output brings back above 250 Hz (dB).
+// much the output brings back above 250 Hz (dB); and whether the output sounded (or faded) since
+// the last measurement, for the sea.
 struct xgVis {
   double loss = 0, back = 0;
+  bool sounds = false;
 };
 
 struct xgCh {
@@ -322,6 +336,7 @@ class xgProc final : public wa::Proc {
   double ke = 0, kpk = 0.05, rin = 0, rout = 0, g = 1, pin = 0, pout = 0, pall = 0;
   double lastSplit = 0.5;
   int n = 0;
+  double peak = 0;  // the output's peak since the last measurement
   wa::Mail<xgVis> mail;
   xgVis sent;     // the newest measurement put into the mail
   int sends = 0;  // measurements made
@@ -369,6 +384,9 @@ struct xg1Dev {
   std::optional<d0T> drag;
   bool hover = false;
   double lastPaint = 0, seaPhase = 0, levelEnv = 0;
+  // The interface clock (ms) of the last measurement with the output sounding: the satellites
+  // turn while it does and for a moment after, and stand still (the page at rest) otherwise.
+  double heardAt = -1e18;
   std::vector<float> buf = std::vector<float>(2048);
 
   double rel() const;
@@ -506,7 +524,6 @@ struct xj2Dev {
   devices::Host* host = nullptr;
   wa::ContextP ac;
   std::function<double()> scale;
-  std::function<bool()> playing;
   std::shared_ptr<xj2Proc> proc;
   wa::GainP in, out, dry, wet;
   wa::BiquadP hp;
@@ -533,6 +550,9 @@ struct xj2Dev {
   double hx = 0, hy = 0, W = 0, H = 0;
   // painter
   double lastPaint = 0, stopFade = 1, spinUp = 1, runT = 0, reelAngle = 0, wowT = 0, tapePack = 0.3;
+  // The interface clock (ms) of the last report that the input sounds: the tape runs while it
+  // does and for a moment after, and stands still (the page at rest) otherwise.
+  double heardAt = -1e18;
   std::vector<double> rings;
   struct dotT {
     double x, y, s;

@@ -131,7 +131,10 @@ devices::InstP xg1Create(devices::Host& h) {
   node->Connect(D->out);
   D->out->Connect(D->outA);
   D->proc->mail.Init(*node, [W](const xgVis& v) {
-    if (auto d = W.lock()) d->vis = v;
+    auto d = W.lock();
+    if (!d) return;
+    d->vis = v;
+    if (v.sounds) d->heardAt = ui::now();
   });
 
   D->dev = devices::kitFrame("xg-1", "fattener");

@@ -185,7 +185,11 @@ void xg1Dev::paint(ui::Ctx& c0) {
   const double t = ui::now();
   const double dt = lastPaint == 0 ? 0 : std::clamp((t - lastPaint) / 1000, 0.0, 0.05);
   lastPaint = t;
-  seaPhase += dt;
+  // The satellites turn while the output sounds (measurements come every 2048 frames; a quarter
+  // second without one, as when the output is suspended, counts as silence), and the level
+  // settles on what the analyser holds: a silent sea draws the same frame again and lets the
+  // page rest.
+  if (t - heardAt < 250) seaPhase += dt;
 
   outA->GetFloatTimeDomainData(buf);
   double sq = 0;
@@ -193,6 +197,7 @@ void xg1Dev::paint(ui::Ctx& c0) {
   double lvl = std::min(1.0, 2.2 * std::sqrt(sq / 1024));
   if (!std::isfinite(lvl)) lvl = 0;
   levelEnv += (lvl - levelEnv) * (lvl > levelEnv ? 0.5 : 0.12);
+  if (std::fabs(lvl - levelEnv) < 1e-4) levelEnv = lvl;
 
   const double fat = ps[0].V;
   const double u = 2 * (0.22 + 0.2 * fat) * (0.22 + 0.2 * fat), v = fat * (1.25 + 0.12 * levelEnv), w = 0.4 * W;

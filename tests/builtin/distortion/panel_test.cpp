@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "builtin/distortion/distortion.h"
 #include "builtin/distortion/rig.h"
@@ -20,14 +21,14 @@ struct View : PaintFixture {
   devices::InstP in;
   ui::ElP cv;
 
-  void make(const std::string& code, base::ObjP preset = nullptr) {
+  void make(const std::string& code, base::ObjP preset = nullptr, int64_t frames = 48000) {
     ui::hooks.winSize.replace([](double& w, double& h) {
       w = 900;
       h = 600;
     });
     if (in && in->el && in->el->Parent) in->el->Parent->Remove(in->el.get());
     in.reset();
-    rig = std::make_unique<qvtest::DistRig>(code, std::move(preset), 48000);
+    rig = std::make_unique<qvtest::DistRig>(code, std::move(preset), frames);
     in = rig->in;
     ASSERT_TRUE(in);
     in->el->R = {0, 0, 900, 300};
@@ -349,29 +350,30 @@ TEST_F(View, TheWashShowsItsArcsAndItsRingsLiveByTheWash) {
       was = on;
     }
     EXPECT_EQ(runs, c.arcs);
-    // A ring starts while sound plays, and lives its life after the song stops.
+    // A ring starts while sound plays (the processor's reports say so), and lives its life after
+    // the sound is gone.
     rig->feed(std::vector<float>(2 * 48000, 0.4f));
     auto buf = wa::CreateBuffer(2, 48000, 48000);
     rig->ac->RenderRange(*buf, 0, 4096);
-    rig->playV = true;
+    rig->ac->Drain();
     shot(20);
     ASSERT_EQ(d->rings.size(), 1u);
-    rig->playV = false;
+    d->heardAt = -1e18;  // silent from here
     double lived = 0;
     while (!d->rings.empty() && lived < 10) shot(100), lived += 0.1;
     EXPECT_NEAR(lived, c.life, 0.11);
     // Rings live by the clock: one whose life ended while the view was not painted is gone at
     // the next paint (the motion's 0.1 s step cap does not stretch it).
-    rig->playV = true;
+    d->heardAt = ui::now();
     shot(20);
     ASSERT_EQ(d->rings.size(), 1u);
-    rig->playV = false;
+    d->heardAt = -1e18;
     shot(1000 * c.life + 100);
     EXPECT_TRUE(d->rings.empty());
   }
 }
 
-TEST_F(View, TheVaporReelsTurnOnlyWhileTheTransportPlays) {
+TEST_F(View, TheVaporReelsTurnWithTheTapeSpeed) {
   make("xj-2");
   auto d = xj2Of(*in);
   cv = d->cv;
@@ -379,7 +381,7 @@ TEST_F(View, TheVaporReelsTurnOnlyWhileTheTransportPlays) {
   shot(50);
   EXPECT_EQ(d->reelAngle, 0);
   EXPECT_EQ(std::lround(100 * d->speed), 83) << "the speed label shows the pitch factor";
-  rig->playV = true;
+  d->heardAt = 1e18;  // its input sounds from here on
   shot(50);
   EXPECT_NEAR(d->reelAngle, 1.6 * d->speed * 0.05, 1e-9);
   // The stop slows the painted tape to a halt; released, it spins up from a fifth.
@@ -505,6 +507,7 @@ TEST_F(View, TheColourSetsTheSatellitesAndTheyTurnAtMostAFrameCap) {
     make("xg-1", qvtest::parse(c.json));
     auto d = xg1Of(*in);
     cv = d->cv;
+    d->heardAt = 1e18;  // its output sounds from here on
     shot();
     auto px = shot(20);
     const double W = d->surf.w, H = d->surf.h, fat = d->ps[0].V, q = 1.6 + 3 * fat;
@@ -546,15 +549,15 @@ TEST_F(View, OneFrameMovesTheViewsByAtMostTheirCap) {
   make("xj-2");
   auto v = xj2Of(*in);
   cv = v->cv;
-  v->playing = [] { return true; };  // the tape runs
   shot();
+  v->heardAt = ui::now() + 1000;  // sounding on the frame after the jump
   shot(1000);
   EXPECT_NEAR(v->runT, 0.1, 1e-12);
 }
 
 // Over silence the decks stand still and draw the same frame again, so the page can rest: the
 // tape's reels and clock before any sound and once it has faded, the vapor tape's reels and haze
-// while the song is stopped.
+// before any sound.
 TEST_F(View, SilentDecksStandStill) {
   make("xc-60");
   auto t = xc60Of(*in);
@@ -575,7 +578,6 @@ TEST_F(View, SilentDecksStandStill) {
   make("xj-2");
   auto v = xj2Of(*in);
   cv = v->cv;
-  v->playing = [] { return false; };
   shot();
   shot(1000);
   auto still = shot(40);
@@ -583,4 +585,61 @@ TEST_F(View, SilentDecksStandStill) {
   for (int i = 0; i < 5; i++) EXPECT_TRUE(shot(40).px == still.px) << "vapor tape, frame " << i;
   EXPECT_EQ(v->runT, r);
   EXPECT_EQ(v->reelAngle, ang);
+}
+
+// The vapor deck and the fattener's sea move only while their device sounds, as their processors
+// report it: before any sound the view settles and draws the same frame a second later; a low
+// tone through the device moves it; once the tone has ended and faded (the audio still running),
+// it settles again.
+TEST_F(View, TheViewsMoveOnlyWhileTheirDeviceSounds) {
+  struct Case {
+    const char* code;
+    // the view's canvas and what moves in it
+    std::function<ui::ElP(const devices::Inst&)> canvas;
+    std::function<double(const devices::Inst&)> moved;
+  } cases[] = {
+      {"xj-2", [](const devices::Inst& i) { return xj2Of(i)->cv; },
+       [](const devices::Inst& i) { return xj2Of(i)->reelAngle; }},
+      {"xg-1", [](const devices::Inst& i) { return xg1Of(i)->cv; },
+       [](const devices::Inst& i) { return xg1Of(i)->seaPhase; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    constexpr int64_t rate = 48000, chunk = 2400;  // 50 ms of audio per painted frame
+    make(c.code, nullptr, 6 * rate);
+    cv = c.canvas(*in);
+    auto still = [&](const char* when) {
+      for (int i = 0; i < 40; i++) shot(50);
+      const double m = c.moved(*in);
+      auto a = shot(50);
+      auto b = shot(1000);
+      EXPECT_EQ(c.moved(*in), m) << when;
+      EXPECT_TRUE(a.px == b.px) << when << ": the view changed while nothing sounds";
+    };
+    shot();
+    still("before any sound");
+    // One second of a quiet 110 Hz tone, then silence.
+    std::vector<float> tone(2 * 6 * rate, 0.f);
+    for (size_t i = 0; i < size_t(2 * rate); i++)
+      tone[i] = float(0.01 * std::sin(2 * M_PI * 110 * double(i / 2) / rate));
+    rig->feed(tone);
+    auto buf = wa::CreateBuffer(2, int(chunk), rate);
+    const double m0 = c.moved(*in);
+    int64_t f = 0;
+    auto render = [&] {
+      rig->ac->RenderRange(*buf, f, f + chunk);
+      rig->ac->Drain();
+      f += chunk;
+      shot(50);
+    };
+    while (f < rate) render();
+    EXPECT_GT(c.moved(*in), m0) << "the tone moves the view";
+    // The audio runs on after the tone, long enough for the vapor tape's envelope to fall from
+    // the tone's level under its floor (2.4 s).
+    while (f < 5 * rate) render();
+    const double m1 = c.moved(*in);
+    render();
+    EXPECT_EQ(c.moved(*in), m1) << "a silent device's view stands";
+    still("after the sound");
+  }
 }

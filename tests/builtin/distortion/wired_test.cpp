@@ -201,7 +201,7 @@ TEST_F(Booted, TheDemosVoxAndAuroraSoundThroughTheTapeAndTheDust) {
   }
 }
 
-TEST_F(Booted, TheDustsMailDrainsAndTheVaporReelsTurnOnlyWhileTheSongPlays) {
+TEST_F(Booted, TheDustsMailDrainsAndTheVaporReelsTurnOnlyWhileTheirInputSounds) {
   auto t = track("aurora");
   ASSERT_TRUE(t);
   auto fx = fxOf(t, "xn-1");
@@ -221,7 +221,7 @@ TEST_F(Booted, TheDustsMailDrainsAndTheVaporReelsTurnOnlyWhileTheSongPlays) {
   paintVapor();
   ui::fixedNow += 50;
   paintVapor();
-  EXPECT_EQ(vapor->reelAngle, 0) << "the reels stand while the transport is stopped";
+  EXPECT_EQ(vapor->reelAngle, 0) << "the reels stand before any sound";
 
   song::play(0, true);
   std::vector<float> buf(2 * 768);
@@ -235,12 +235,22 @@ TEST_F(Booted, TheDustsMailDrainsAndTheVaporReelsTurnOnlyWhileTheSongPlays) {
   ui::fixedNow += 50;
   paintVapor();
   const double turned = vapor->reelAngle;
-  EXPECT_GT(turned, 0) << "the reels turn while the song plays";
+  EXPECT_GT(turned, 0) << "the reels turn while the song sounds through the tape";
+  // Stopped, the output runs on until the song's tail has faded in the tape's envelope and its
+  // reports say silence; then the reels stand.
   song::stop();
-  pageFrames(g, in, 2);
+  double ran = 0;
+  for (; ran < 20 && ui::now() - vapor->heardAt < 250; ran += 0.016) {
+    ui::fixedNow += 16;
+    pageFrames(g, in, 1);
+    audio::outRender(buf.data(), buf.size());
+  }
+  EXPECT_LT(ran, 20) << "the tape still hears something";
+  paintVapor();
+  const double stood = vapor->reelAngle;
   ui::fixedNow += 50;
   paintVapor();
-  EXPECT_EQ(vapor->reelAngle, turned);
+  EXPECT_EQ(vapor->reelAngle, stood);
 }
 
 namespace {
