@@ -45,12 +45,15 @@ struct RestKinds : ::testing::TestWithParam<int> {
 
 TEST_P(RestKinds, EachPanelLetsThePageRest) {
   // Views that move by themselves while they are shown, silent or not: the landscape turns and
-  // the flock flies.
-  const std::set<std::string> moving = {"xl-3", "xb-24"};
+  // the flock flies; lumen's feedback picture flows, zooms and turns on its own clock; the pets
+  // live on (they wander in a quiet room, then sleep with a rising "z", eggs rock); the chip
+  // synth's frame counter runs at its tick rate, stepping the tick strip, the lane markers, the
+  // frame number and the noise pictures.
+  const std::set<std::string> moving = {"xl-3", "xb-24", "xm-2", "xm-3", "xn-2"};
   // Panels that still move on their own clock over silence, not yet mended: each is run and must
   // still be found busy, so that one mended leaves the list (and then must rest).
-  const std::set<std::string> busy = {"xy-3", "xe-4", "xm-2", "xc-3", "xt-9", "xj-8", "xg-1", "xn-2", "xc-4", "xi-6",
-                                    "xb-12", "xk-88", "xm-3", "xw-2"};
+  const std::set<std::string> busy = {"xy-3", "xe-4", "xc-3", "xt-9", "xj-8", "xg-1", "xc-4", "xi-6",
+                                    "xb-12", "xk-88", "xw-2"};
   boot();
   std::vector<devices::DevDefP> defs;
   for (size_t k = 0; k < devices::devDefs.size(); k++)
