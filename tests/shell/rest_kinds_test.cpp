@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "boot.h"
 #include "rest_frames.h"
 #include "chan/chan.h"
@@ -99,5 +100,36 @@ TEST_P(RestKinds, EachPanelLetsThePageRest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RestKinds, ::testing::Range(0, Groups));
+
+using RestPets = RestKinds;
+
+// The pets live on while they are shown, but a room with nobody in it has nothing that moves: once
+// its spectrum has fallen the page rests around it.
+TEST_F(RestPets, AnEmptyPetRoomLetsThePageRest) {
+  boot();
+  const int i = int(song::tracks.size());
+  song::addChannel(i, false);
+  song::Track& t = *song::tracks[size_t(i)];
+  t.name = "pets";
+  chan::pickSource(t, "xz-2");
+  chan::fxAdd(t, "xm-3", false);
+  song::selectTrack(i);
+  shell::wake();
+  bool calm = false;
+  restFrames(60, calm);  // the first paints find the channel and seed its adult
+  devices::InstP room;
+  for (const auto& d : song::devsOf(t))
+    if (d && d->code == "xm-3") room = d->inst;
+  ASSERT_TRUE(room && room->setParams);
+  auto [v, ok] = base::parseJSON(R"({"pets": []})");
+  ASSERT_TRUE(ok && v.objP());
+  room->setParams(*v.objP());
+  shell::wake();
+  restFrames(500, calm);
+  auto was = restChanges();
+  int painted = restFrames(375, calm);
+  EXPECT_TRUE(calm) << "still changing:" << restChangedSince(was);
+  EXPECT_LE(painted, 25);
+}
 
 }  // namespace
