@@ -5,6 +5,7 @@
 // painting at the full frame rate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -46,10 +47,11 @@ struct RestKinds : ::testing::TestWithParam<int> {
 
 TEST_P(RestKinds, EachPanelLetsThePageRest) {
   // Views that move by themselves while they are shown, silent or not: the landscape turns and
-  // the flock flies; lumen's feedback picture flows, zooms and turns on its own clock; the pets
-  // live on (they wander in a quiet room, then sleep with a rising "z", eggs rock); the chip
-  // synth's frame counter runs at its tick rate, stepping the tick strip, the lane markers, the
-  // frame number and the noise pictures.
+  // the flock flies; lumen's default look draws its oscilloscope line, flat over silence, into a
+  // picture that flows, zooms and turns on its own clock; the pets live on (they wander in a
+  // quiet room, then sleep with a rising "z", eggs rock); the chip synth's frame counter runs at
+  // its tick rate, stepping the tick strip, the lane markers, the frame number and the noise
+  // pictures.
   const std::set<std::string> moving = {"xl-3", "xb-24", "xm-2", "xm-3", "xn-2"};
   // Panels that still move on their own clock over silence, not yet mended: each is run and must
   // still be found busy, so that one mended leaves the list (and then must rest).
@@ -102,6 +104,35 @@ TEST_P(RestKinds, EachPanelLetsThePageRest) {
 INSTANTIATE_TEST_SUITE_P(Kinds, RestKinds, ::testing::Range(0, Groups));
 
 using RestPets = RestKinds;
+using RestLumen = RestKinds;
+
+// Lumen's picture flows on its own clock, but a look that shows nothing over silence keeps a
+// still picture, and then the page rests around it.
+TEST_F(RestLumen, AStillLumenPictureLetsThePageRest) {
+  boot();
+  const int i = int(song::tracks.size());
+  song::addChannel(i, false);
+  song::Track& t = *song::tracks[size_t(i)];
+  t.name = "lights";
+  chan::pickSource(t, "xz-2");
+  chan::fxAdd(t, "xm-2", false);
+  devices::InstP lumen;
+  for (const auto& d : song::devsOf(t))
+    if (d && d->code == "xm-2") lumen = d->inst;
+  ASSERT_TRUE(lumen && lumen->presets && lumen->preset);
+  const auto names = lumen->presets();
+  const auto it = std::find(names.begin(), names.end(), "kaleido");
+  ASSERT_NE(it, names.end());
+  lumen->preset(int(it - names.begin()));
+  song::selectTrack(i);
+  shell::wake();
+  bool calm = false;
+  restFrames(500, calm);
+  auto was = restChanges();
+  int painted = restFrames(375, calm);
+  EXPECT_TRUE(calm) << "still changing:" << restChangedSince(was);
+  EXPECT_LE(painted, 25);
+}
 
 // The pets live on while they are shown, but a room with nobody in it has nothing that moves: once
 // its spectrum has fallen the page rests around it.
