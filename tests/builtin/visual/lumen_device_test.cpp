@@ -632,7 +632,8 @@ TEST_F(Lumen, AStillPictureLetsThePageRest) {
   still("before any sound");
   // A second of a tone, then silence.
   auto tone = wa::CreateBuffer(2, 48000, 48000);
-  for (int i = 0; i < 48000; i++) tone->Ch[0][size_t(i)] = tone->Ch[1][size_t(i)] = float(0.5 * std::sin(2 * M_PI * 110 * i / 48000.0));
+  for (size_t i = 0; i < 48000; i++)
+    tone->Ch[0][i] = tone->Ch[1][i] = float(0.5 * std::sin(2 * M_PI * 110 * double(i) / 48000.0));
   auto src = ac->CreateBufferSource();
   src->SetBuffer(tone);
   src->Connect(inst->input);

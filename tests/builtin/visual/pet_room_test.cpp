@@ -410,10 +410,10 @@ TEST_F(World, PanelPaintsTheRoom) {
   (void)first;
 }
 
-// The pets move over silence as they live, but a room with nobody in it shows nothing that moves: its painting signs the same
-// a second later and claims no drawing the signature cannot see, so the page may rest. A tone
-// raises the spectrum and changes the picture; once it ends and the bands have fallen the room
-// is still again.
+// The pets move over silence as they live, but a room with nobody in it shows nothing that
+// moves: its painting signs the same a second later and claims no drawing the signature cannot
+// see, so the page may rest. A tone raises the spectrum and changes the picture; once it ends
+// and the bands have fallen the room is still again.
 TEST_F(World, AnEmptyRoomStandsStillOverSilence) {
   ui::hooks.winSize.replace([](double& w, double& h) {
     w = 900;
