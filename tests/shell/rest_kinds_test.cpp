@@ -5,12 +5,14 @@
 // painting at the full frame rate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "boot.h"
 #include "rest_frames.h"
 #include "chan/chan.h"
@@ -51,13 +53,15 @@ TEST_P(RestKinds, EachPanelLetsThePageRest) {
   // sound through its scope and field while the channel is silent, the mallets' island lives (its
   // sea rolls and its chickens wander between notes), the modular synth's view runs its LFOs and
   // random sources on its own while no voice sounds, their traces moving (its first sound has an
-  // LFO), and the crush plays its test tone through its scope and spectrum while its input is
-  // silent. They are run too: only the page's layer, which holds the panel, may change, and no
-  // frame is painted busy for them.
-  const std::set<std::string> moving = {"xl-3", "xb-24", "xe-4", "xc-4", "xw-2", "xi-6", "xy-3", "xb-12"};
-  // Panels that still move on their own clock over silence, not yet mended: each is run and must
-  // still be found busy, so that one mended leaves the list (and then must rest).
-  const std::set<std::string> busy = {"xm-2", "xn-2", "xm-3"};
+  // LFO), the crush plays its test tone through its scope and spectrum while its input is silent,
+  // lumen's default look draws its oscilloscope line, flat over silence, into a picture that
+  // flows, zooms and turns on its own clock, the pets live on (they wander in a quiet room, then
+  // sleep with a rising "z", eggs rock), and the chip synth's frame counter runs at its tick rate,
+  // stepping the tick strip, the lane markers, the frame number and the noise pictures. They are
+  // run too: only the page's layer, which holds the panel, may change, and no frame is painted
+  // busy for them.
+  const std::set<std::string> moving = {"xl-3", "xb-24", "xe-4", "xc-4", "xw-2", "xi-6", "xy-3",
+                                        "xb-12", "xm-2", "xm-3", "xn-2"};
   boot();
   std::vector<devices::DevDefP> defs;
   for (size_t k = 0; k < devices::devDefs.size(); k++)
@@ -66,7 +70,7 @@ TEST_P(RestKinds, EachPanelLetsThePageRest) {
   for (const auto& def : defs) {
     const std::string code = def->code;
     if (code == "master") continue;
-    const bool known = busy.count(code) > 0, moves = moving.count(code) > 0;
+    const bool moves = moving.count(code) > 0;
     // A fresh program for each kind, so that nothing another kind left behind keeps it busy.
     if (!first) {
       halt();
@@ -103,16 +107,71 @@ TEST_P(RestKinds, EachPanelLetsThePageRest) {
       EXPECT_EQ(shell::paint.busyFrames, busy0) << code << ": frames painted busy";
       continue;
     }
-    if (known) {
-      std::printf("%s: its panel still moves over silence (%d frames painted)\n", code.c_str(), painted);
-      EXPECT_FALSE(calm && painted <= 25) << code << ": rests now; take it off the list of busy panels";
-      continue;
-    }
     EXPECT_TRUE(calm) << code << ": still changing:" << restChangedSince(was);
     EXPECT_LE(painted, 25) << code;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RestKinds, ::testing::Range(0, Groups));
+
+using RestPets = RestKinds;
+using RestLumen = RestKinds;
+
+// Lumen's picture flows on its own clock, but a look that shows nothing over silence keeps a
+// still picture, and then the page rests around it.
+TEST_F(RestLumen, AStillLumenPictureLetsThePageRest) {
+  boot();
+  const int i = int(song::tracks.size());
+  song::addChannel(i, false);
+  song::Track& t = *song::tracks[size_t(i)];
+  t.name = "lights";
+  chan::pickSource(t, "xz-2");
+  chan::fxAdd(t, "xm-2", false);
+  devices::InstP lumen;
+  for (const auto& d : song::devsOf(t))
+    if (d && d->code == "xm-2") lumen = d->inst;
+  ASSERT_TRUE(lumen && lumen->presets && lumen->preset);
+  const auto names = lumen->presets();
+  const auto it = std::find(names.begin(), names.end(), "kaleido");
+  ASSERT_NE(it, names.end());
+  lumen->preset(int(it - names.begin()));
+  song::selectTrack(i);
+  shell::wake();
+  bool calm = false;
+  restFrames(500, calm);
+  auto was = restChanges();
+  int painted = restFrames(375, calm);
+  EXPECT_TRUE(calm) << "still changing:" << restChangedSince(was);
+  EXPECT_LE(painted, 25);
+}
+
+// The pets live on while they are shown, but a room with nobody in it has nothing that moves: once
+// its spectrum has fallen the page rests around it.
+TEST_F(RestPets, AnEmptyPetRoomLetsThePageRest) {
+  boot();
+  const int i = int(song::tracks.size());
+  song::addChannel(i, false);
+  song::Track& t = *song::tracks[size_t(i)];
+  t.name = "pets";
+  chan::pickSource(t, "xz-2");
+  chan::fxAdd(t, "xm-3", false);
+  song::selectTrack(i);
+  shell::wake();
+  bool calm = false;
+  restFrames(60, calm);  // the first paints find the channel and seed its adult
+  devices::InstP room;
+  for (const auto& d : song::devsOf(t))
+    if (d && d->code == "xm-3") room = d->inst;
+  ASSERT_TRUE(room && room->setParams);
+  auto [v, ok] = base::parseJSON(R"({"pets": []})");
+  ASSERT_TRUE(ok && v.objP());
+  room->setParams(*v.objP());
+  shell::wake();
+  restFrames(500, calm);
+  auto was = restChanges();
+  int painted = restFrames(375, calm);
+  EXPECT_TRUE(calm) << "still changing:" << restChangedSince(was);
+  EXPECT_LE(painted, 25);
+}
 
 }  // namespace

@@ -202,11 +202,17 @@ void xm2Dev::paint(ui::Ctx& c0) {
   const int w = int(std::round(surf.w * c.k)), h = int(std::round(surf.h * c.k));
   if (due) {
     due = false;
+    moved = false;
     if (frame(ui::now() / 1000, w, h)) {
-      c.flush();
-      c.live = true;
-      if (!img || img->width() != w || img->height() != h) img = std::make_unique<plat::Image>(w, h);
-      img->writePixels(shown.data());
+      const bool fresh = !img || img->width() != w || img->height() != h;
+      moved = fresh || shown != kept;
+      if (moved) {
+        c.flush();
+        c.live = true;
+        if (fresh) img = std::make_unique<plat::Image>(w, h);
+        img->writePixels(shown.data());
+        kept = shown;
+      }
     }
   }
   // Between steps (the page repainted for another reason) the last picture stays.
@@ -342,10 +348,10 @@ devices::InstP xm2Create(devices::Host& h) {
   // The page painter calls this for a shown device; the stage's painter then runs one step.
   // The picture is painted on the stage's canvas, which the page painted before this call; a
   // step still waiting from the last call means the page came from its cache, so a frame is asked
-  // for.
+  // for while the picture moves. A still one waits for the page's next signing paint.
   in->draw = [W] {
     if (auto d = W.lock()) {
-      if (d->due) ui::raf([] {});
+      if (d->due && d->moved) ui::raf([] {});
       d->due = true;
     }
   };

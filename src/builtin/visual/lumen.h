@@ -52,6 +52,11 @@ struct xm2Dev {
   xm2DispU lastDisp;
   int frames = 0;
   bool due = false;  // the page painter asked for a step (`draw`), the canvas has not run it yet
+  // The shown frame as the stage last showed it, and whether the last step changed it: a still
+  // picture (the default look over silence fades to one) is not shown again and asks for no
+  // frames, so the page may rest.
+  std::vector<uint8_t> kept;
+  bool moved = true;
 
   double react() const { return ps[0].V; }
   double motion() const { return ps[1].V; }

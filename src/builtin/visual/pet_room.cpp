@@ -162,8 +162,9 @@ void xm3Dev::paint(ui::Ctx& c0) {
   xm3W = w, xm3H = h;
   const double gy = h - 20;
   const double now = ui::now() / 1000;
+  // Everything below is drawn through the context, so its signature sees the room change; a
+  // room where nothing moves (nobody home, the spectrum fallen) lets the page rest.
   if (listed) xm3Tick(now);
-  c.live = true;
   ui::kitLine(c, {{0, gy + 0.5}, {w, gy + 0.5}}, ui::pal[8], 1);
   c.box(ui::pal[4], "", 0, gy - 60, 6, 60, 0);
   c.box(ui::pal[4], "", w - 6, gy - 60, 6, 60, 0);

@@ -273,6 +273,37 @@ TEST(ChipPainter, FrameClockStatusAndNoise) {
   EXPECT_EQ(r.d->tabs.size(), tabs);
 }
 
+// Over silence the panel moves only with its frame counter: paints at one pinned time sign the
+// same and claim no drawing the signature cannot see; a paint after a frame has passed differs.
+TEST(ChipPainter, OverSilenceOnlyTheFrameCounterMovesThePanel) {
+  Rig r;
+  ui::Ctx c;
+  c.beginSize(900, 560);
+  struct Pin {
+    ~Pin() { ui::fixedNow = -1; }
+  } pin;
+  r.d->p.Rate = 50;
+  auto sign = [&] {
+    c.sigOn = true;
+    c.sig = 0;
+    c.live = false;
+    r.d->paint(c, 868, 500);
+    c.flush();
+    EXPECT_FALSE(c.live);
+    c.sigOn = false;
+    return c.sig;
+  };
+  ui::fixedNow = 1000;
+  sign();
+  ui::fixedNow = 2000;
+  const uint64_t a = sign();
+  EXPECT_EQ(sign(), a) << "the same time, the same panel";
+  ui::fixedNow += 10;
+  EXPECT_EQ(sign(), a) << "half a frame: the counter has not reached the next";
+  ui::fixedNow += 20;
+  EXPECT_NE(sign(), a) << "the next frame steps the tick strip, the markers and the frame number";
+}
+
 TEST(ChipPainter, TabsByMeasuredWidth) {
   Rig r;
   ui::Ctx c;

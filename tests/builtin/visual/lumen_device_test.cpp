@@ -2,6 +2,7 @@
 // gestures and panel, and the picture step's clock, size and uniforms, painted headless.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <random>
@@ -552,6 +553,97 @@ TEST_F(Lumen, TheWholeStepFollowsTheModel) {
     }
     std::filesystem::remove_all(dir);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A look that shows nothing over silence (here "kaleido": no light of its own, shapes that follow
+// the sound) keeps a still picture: the stage then signs the same a second later, claims no
+// drawing the signature cannot see and asks for no frames, so the page may rest. A tone moves
+// it; once the tone has ended and its trails have faded it is still again. (The default look
+// keeps moving: its oscilloscope line, flat over silence, flows with the picture.)
+TEST_F(Lumen, AStillPictureLetsThePageRest) {
+  make();  // registers the family
+  ui::hooks.winSize.replace([](double& w, double& h) {
+    w = 900;
+    h = 600;
+  });
+  auto ac = wa::NewContext(48000);
+  devices::Host h;
+  h.ac = ac;
+  h.scale = [] { return 1.0; };
+  auto inst = devices::findDef("xm-2")->create(h);
+  auto D = xm2Of(*inst);
+  ASSERT_TRUE(D);
+  ui::ui.body->Remove(in->el.get());
+  inst->el->R = {0, 0, 900, 300};
+  ui::ui.body->Add(inst->el);
+  inst->layout();
+  const auto names = inst->presets();
+  const auto it = std::find(names.begin(), names.end(), "kaleido");
+  ASSERT_NE(it, names.end());
+  inst->preset(int(it - names.begin()));
+  inst->output->Connect(ac->Destination());
+  ac->Resume();
+  std::vector<float> buf(2 * 768);
+  struct Shot {
+    uint64_t sig = 0;
+    bool live = false;
+    std::vector<uint8_t> px;
+  };
+  // One frame of 16 ms: the audio rendered, the page's draw call and the painted page.
+  auto frame = [&](bool sign) {
+    ui::fixedNow += 16;
+    ac->Render(buf.data(), buf.size());
+    inst->draw();
+    c->sigOn = sign;
+    c->sig = 0;
+    c->live = false;
+    Shot s;
+    s.px = paint(900, 300).px;
+    s.sig = c->sig;
+    s.live = c->live;
+    c->sigOn = false;
+    return s;
+  };
+  auto run = [&](double secs) {
+    for (int i = 0; i < int(secs * 62.5); i++) frame(false);
+  };
+  auto still = [&](const char* when) {
+    const Shot s0 = frame(true);
+    run(1);
+    const Shot s1 = frame(true);
+    EXPECT_FALSE(s0.live) << when;
+    EXPECT_FALSE(s1.live) << when;
+    EXPECT_EQ(s0.sig, s1.sig) << when;
+    EXPECT_TRUE(s0.px == s1.px) << when;
+    // The page painter's next call finds the step it asked for not yet run (the page came from
+    // its cache): a still picture asks for no frame of its own.
+    inst->draw();
+    inst->draw();
+    EXPECT_FALSE(ui::rafsQueued()) << when;
+    ui::ui.tick();
+    paint(900, 300);
+  };
+  ui::fixedNow = 10000;
+  run(1);
+  still("before any sound");
+  // A second of a tone, then silence.
+  auto tone = wa::CreateBuffer(2, 48000, 48000);
+  for (size_t i = 0; i < 48000; i++)
+    tone->Ch[0][i] = tone->Ch[1][i] = float(0.5 * std::sin(2 * M_PI * 110 * double(i) / 48000.0));
+  auto src = ac->CreateBufferSource();
+  src->SetBuffer(tone);
+  src->Connect(inst->input);
+  src->Start(ac->CurrentTime());
+  run(0.3);
+  const Shot a = frame(true), b = frame(true);
+  EXPECT_TRUE(a.live && b.live) << "a tone moves the picture";
+  EXPECT_FALSE(a.px == b.px);
+  run(3);
+  still("after the tone");
 }
 
 }  // namespace

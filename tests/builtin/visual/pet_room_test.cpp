@@ -410,6 +410,77 @@ TEST_F(World, PanelPaintsTheRoom) {
   (void)first;
 }
 
+// The pets move over silence as they live, but a room with nobody in it shows nothing that
+// moves: its painting signs the same a second later and claims no drawing the signature cannot
+// see, so the page may rest. A tone raises the spectrum and changes the picture; once it ends
+// and the bands have fallen the room is still again.
+TEST_F(World, AnEmptyRoomStandsStillOverSilence) {
+  ui::hooks.winSize.replace([](double& w, double& h) {
+    w = 900;
+    h = 600;
+  });
+  auto& a = add("du-2", "bass");
+  a.in->el->R = {0, 0, 900, 300};
+  ui::ui.body->Add(a.in->el);
+  a.in->layout();
+  paint(900, 300);
+  ASSERT_EQ(petsOf(a).size(), 1u);
+  auto& R = *a.d->room;
+  struct Shot {
+    uint64_t sig = 0;
+    bool live = false;
+    std::vector<uint8_t> px;
+  };
+  auto shot = [&] {
+    c->sigOn = true;
+    c->sig = 0;
+    c->live = false;
+    Shot s;
+    s.px = paint(900, 300).px;
+    s.sig = c->sig;
+    s.live = c->live;
+    c->sigOn = false;
+    return s;
+  };
+  // Frames of 16 ms for the given seconds.
+  auto run = [&](double secs) {
+    for (int i = 0; i < int(secs * 62.5); i++) {
+      ui::fixedNow += 16;
+      paint(900, 300);
+    }
+  };
+  auto still = [&](const char* when) {
+    const Shot s0 = shot();
+    run(1);
+    const Shot s1 = shot();
+    EXPECT_FALSE(s0.live) << when;
+    EXPECT_FALSE(s1.live) << when;
+    EXPECT_EQ(s0.sig, s1.sig) << when;
+    EXPECT_TRUE(s0.px == s1.px) << when;
+  };
+  // The channel's adult lives on over silence: it wanders, falls asleep and dreams its "z".
+  loud(R, -140);
+  run(8);
+  ASSERT_TRUE(petsOf(a)[0]->sleep);
+  const Shot asleep = shot();
+  run(1);
+  EXPECT_NE(shot().sig, asleep.sig);
+  a.in->setParams(*parse(R"({"pets": []})"));
+  ASSERT_TRUE(petsOf(a).empty());
+  run(0.5);
+  still("before any sound");
+  const Shot quiet = shot();
+  loud(R, -40);
+  run(0.2);
+  const Shot tone = shot();
+  EXPECT_NE(tone.sig, quiet.sig) << "a tone raises the spectrum";
+  EXPECT_FALSE(tone.px == quiet.px);
+  loud(R, -140);
+  run(2);
+  for (double b : R.bands) EXPECT_EQ(b, 0);
+  still("after the tone");
+}
+
 }  // namespace
 
 namespace {
