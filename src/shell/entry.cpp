@@ -313,7 +313,10 @@ void installHooks() {
     plat::setWindowSize(w, h);
     int mw = 0, mh = 0;
     if (plat::monitorSize(mw, mh)) plat::setWindowPosition(std::max(0, (mw - w) / 2), std::max(0, (mh - h) / 2));
-    setTitle();
+    titleDue = true;
+    titleW = w;
+    titleH = h;
+    titleSince = ui::now();
     // The page comes up now: its painter wakes, however long the start took. Left as it was, a
     // start of more than the idle half minute (or a window of the size it had) would find it
     // asleep, and nothing on the page would be laid out or painted until the first input.
@@ -340,6 +343,7 @@ std::string prepare() {
 void windowSetup() {
   plat::setWindowDecorated(false);
   plat::setWindowSize(900, 600);
+  titleDue = false;
   plat::setWindowTitle("quorvane");
   plat::setRunnableOnUnfocused(true);
   plat::setScreenClearedEveryFrame(false);

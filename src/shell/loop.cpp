@@ -381,6 +381,10 @@ void game::draw(plat::Image& screen) {
     frame();
   });
   ctx->flush();
+  if (titleDue && ((winW == titleW && winH == titleH) || ui::now() - titleSince > 1000)) {
+    titleDue = false;
+    setTitle();
+  }
 }
 
 void game::layout(double w, double h, double& sw, double& sh) {
@@ -445,6 +449,7 @@ void setCursor() {
 }
 
 void setTitle() {
+  if (titleDue) return;  // the page's first frame at its size sets it
   std::string t = "quorvane";
   const std::string& n = song::projectName;
   if (!n.empty() && (song::loaded.fromFile || n != "quorvane-v2-demo" || savedUnderName()))

@@ -43,6 +43,11 @@ struct State {
   double lastActivity = 0;
   int quietFrames = 0;
   bool asleep = false;
+  // The window's title waits for the page's first frame at the size the window was given when
+  // the splash ended (or a second after, should the window keep another size): until then the
+  // window still shows the splash, or the page laid out for the splash's size.
+  bool titleDue = false;
+  double titleW = 0, titleH = 0, titleSince = 0;
 };
 extern State st;
 inline std::string& startArg = st.startArg;
@@ -56,6 +61,10 @@ inline double& winH = st.winH;
 inline double& lastActivity = st.lastActivity;
 inline int& quietFrames = st.quietFrames;
 inline bool& asleep = st.asleep;
+inline bool& titleDue = st.titleDue;
+inline double& titleW = st.titleW;
+inline double& titleH = st.titleH;
+inline double& titleSince = st.titleSince;
 
 // The whole life of the interface process; returns the exit status.
 int entry(int argc, char** argv);

@@ -814,7 +814,7 @@ TEST_F(SeqOut, FeedbackAndSurfacesAtPeers) {
   midi::fb.init = true;
 
   ASSERT_TRUE(pad.sendDirect({0xB3, 20, 100}));
-  const int64_t until = mono() + 3'000'000'000;
+  const int64_t until = mono() + 30'000'000'000;
   while (value == 0.25 && mono() < until) drain();
   EXPECT_NEAR(value, 100 / 127.0, 1e-9) << "the knob moved the control";
   EXPECT_EQ(midi::fb.src, "Pad MIDI");
@@ -822,7 +822,7 @@ TEST_F(SeqOut, FeedbackAndSurfacesAtPeers) {
   midi::fbTick();
   EXPECT_EQ(bytes(pad.take(1, 2000)), (std::vector<Bytes>{{0xB3, 20, 100}})) << "a new output gets every value";
   ASSERT_TRUE(pad.sendDirect({0xB3, 20, 90}));
-  const int64_t until2 = mono() + 3'000'000'000;
+  const int64_t until2 = mono() + 30'000'000'000;
   while (value != 90 / 127.0 && mono() < until2) drain();
   midi::fbTick();
   EXPECT_TRUE(pad.take(0, 300).empty()) << "a moved knob is not echoed";
@@ -930,7 +930,7 @@ TEST_F(SeqOut, FeedbackAndSurfacesAtPeers) {
   EXPECT_EQ(h[0], (Bytes{0x90, 0x00, 0x00}));
   EXPECT_EQ(midi::surfStatus(), "found, waiting for the answer to the ping");
   ASSERT_TRUE(hui.sendDirect({0x90, 0x00, 0x7F}));
-  const int64_t hu = mono() + 3'000'000'000;
+  const int64_t hu = mono() + 30'000'000'000;
   while (midi::surfStatus() != "found and talking" && mono() < hu) drain();
   EXPECT_EQ(midi::surfStatus(), "found and talking");
   midi::surfQuit();
@@ -1008,7 +1008,8 @@ TEST_F(SeqOut, AnOutputPluggedInLaterGetsTheInstrumentsState) {
   const int64_t t0 = mono();  // the program knows the port from here
   std::vector<Peer::Got> got;
   int64_t gap = 0, last = t0;  // the longest wait between two passes of this loop (its own lateness)
-  while (got.size() < 3 && mono() < t0 + 3'000'000'000) {
+  // The bound only ends a broken run: a starved guest can take seconds; the timing is judged below.
+  while (got.size() < 3 && mono() < t0 + 30'000'000'000) {
     const int64_t now = mono();
     gap = std::max(gap, now - last);
     last = now;

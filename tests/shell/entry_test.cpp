@@ -143,6 +143,44 @@ TEST_F(Boot, StartStepsRunOnePerTickBehindTheSplash) {
   EXPECT_EQ(plat::headless::title(), "quorvane");
 }
 
+// The window takes the project's title with the page's first frame at the window's new size, not
+// when the splash ends: a slow first frame leaves the grown window showing the splash (or the page
+// laid out for the splash's size), and someone who waits for the title (a person, a script) would
+// press on a page that is not there yet. A window kept at another size gets it a second later.
+struct TitleRow {
+  const char* what;
+  bool otherSize;
+};
+struct BootTitle : Boot, ::testing::WithParamInterface<TitleRow> {};
+
+TEST_P(BootTitle, TheTitleComesWithThePagesFirstFrameAtItsSize) {
+  while (!screens::startSteps.empty()) tick();
+  song::projectName = "night set";
+  song::loaded.fromFile = true;
+  ui::fixedNow = ui::now() + 6000;
+  for (int i = 0; i < 3 && screens::splashOn; i++) {
+    // The input half of a tick ends the splash; the frame is drawn after it.
+    ASSERT_TRUE(g.update());
+    if (!screens::splashOn) break;
+    tick();
+  }
+  ASSERT_FALSE(screens::splashOn);
+  EXPECT_EQ(plat::headless::title(), "quorvane") << "the splash has ended but no page frame is drawn";
+  if (GetParam().otherSize) {
+    plat::setWindowSize(1000, 700);  // as a window manager may have it
+    tick();
+    tick();
+    EXPECT_EQ(plat::headless::title(), "quorvane") << "the page is not yet at the size it was given";
+    ui::fixedNow += 1100;
+  }
+  tick();
+  EXPECT_EQ(plat::headless::title().rfind("quorvane / night set", 0), 0u) << plat::headless::title();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, BootTitle,
+                         ::testing::Values(TitleRow{"given", false}, TitleRow{"kept", true}),
+                         [](const auto& i) { return std::string(i.param.what); });
+
 // While the splash shows, each tick hands the left button, the cursor in interface pixels (whole
 // device pixels over the device scale) and the wheel (a notch as -100) to the splash's animation,
 // and nothing to the page behind it.

@@ -181,6 +181,14 @@ TEST_P(PlugFmt, AnInstrumentIsFoundPlaysAndComesBackFromASavedProject) {
   ASSERT_TRUE(back.inst);
   EXPECT_FALSE(plugins::isPlaceholder(back.inst.get()));
   ASSERT_TRUE(back.inst->getParams);
+  // The values follow the loaded state as the child reports them: within the host's wait on an
+  // idle machine, a while later on a busy one.
+  auto decayOf = [&] {
+    base::ObjP p = back.inst->getParams();
+    auto [v, ok] = p ? p->Rec("params") : std::pair<base::ObjP, bool>{nullptr, false};
+    return ok && v ? v->Num("decay").first : -1.0;
+  };
+  frames([&] { return std::abs(decayOf() - 0.5) < 1e-6; });
   base::ObjP ps = back.inst->getParams();
   ASSERT_TRUE(ps);
   EXPECT_EQ(ps->Str("plugin").first, synth->code);
