@@ -98,7 +98,9 @@ devices::InstP xs12Create(devices::Host& h) {
     // live play decided which pad an export's notes struck.
     d->rr = 0;
     // The tuned copy renders off this thread; an export that renders faster than real time
-    // would play its first notes from the untuned sound (or the last tuning) until it came.
+    // would play its first notes from the untuned sound (or the last tuning) until it came. An
+    // edo the watch has not seen yet would change the copy somewhere in the export.
+    d->edoWatch();
     d->tuneNow();
   };
   in->expr = [d](const devices::exprMsg& m) {

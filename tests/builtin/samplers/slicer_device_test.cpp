@@ -112,7 +112,9 @@ TEST_F(Dev, AFreshStartStartsTheRolesTurnAgain) {
 // The tuned pads play a copy of the sound retuned off the main thread. A fresh start (an export's,
 // which renders faster than real time) must not begin before that copy is in: the export's first
 // notes would sound from the untuned sound until it came, on whatever frame the background got
-// there. After a fresh start the processor holds the copy of the current sound and edo.
+// there. Nor with the copy of an edo the channel no longer has, which the watch of the edo (a
+// timer) would have replaced somewhere in the export. After a fresh start the processor holds the
+// copy of the current sound and edo.
 TEST_F(Dev, AFreshStartHasTheTunedCopyOfARetuneStillUnderWay) {
   std::vector<std::function<void()>> jobs;
   d->runBg = [&jobs](std::function<void()> f) { jobs.push_back(std::move(f)); };
@@ -120,17 +122,17 @@ TEST_F(Dev, AFreshStartHasTheTunedCopyOfARetuneStillUnderWay) {
   struct Case {
     const char* what;
     int edo;
-    bool twice;  // a second retune (another edo) over the first, both under way
+    bool twice;    // a second retune (another edo) over the first, both under way
+    bool watched;  // the watch of the edo (a timer) saw the new edo before the fresh start
   };
-  for (const Case& c : {Case{"a pad tuned", 12, false}, Case{"the edo changed", 19, true}}) {
+  for (const Case& c : {Case{"a pad tuned", 12, false, true}, Case{"the edo changed", 19, true, true},
+                        Case{"the edo changed, not yet watched", 31, true, false}}) {
     SCOPED_TRACE(c.what);
     jobs.clear();
     d->pads[0].tuned = true;
     d->retune();
-    if (c.twice) {
-      edo = c.edo;
-      d->edoWatch();
-    }
+    if (c.twice) edo = c.edo;
+    if (c.twice && c.watched) d->edoWatch();
     ASSERT_FALSE(jobs.empty());
     // What was sent before a fresh start has reached the processor, as the export has it.
     ac->Do(nullptr);
