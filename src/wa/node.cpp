@@ -2,6 +2,7 @@
 #include "wa/node.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -96,23 +97,37 @@ void AudioNode::Disconnect(std::initializer_list<const AudioNode*> ns) {
 
 // ---- structure, under the graph lock ----
 
+namespace {
+// The connections' numbers, over every context (each connects under its own lock). They wrap after
+// four billion connections, where one list may take a new one ahead of older ones once.
+std::atomic<uint32_t> edgeSeq{0};
+
+// Into a list kept in connection order: a new connection goes last, a woken one back to its place.
+void putInOrder(std::vector<Edge>& l, const Edge& e) {
+  auto at = std::upper_bound(l.begin(), l.end(), e.seq, [](uint32_t s, const Edge& x) { return s < x.seq; });
+  l.insert(at, e);
+}
+}  // namespace
+
 void AudioNode::connect(const OutEdge& e) {
   if (dead) return;
   if (std::find(outs.begin(), outs.end(), e) != outs.end()) return;
-  outs.push_back(e);
-  if (!asleep) attach(e);
+  OutEdge n = e;
+  n.seq = edgeSeq.fetch_add(1, std::memory_order_relaxed) + 1;
+  outs.push_back(n);
+  if (!asleep) attach(n);
 }
 
 void AudioNode::attach(const OutEdge& e) {
   ctx->gen.fetch_add(1, std::memory_order_relaxed);
   if (e.param) {
-    e.param->ins.push_back({this, e.out});
+    putInOrder(e.param->ins, {this, e.out, e.seq});
     ctx->touch(e.param->owner);
     return;
   }
   AudioNode* d = e.dst;
   if (e.in < 0 || e.in >= int(d->ins.size())) return;
-  d->ins[size_t(e.in)].push_back({this, e.out});
+  putInOrder(d->ins[size_t(e.in)], {this, e.out, e.seq});
   ctx->touch(d);
   if (d->asleep) d->wake();
 }

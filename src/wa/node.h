@@ -31,18 +31,25 @@ enum class Kind : uint8_t {
 // Upstream cost of one node for the parallel scheduler.
 int KindCost(Kind k);
 
+// One connection into a port or a parameter. `seq` is the connection's number (see OutEdge).
 struct Edge {
   AudioNode* src;
   int out;
+  uint32_t seq = 0;
 };
 
 // One connection this node made: to a node's input port, or (param set, dst null) to a parameter.
+// `seq` numbers the connections in the order they were made; a port's (or parameter's) list keeps
+// that order, so a node that sleeps (it leaves the ports it feeds while it has no input) takes its
+// old place again when it wakes, and the port's mix adds the same sources in the same order
+// whatever slept before. Two connections are the same whatever their numbers.
 struct OutEdge {
   AudioNode* dst;
   int in;
   int out;
   Param* param;
-  bool operator==(const OutEdge&) const = default;
+  uint32_t seq = 0;
+  bool operator==(const OutEdge& o) const { return dst == o.dst && in == o.in && out == o.out && param == o.param; }
 };
 
 // A port with more connections than this mixes them in runs of this many, in entry order: each

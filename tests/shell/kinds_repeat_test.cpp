@@ -32,6 +32,7 @@
 #include "song/project.h"
 #include "song/song.h"
 #include "song/transport.h"
+#include "ui/timers.h"
 
 namespace {
 
@@ -327,6 +328,37 @@ TEST_F(KindsRepeat, EveryBuiltInKindExportsTheSameBytesAfterASaveAndAReopen) {
   EXPECT_EQ(everyKind(), 54);
   placeTune();
   reopened();
+}
+
+// Notes played on the keyboard with the transport standing, on every channel, and an export
+// started while some of them are still held and the others ring out: nothing stops them (no
+// transport plays), so each device's fresh start alone must take them out of the render (the
+// pad's held chord sounded through its stem and the mix from the first frame).
+TEST_F(KindsRepeat, NotesHeldOnTheKeyboardWhenAnExportStartsStayOutOfIt) {
+  base::rndSeed(19);
+  EXPECT_EQ(everyKind(), 54);
+  placeTune();
+  idle(20);
+  const Files first = exportOnce();
+  ASSERT_FALSE(first.empty());
+  auto keys = [](size_t from, bool on) {
+    for (size_t k = from; k < song::tracks.size(); k += 2) {
+      // Through the channel's note path, as the keyboard plays it: the note devices in front.
+      const song::Track& t = *song::tracks[k];
+      const devices::InstP& i = t.head ? t.head : t.inst;
+      const double n = 48 + double(k % 24);
+      if (i && on && i->noteOn) ui::safely([&] { i->noteOn(n, 0.8); });
+      if (i && !on && i->noteOff) ui::safely([&] { i->noteOff(n); });
+    }
+  };
+  keys(0, true);
+  keys(1, true);
+  idle(60);
+  keys(0, false);
+  idle(10);
+  same(first, exportOnce(), "with notes held on the keyboard");
+  keys(1, false);
+  same(first, exportOnce(), "with the keyboard's notes ringing out");
 }
 
 // The effects that take the channel's notes as timed messages, after a silence longer than the

@@ -90,3 +90,62 @@ TEST(Fresh, WhatPlayedBeforeLeavesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A node with no input sleeps: it leaves the ports it feeds, and takes its place again when an
+// input comes. The mix of a port adds its connections in their order, and float sums in another
+// order round otherwise, so the place it takes again must be the one it had: a port's mix must not
+// depend on which of its sources once slept (a channel's node whose notes had all ended in live
+// play came back last on the next node, and the first export after playing differed in last
+// bits). Cases: the first, the middle and the last of five sources slept, one of them twice, two
+// in turn; and a parameter's sources.
+TEST(Fresh, APortMixesItsSourcesInTheirOrderWhicheverOnceSlept) {
+  struct Case {
+    const char* what;
+    std::vector<int> slept;  // the sources whose gains lose their input and get it back, in turn
+  };
+  const std::vector<Case> cases = {{"none", {}},         {"the first", {0}},       {"the middle", {2}},
+                                   {"the last", {4}},    {"the first twice", {0, 0}}, {"two in turn", {3, 1}}};
+  const auto run = [](const std::vector<int>& slept) {
+    auto c = NewOffline(1, 4096, SR);
+    auto sum = c->CreateGain();
+    auto osc = c->CreateOscillator();
+    osc->Frequency.SetValue(200);
+    auto depth = c->CreateGain();
+    std::vector<ProcessorP> src;
+    std::vector<GainP> g;
+    for (int i = 0; i < 5; i++) {
+      // Values of every size, so that sums in another order round otherwise.
+      src.push_back(Source(*c, 1, [i](int64_t k, int) {
+        return float(std::sin(0.37 * double(k) * (i + 1) + i) * std::pow(10.0, (i % 3) - 1));
+      }));
+      g.push_back(c->CreateGain());
+      src.back()->Connect(g.back());
+      g.back()->Connect(sum);
+    }
+    // The same five into a parameter: a gain over the oscillator, its gain moved by their mix.
+    for (auto& x : g) x->ConnectParam(depth->Gain);
+    osc->Connect(depth);
+    osc->Start(0);
+    sum->Connect(c->Destination());
+    depth->Connect(c->Destination());
+    for (int i : slept) {
+      src[size_t(i)]->Disconnect();
+      src[size_t(i)]->Connect(g[size_t(i)]);
+    }
+    auto b = c->StartRendering();
+    return b->Ch[0];
+  };
+  const std::vector<float> first = run({});
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::vector<float> got = run(k.slept);
+    ASSERT_EQ(got.size(), first.size());
+    size_t diff = 0;
+    for (size_t i = 0; i < got.size(); i++) diff += got[i] != first[i];
+    EXPECT_EQ(diff, 0u) << "samples summed in another order";
+  }
+}
+
+}  // namespace

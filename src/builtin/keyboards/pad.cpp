@@ -437,11 +437,24 @@ devices::InstP xp6Create(devices::Host& h) {
     if (auto d = W.lock()) d->layout();
   };
   in->resize = [] {};
-  // The shared nodes start over with the graph (wa::Context::Fresh); what is left is the breath.
+  // The shared nodes start over with the graph (wa::Context::Fresh); what is left is the voices
+  // and the breath.
   in->fresh = [W](uint64_t seed) {
     auto d = W.lock();
     if (!d) return;
     d->gen.seed(seed);
+    // What sounds now was played before: a note still held on the keyboard (with the transport
+    // standing nothing stops it, and the graph's fresh start would take its saws, which have no
+    // stop time, for free-running ones and start them over), a release, a cut voice fading. The
+    // render from here starts from the song alone: every voice goes at once, unheard.
+    auto all = d->voices;
+    for (auto& vc : d->fading)
+      if (std::find(all.begin(), all.end(), vc) == all.end()) all.push_back(vc);
+    for (auto& vc : all) d->unplug(vc);
+    d->voices.clear();
+    d->fading.clear();
+    for (auto& [n, vc] : d->held) d->lightKey(false, n);
+    d->held.clear();
     // The breath too, in place: its voices are gone, and the next ones read it from the start.
     std::uniform_real_distribution<double> u(0, 1);
     if (d->noiseBuf)

@@ -634,6 +634,7 @@ devices::InstP xm128Create(devices::Host& h) {
   in->noteOff = [d](double n) { d->noteOff(n); };
   in->fresh = [d](uint64_t seed) {
     if (d->proc) d->proc->fresh(seed);
+    d->loadWait();
   };
   in->notes = std::make_shared<devices::NoteRange>(devices::NoteRange{21, 108, {}});
   in->getParams = [d] { return d->getParams({}); };

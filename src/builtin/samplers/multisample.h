@@ -8,6 +8,7 @@
 #pragma once
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -354,6 +355,14 @@ struct xmDev {
   std::function<void(const xmMsg&)> tap;
   // How a load runs its background step; a thread unless a test sets it.
   std::function<void(std::function<void()>)> runLoad;
+  // The load under way: where its background step leaves the result, besides the main-thread job
+  // that applies it (which does nothing once a fresh start has applied it instead).
+  struct loadBox {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::shared_ptr<xmLoad> r;
+  };
+  std::shared_ptr<loadBox> pending;
 
   // frame
   ui::DevP frame;
@@ -406,7 +415,12 @@ struct xmDev {
   double now() const;
   // ---- loading (sample_load.cpp) ----
   void loadStart(std::vector<xmIn> files, const std::string& baseDir);
-  void loadApply(xmLoad&& r);
+  // `chord`: the demo chord plays the new flats.
+  void loadApply(xmLoad&& r, bool chord = true);
+  // A fresh start waits for a load under way and applies it (without the demo chord): an export
+  // that renders faster than real time would otherwise play the old flats, and change to the new
+  // ones at whatever frame the decode finished. Main thread.
+  void loadWait();
   void pickFiles();
   // ---- panels ----
   void buildFrame();

@@ -74,17 +74,40 @@ void xmDev::loadStart(std::vector<xmIn> files, const std::string& baseDir) {
   tip.clear();
   // The result comes back to the device only while it lives.
   std::weak_ptr<xmDev> w = self;
-  auto job = [w, files = std::move(files), baseDir] {
+  auto box = std::make_shared<loadBox>();
+  pending = box;
+  auto job = [w, box, files = std::move(files), baseDir] {
     auto r = std::make_shared<xmLoad>(xmLoadSet(files, baseDir));
-    base::postMain([w, r] {
-      if (auto d = w.lock()) d->loadApply(std::move(*r));
+    {
+      std::lock_guard<std::mutex> l(box->mu);
+      box->r = r;
+    }
+    box->cv.notify_all();
+    base::postMain([w, box, r] {
+      auto d = w.lock();
+      if (!d || d->pending != box) return;
+      d->pending.reset();
+      d->loadApply(std::move(*r));
     });
   };
   if (runLoad) runLoad(std::move(job));
   else std::thread(std::move(job)).detach();
 }
 
-void xmDev::loadApply(xmLoad&& r) {
+void xmDev::loadWait() {
+  if (!pending) return;
+  const std::shared_ptr<loadBox> box = std::move(pending);
+  pending.reset();
+  std::shared_ptr<xmLoad> r;
+  {
+    std::unique_lock<std::mutex> l(box->mu);
+    box->cv.wait(l, [&box] { return bool(box->r); });
+    r = box->r;
+  }
+  loadApply(std::move(*r), false);
+}
+
+void xmDev::loadApply(xmLoad&& r, bool chord) {
   loading = false;
   if (r.zones.empty()) {
     rep = r.report;
@@ -111,7 +134,7 @@ void xmDev::loadApply(xmLoad&& r) {
   tip = r.tip;
   zonesDirty = patchDirty = true;
   sync();
-  demoChord();
+  if (chord) demoChord();
 }
 
 void xmDev::pickFiles() {

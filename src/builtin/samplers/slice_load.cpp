@@ -242,6 +242,15 @@ void xsDev::loopToClip() {
   else say("no empty slot for the clip");
 }
 
+namespace {
+
+// The copy of a sound retuned to an equal temperament, at the context's rate.
+xsBufP tunedCopy(const std::vector<float>& src, double rate, double ctxRate, int edo) {
+  return std::make_shared<const std::vector<float>>(xsResample(xsTuneTimbre(src, edo, rate), rate, ctxRate));
+}
+
+}  // namespace
+
 void xsDev::retune() {
   bool any = false;
   for (auto& p : pads) any = any || p.tuned;
@@ -254,10 +263,12 @@ void xsDev::retune() {
   double r = sndRate, R = ac ? ac->SampleRate : sndRate;
   std::weak_ptr<xsDev> w = self;
   auto job = [w, src, r, R, e, gen] {
-    auto out = std::make_shared<const std::vector<float>>(xsResample(xsTuneTimbre(*src, e, r), r, R));
+    auto out = tunedCopy(*src, r, R, e);
     base::postMainQuiet([w, out, gen] {
       auto d = w.lock();
-      if (!d || d->tuneGen != gen) return;
+      // A newer retune supersedes it; a fresh start may have made this one itself.
+      if (!d || d->tuneGen != gen || d->tuneHave == gen) return;
+      d->tuneHave = gen;
       xsMsg m;
       m.t = xsKind::buf2;
       m.buf = out;
@@ -266,6 +277,13 @@ void xsDev::retune() {
   };
   if (runBg) runBg(std::move(job));
   else std::thread(std::move(job)).detach();
+}
+
+void xsDev::tuneNow() {
+  if (tuneHave == tuneGen || !proc || snd.empty()) return;
+  tuneHave = tuneGen;
+  xsBufP out = tunedCopy(snd, sndRate, ac ? ac->SampleRate : sndRate, tuneEdo);
+  if (proc->buf && out->size() == proc->buf->size()) proc->buf2 = std::move(out);
 }
 
 void xsDev::edoWatch() {

@@ -97,6 +97,11 @@ devices::InstP xs12Create(devices::Host& h) {
     // The pads of a role take the notes in turn from the first again: where the turn stood after
     // live play decided which pad an export's notes struck.
     d->rr = 0;
+    // The tuned copy renders off this thread; an export that renders faster than real time
+    // would play its first notes from the untuned sound (or the last tuning) until it came. An
+    // edo the watch has not seen yet would change the copy somewhere in the export.
+    d->edoWatch();
+    d->tuneNow();
   };
   in->expr = [d](const devices::exprMsg& m) {
     if (m.kind == 3) d->noteExpr(m.n, 1, m.v);

@@ -269,7 +269,8 @@ struct xsDev {
   bool playing = false;
   int64_t stepIdx = 0;
   double stepAt = 0, startAt = 0;
-  int64_t tuneGen = 0;
+  // The retunes asked for and the newest one whose copy went to the processor.
+  int64_t tuneGen = 0, tuneHave = 0;
   int tuneEdo = 12;
   bool tunedOnce = false;
   // Sees every message handed to the processor (tests watch what goes out).
@@ -328,6 +329,10 @@ struct xsDev {
   void grooveToPool();
   void loopToClip();
   void retune();
+  // A retune still under way is made here and now, its copy straight into the processor: an
+  // export starts with the tuned pads playing the tuned copy, however far the background got.
+  // While nothing renders, with what was sent before already taken up.
+  void tuneNow();
   void edoWatch();
   // ---- saved settings (slicer_state.cpp) ----
   base::ObjP getParams() const;

@@ -305,3 +305,53 @@ TEST(PadNotes, HoldAndOctave) {
 }
 
 }  // namespace
+
+namespace {
+
+// A fresh start (an export's) renders from the song alone: voices played on the keyboard before
+// it, whether still held (the transport standing, nothing stops them) or cut and fading, must
+// leave no trace in what comes after. A held voice's saws had no stop time, so the graph's fresh
+// start took them for free-running sources and started them over: the export began with the
+// chord the musician was holding.
+TEST(PadVoices, VoicesPlayedBeforeAFreshStartLeaveNoTrace) {
+  struct Case {
+    int live;   // notes played on the keyboard
+    bool held;  // still held at the fresh start (else cut by a panic, their fades over)
+  };
+  const auto exportAfter = [](const Case& k) {
+    PadRig r(6, 48000);
+    ui::fixedNow = 1000;
+    for (int i = 0; i < k.live; i++) r.in->noteOn(45 + 2 * i, 0.9);
+    r.render(0.4);
+    if (!k.held) r.in->panic();
+    r.render(0.5);
+    r.ac->Do(nullptr);
+    r.in->fresh(7);
+    r.ac->Fresh();
+    // Two chords of four over long releases.
+    for (int j = 0; j < 8; j++) r.in->trigger(55 + 3 * j, 0.8, 1.0 + 0.25 * (j / 4) + 0.01 * j, 0.5);
+    r.render(5);
+    ui::fixedNow = -1;
+    std::vector<float> out;
+    for (int c = 0; c < 2; c++) {
+      const auto& ch = r.buf->GetChannelData(c);
+      out.insert(out.end(), ch.begin() + 48000, ch.end());
+    }
+    return out;
+  };
+  const auto alone = exportAfter({0, false});
+  double peak = 0;
+  for (float v : alone) peak = std::max(peak, double(std::fabs(v)));
+  ASSERT_GT(peak, 0.01);
+  for (const Case& k : {Case{1, false}, Case{12, false}, Case{1, true}, Case{5, true}}) {
+    SCOPED_TRACE(std::to_string(k.live) + (k.held ? " notes held" : " notes cut"));
+    const auto after = exportAfter(k);
+    ASSERT_EQ(after.size(), alone.size());
+    size_t differ = 0, first = 0;
+    for (size_t j = 0; j < after.size(); j++)
+      if (after[j] != alone[j] && !differ++) first = j;
+    EXPECT_EQ(differ, 0u) << "from sample " << first;
+  }
+}
+
+}  // namespace

@@ -4,8 +4,11 @@
 // bypass, and the recordings a project carries.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
+#include "base/jobs.h"
 #include "base/random.h"
 #include "base/settings.h"
 #include "builtin/time/model.h"
@@ -346,4 +349,40 @@ TEST_F(Dev, TheRecordingsAProjectCarries) {
   song::entries.clear();
 }
 
+// Files dropped on the device decode on a thread of their own. A fresh start (an export's, which
+// renders faster than real time) while they still decode waits for them and starts with the new
+// flats: the export would otherwise play the old ones and change to the new ones at whatever frame
+// the decode finished. The load's own job, coming later, changes nothing, and the demo chord that
+// follows a load stays out of the export.
+TEST_F(Dev, AFreshStartWaitsForALoadUnderWay) {
+  std::vector<std::thread> late;
+  d->runLoad = [&late](std::function<void()> job) {
+    late.emplace_back([job = std::move(job)] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      job();
+    });
+  };
+  std::vector<xmIn> files;
+  for (auto [name, hz] : std::vector<std::pair<std::string, double>>{{"piano_c3.wav", 130.81}, {"piano_c4.wav", 261.63}}) {
+    xmIn f;
+    f.name = name;
+    f.data = std::make_shared<const std::vector<uint8_t>>(xmtest::wavBytes(xmtest::sine(44100, hz, 44100), 44100));
+    files.push_back(std::move(f));
+  }
+  d->loadStart(std::move(files), "");
+  ASSERT_TRUE(d->loading);
+  ac->Do(nullptr);
+  in->fresh(3);
+  EXPECT_FALSE(d->loading);
+  EXPECT_EQ(d->zones.size(), 2u) << "the fresh start began with the old flats";
+  ac->Do(nullptr);
+  EXPECT_EQ(d->proc->zones.size(), 2u);
+  for (auto& t : late) t.join();
+  sent.clear();
+  base::drainMain();
+  EXPECT_EQ(d->zones.size(), 2u);
+  EXPECT_TRUE(sent.empty()) << "the load's own job applied it again";
+}
+
 }  // namespace
+

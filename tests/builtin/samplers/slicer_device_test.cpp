@@ -109,6 +109,47 @@ TEST_F(Dev, AFreshStartStartsTheRolesTurnAgain) {
   for (int live : {1, 2, 3}) EXPECT_EQ(struck(live), first) << live << " notes played live before";
 }
 
+// The tuned pads play a copy of the sound retuned off the main thread. A fresh start (an export's,
+// which renders faster than real time) must not begin before that copy is in: the export's first
+// notes would sound from the untuned sound until it came, on whatever frame the background got
+// there. Nor with the copy of an edo the channel no longer has, which the watch of the edo (a
+// timer) would have replaced somewhere in the export. After a fresh start the processor holds the
+// copy of the current sound and edo.
+TEST_F(Dev, AFreshStartHasTheTunedCopyOfARetuneStillUnderWay) {
+  std::vector<std::function<void()>> jobs;
+  d->runBg = [&jobs](std::function<void()> f) { jobs.push_back(std::move(f)); };
+  const auto copyFor = [this](int e) { return xsResample(xsTuneTimbre(d->snd, e, d->sndRate), d->sndRate, ac->SampleRate); };
+  struct Case {
+    const char* what;
+    int edo;
+    bool twice;    // a second retune (another edo) over the first, both under way
+    bool watched;  // the watch of the edo (a timer) saw the new edo before the fresh start
+  };
+  for (const Case& c : {Case{"a pad tuned", 12, false, true}, Case{"the edo changed", 19, true, true},
+                        Case{"the edo changed, not yet watched", 31, true, false}}) {
+    SCOPED_TRACE(c.what);
+    jobs.clear();
+    d->pads[0].tuned = true;
+    d->retune();
+    if (c.twice) edo = c.edo;
+    if (c.twice && c.watched) d->edoWatch();
+    ASSERT_FALSE(jobs.empty());
+    // What was sent before a fresh start has reached the processor, as the export has it.
+    ac->Do(nullptr);
+    in->fresh(3);
+    ASSERT_TRUE(d->proc->buf2) << "the fresh start began without the tuned copy";
+    EXPECT_TRUE(*d->proc->buf2 == copyFor(c.edo));
+    // The background's copy comes later and changes nothing.
+    const xsBufP had = d->proc->buf2;
+    for (auto& j : jobs) j();
+    base::drainMain();
+    ac->Do(nullptr);
+    EXPECT_EQ(d->proc->buf2, had);
+    d->pads[0].tuned = false;
+    d->proc->buf2.reset();
+  }
+}
+
 TEST_F(Dev, NotesToPads) {
   for (int i = 0; i < 12; i++) d->pads[size_t(i)].role = '-';
   d->pads[2].role = 'k', d->pads[5].role = 'k', d->pads[7].role = 't', d->pads[9].role = 's';
