@@ -317,8 +317,8 @@ TEST_F(ClockIn, PhaseLateOwnClockPlaysFaster) {
     midi::cin.run = true;
   }
   // Own steps 10 ms later than the outside clock's (heard) times: the song speeds up, by at most 5 %.
-  audio::outStampNs.store(clock);
-  audio::outStampT.store(0);
+  // The output calls back steadily, time 0 at the clock's instant.
+  qvtest::callbacks(clock - 1'000'000'000, clock + 1'500'000'000, -1.0);
   midi::cin.steps.clear();
   for (int g = 0; g < 8; g++) midi::cin.steps.push_back({g, 0.010 + g * 0.125, 0.125});
   for (int k = 0; k < 48; k++) {
@@ -348,8 +348,7 @@ TEST_F(ClockIn, PhaseLateOwnClockPlaysFaster) {
 
 TEST_F(ClockIn, OutsideStartPlaysOnTheOutsideGrid) {
   song::bpm = 120;
-  audio::outStampNs.store(clock);
-  audio::outStampT.store(0);
+  qvtest::callbacks(clock - 1'000'000'000, clock + 100'000'000, -1.0);
   // The earliest reachable time here is 15 ms (no audio has played, no output buffer).
   struct Case {
     double lateMs;
@@ -373,7 +372,7 @@ TEST_F(ClockIn, OutsideStartPlaysOnTheOutsideGrid) {
 
 TEST_F(ClockIn, ContinueAfterASongPositionStartsAtItsBar) {
   song::bpm = 120;
-  audio::outStampNs.store(clock);
+  qvtest::callbacks(clock, clock + 100'000'000, 0);
   midi::midiSys("ext", 0xF2, 64, 0, clock + 50'000'000);
   midi::midiSys("ext", 0xFB, 0, 0, clock + 50'000'000);
   base::drainMain();
@@ -431,8 +430,8 @@ TEST_F(ClockIn, FollowsTheOutsideTempoSteadilyAndAChangeWithinTwoBeats) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     SetUp();
-    audio::outStampNs.store(clock);
-    audio::outStampT.store(0);
+    // The output calls back steadily all along, time 0 at the first clock's instant.
+    qvtest::callbacks(clock - 1'000'000'000, clock + 8'000'000'000, -1.0);
     const int64_t t0 = clock;
     // The clocks' arrivals: the beat as the outside keeps it, each clock off it by up to the
     // jitter, scattered.
