@@ -283,7 +283,7 @@ midi::FakePorts* threadedPorts(int64_t cost = 0) {
   fp->outs = {"a"};
   fp->sendCost = cost;
   midi::usePorts(std::move(p));
-  audio::outStampNs.store(0);
+  qvtest::endCallbacks(audio::wallNs());
   midi::initMidiOut();
   return fp;
 }
