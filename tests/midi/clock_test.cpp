@@ -365,7 +365,9 @@ TEST_F(ClockIn, OutsideStartPlaysOnTheOutsideGrid) {
     ASSERT_GE(song::visQueue.size(), 1u);
     EXPECT_NEAR(song::visQueue[0].time, c.first, 1e-9) << c.lateMs;
     EXPECT_EQ(song::visQueue[0].step, c.step) << c.lateMs;
-    if (song::visQueue.size() > 1) EXPECT_NEAR(song::visQueue[1].time, c.second, 1e-9) << c.lateMs;
+    if (song::visQueue.size() > 1) {
+      EXPECT_NEAR(song::visQueue[1].time, c.second, 1e-9) << c.lateMs;
+    }
     EXPECT_EQ(song::extFirstTime, 0);
     EXPECT_EQ(song::extStartStep, 0);
   }
