@@ -66,12 +66,9 @@ void clearLaunch() {
 
 }  // namespace
 
-double cinAc(int64_t arrival) {
-  int64_t sn = 0;
-  double st = 0;
-  if (audio::outStampRead(sn, st) && sn != 0) return st + double(arrival - sn) / 1e9;
-  return song::ac ? song::ac->CurrentTime() : 0;
-}
+// The output's smooth clock, as the recorder places a press and the output scheduler its sends:
+// one late or jittering callback moves neither the followed phase nor a Start's first step.
+double cinAc(int64_t arrival) { return audio::acAt(arrival); }
 
 double extHeard(int64_t arrival) { return cinAc(arrival) - audio::outNow.delay - pdcSecs(); }
 

@@ -175,10 +175,6 @@ struct outState {
   std::mutex osMu;
   std::map<std::string, int> idx;
   std::map<std::string, int> open;
-  // Time map (main thread only).
-  double base = 0;
-  bool baseOK = false;
-  int64_t stampSeen = 0;
   double offset = 0;  // seconds, from "clockOffset"
   int64_t scanTimer = 0;
   // The monotonic clock in ns (`moNow`); tests replace it, and then the scheduler thread is not

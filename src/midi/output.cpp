@@ -29,7 +29,6 @@ namespace {
 
 constexpr int64_t IdleNs = 6'000'000'000;
 constexpr int64_t StaleNs = 250'000'000;
-constexpr int64_t JumpNs = 20'000'000;
 constexpr int64_t FarNs = 3600'000'000'000;
 
 // The wake signal of the scheduler: at most one pending.
@@ -205,21 +204,14 @@ int64_t moWall(double t) {
   int64_t sn = 0;
   double st = 0;
   if (!audio::outStampRead(sn, st)) sn = 0;
+  // Stopped or suspended audio: the context's own clock places the time from now.
   if (sn == 0 || now - sn > StaleNs) {
     const double cur = song::ac ? song::ac->CurrentTime() : 0;
     return nsOf(double(now) + 1e9 * (t - cur + d), now);
   }
-  if (sn != out.stampSeen) {
-    out.stampSeen = sn;
-    const double cand = double(sn) - 1e9 * st;
-    if (out.baseOK && std::fabs(cand - out.base) <= double(JumpNs))
-      out.base += 0.05 * (cand - out.base);
-    else {
-      out.base = cand;
-      out.baseOK = true;
-    }
-  }
-  return nsOf(out.base + 1e9 * (t + d), now);
+  // Playing: the output's smooth clock (the one clock in and the recorder read), so a late or
+  // jittering callback moves no send.
+  return nsOf(double(now) + 1e9 * (t - audio::acAt(now) + d), now);
 }
 
 void moPush(moEv e) {
@@ -457,9 +449,6 @@ void stopOutput() {
   out.names.clear();
   out.namesRev++;  // a cached pairing made from the old list is stale
   out.on = false;
-  out.base = 0;
-  out.baseOK = false;
-  out.stampSeen = 0;
   out.offset = 0;
   out.scanTimer = 0;
 }

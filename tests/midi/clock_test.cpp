@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <functional>
 
 #include "midi/fixture.h"
 #include "song/bars.h"
@@ -317,8 +319,8 @@ TEST_F(ClockIn, PhaseLateOwnClockPlaysFaster) {
     midi::cin.run = true;
   }
   // Own steps 10 ms later than the outside clock's (heard) times: the song speeds up, by at most 5 %.
-  audio::outStampNs.store(clock);
-  audio::outStampT.store(0);
+  // The output calls back steadily, time 0 at the clock's instant.
+  qvtest::callbacks(clock - 1'000'000'000, clock + 1'500'000'000, -1.0);
   midi::cin.steps.clear();
   for (int g = 0; g < 8; g++) midi::cin.steps.push_back({g, 0.010 + g * 0.125, 0.125});
   for (int k = 0; k < 48; k++) {
@@ -348,8 +350,7 @@ TEST_F(ClockIn, PhaseLateOwnClockPlaysFaster) {
 
 TEST_F(ClockIn, OutsideStartPlaysOnTheOutsideGrid) {
   song::bpm = 120;
-  audio::outStampNs.store(clock);
-  audio::outStampT.store(0);
+  qvtest::callbacks(clock - 1'000'000'000, clock + 100'000'000, -1.0);
   // The earliest reachable time here is 15 ms (no audio has played, no output buffer).
   struct Case {
     double lateMs;
@@ -364,7 +365,9 @@ TEST_F(ClockIn, OutsideStartPlaysOnTheOutsideGrid) {
     ASSERT_GE(song::visQueue.size(), 1u);
     EXPECT_NEAR(song::visQueue[0].time, c.first, 1e-9) << c.lateMs;
     EXPECT_EQ(song::visQueue[0].step, c.step) << c.lateMs;
-    if (song::visQueue.size() > 1) EXPECT_NEAR(song::visQueue[1].time, c.second, 1e-9) << c.lateMs;
+    if (song::visQueue.size() > 1) {
+      EXPECT_NEAR(song::visQueue[1].time, c.second, 1e-9) << c.lateMs;
+    }
     EXPECT_EQ(song::extFirstTime, 0);
     EXPECT_EQ(song::extStartStep, 0);
   }
@@ -373,7 +376,7 @@ TEST_F(ClockIn, OutsideStartPlaysOnTheOutsideGrid) {
 
 TEST_F(ClockIn, ContinueAfterASongPositionStartsAtItsBar) {
   song::bpm = 120;
-  audio::outStampNs.store(clock);
+  qvtest::callbacks(clock, clock + 100'000'000, 0);
   midi::midiSys("ext", 0xF2, 64, 0, clock + 50'000'000);
   midi::midiSys("ext", 0xFB, 0, 0, clock + 50'000'000);
   base::drainMain();
@@ -431,8 +434,8 @@ TEST_F(ClockIn, FollowsTheOutsideTempoSteadilyAndAChangeWithinTwoBeats) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     SetUp();
-    audio::outStampNs.store(clock);
-    audio::outStampT.store(0);
+    // The output calls back steadily all along, time 0 at the first clock's instant.
+    qvtest::callbacks(clock - 1'000'000'000, clock + 8'000'000'000, -1.0);
     const int64_t t0 = clock;
     // The clocks' arrivals: the beat as the outside keeps it, each clock off it by up to the
     // jitter, scattered.
@@ -500,6 +503,89 @@ TEST_F(ClockIn, FollowsTheOutsideTempoSteadilyAndAChangeWithinTwoBeats) {
     if (k.stopAndGo) song::stop();
     song::isPlaying = false;
     TearDown();
+  }
+}
+
+// The output's callbacks as a loaded machine delivers them, every 1024 frames: on time, one of
+// them 12 ms late (just before a poll reads the clock), or each off its instant by up to 2.5 ms
+// either way. The audio's time goes on evenly all the while, and so do the outside clock's heard
+// times: the followed phase of own steps laid on them, the first step of a Start heard at any
+// instant and the instant a message 100 ms ahead is sent at all stay where the audio's time puts
+// them (the latest callback's stamp alone is off by as much as that callback).
+TEST_F(ClockIn, CallbackTimingMovesNeitherThePhaseNorAStartNorASend) {
+  const int64_t every = 21'333'333;
+  struct Case {
+    const char* name;
+    std::function<int64_t(int)> late;  // ns off its instant, callback k
+  };
+  const Case cases[] = {
+      {"on time", [](int) { return int64_t(0); }},
+      {"one callback 12 ms late", [](int k) { return k == 120 ? int64_t(12'000'000) : 0; }},
+      {"jittering by 2.5 ms",
+       [](int k) {
+         const uint32_t h = uint32_t(k + 1) * 2654435761u;
+         return int64_t(2.5e6 * (double(h >> 8) / double(1 << 23) - 1));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool start : {false, true}) {
+      SetUp();
+      const int64_t t0 = clock, from = t0 - 1'000'000'000, end = t0 + 3'000'000'000;
+      auto exact = [&](int64_t wall) { return double(wall - t0) / 1e9; };
+      // The callbacks' instants, time 0 at t0; the ones behind a late one come back to back.
+      std::vector<std::pair<int64_t, double>> cb;
+      for (int k = 0; from + k * every <= end; k++) {
+        const int64_t due = from + k * every;
+        const int64_t w = std::max(due + c.late(k), cb.empty() ? INT64_MIN : cb.back().first + 200'000);
+        cb.push_back({w, exact(due)});
+      }
+      // Own steps on the outside clock's heard beat, as in time with it as they can be.
+      if (!start) {
+        song::isPlaying = true;
+        std::lock_guard<std::mutex> l(midi::cin.mu);
+        midi::cin.run = true;
+        for (int g = 0; g < 40; g++) midi::cin.steps.push_back({g, g * 0.125, 0.125});
+      }
+      size_t next = 0;
+      int64_t tick = t0;
+      double phaseMost = 0, startMost = 0, sendMost = 0;
+      for (int64_t now = from; now <= end; now += 1'000'000) {
+        clock = now;
+        for (; next < cb.size() && cb[next].first <= now; next++) qvtest::callbackAt(cb[next].first, cb[next].second);
+        if (now < t0) continue;
+        for (; !start && tick <= now; tick += 20'833'333) midi::midiSys("ext", 0xF8, 0, 0, tick);
+        // A message due 100 ms from now leaves at its instant of the audio's time.
+        const double tq = exact(now) + 0.1;
+        sendMost = std::max(sendMost, std::fabs(double(midi::moWall(tq) - t0) / 1e6 - 1e3 * tq));
+        if (start && now >= t0 + 100'000'000 && (now - t0) % 5'000'000 == 0) {
+          // A Start heard half a millisecond ago plays its first step then (scheduled already
+          // when it is due within the look-ahead of the offline context, which has not moved).
+          song::stop();
+          midi::extGo(0, now - 500'000);
+          ASSERT_TRUE(song::isPlaying);
+          const double first = song::visQueue.empty() ? song::nextStepTime : song::visQueue[0].time;
+          startMost = std::max(startMost, 1e3 * std::fabs(first - exact(now - 500'000)));
+        }
+        if (!start && (now - t0) % 20'000'000 == 0) {
+          base::drainMain();
+          midi::clockInPoll();
+          if (now >= t0 + 1'000'000'000) {
+            ASSERT_TRUE(midi::clockFollowing());
+            phaseMost = std::max(phaseMost, 1e3 * std::fabs(midi::cin.phase));
+          }
+        }
+      }
+      if (start) {
+        EXPECT_LE(startMost, 1.0) << "the farthest a Start's first step was off, in ms";
+      } else {
+        EXPECT_LE(phaseMost, 1.0) << "the farthest the followed phase was off, in ms";
+      }
+      EXPECT_LE(sendMost, 1.0) << "the farthest a send was off, in ms";
+      song::stop();
+      song::isPlaying = false;
+      TearDown();
+    }
   }
 }
 

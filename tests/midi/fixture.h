@@ -10,6 +10,7 @@
 #include "base/jobs.h"
 #include "base/settings.h"
 #include "media/export.h"
+#include "midi/callbacks.h"
 #include "midi/midi.h"
 #include "song/fixture.h"
 
@@ -30,8 +31,7 @@ struct MidiFix : ::testing::Test {
     fp = p.get();
     fp->clock = [this] { return clock; };
     midi::usePorts(std::move(p));
-    audio::outStampNs.store(0);
-    audio::outStampT.store(0);
+    endCallbacks(clock);
     audio::outNow = {};
     media::exporting = false;
     ui::fixedNow = -1;

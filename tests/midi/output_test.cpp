@@ -145,7 +145,7 @@ TEST_F(Out, LongMessagesGoWholeAndShortOnesOfMoreThanThreeBytesAreRefused) {
   EXPECT_EQ(s[0].b, big);
 }
 
-TEST_F(Out, TimeMapFollowsTheOutputStamp) {
+TEST_F(Out, TimeMapFollowsTheOutputsClock) {
   outputs();
   // Without a stamp, a time is placed from now and the context's own clock.
   audio::outNow.delay = 0.02;
@@ -153,17 +153,17 @@ TEST_F(Out, TimeMapFollowsTheOutputStamp) {
   EXPECT_NEAR(wallOf(0.5), 520, 1e-3);
   EXPECT_NEAR(wallOf(0), 0, 1e-9);
   EXPECT_NEAR(wallOf(-1), 0, 1e-9);
-  // A fresh stamp: the map takes it at once.
-  audio::outStampT.store(10.0);
-  audio::outStampNs.store(clock - 5'000'000);
+  // A first callback: the map takes it at once.
+  qvtest::callbackAt(clock - 5'000'000, 10.0);
   EXPECT_NEAR(wallOf(10.5), -5 + 500 + 20, 1e-3);
-  // Jitter within 20 ms moves the map by 5 % of the difference.
-  audio::outStampNs.store(clock - 1'000'000);  // 4 ms later for the same audio time
-  audio::outStampT.store(10.0);
-  EXPECT_NEAR(wallOf(10.5), -5 + 0.05 * 4 + 520, 1e-3);
-  // A jump of more than 20 ms resets it.
-  audio::outStampNs.store(clock + 45'000'000);
-  EXPECT_NEAR(wallOf(10.5), 45 + 520, 1e-3);
+  // One 4 ms late for its time: the map is the output's smooth clock, which that barely moves.
+  qvtest::callbackAt(clock - 1'000'000, 10.0);
+  EXPECT_NEAR(wallOf(10.5), -5 + 520, 0.05);
+  EXPECT_NEAR(wallOf(10.5), 1e3 * (10.5 - audio::acAt(clock)) + 20, 1e-3) << "the smooth clock's time";
+  // Audio that jumped on (a render outside the callbacks): the map follows it at once.
+  clock += 5'000'000;
+  qvtest::callbackAt(clock, 11.0);
+  EXPECT_NEAR(wallOf(11.0), 20, 1e-3);
   // A stamp older than 250 ms counts as stopped audio.
   clock += 300'000'000;
   EXPECT_NEAR(wallOf(0.5), 520, 1e-3);
@@ -175,7 +175,8 @@ TEST_F(Out, TimeMapFollowsTheOutputStamp) {
 
 // An output callback every 128 frames whose stamps jitter by up to ±5 ms: clock times placed by
 // the map keep their 20.833 ms intervals within 1 ms rms of the exact map's (which has none), where
-// a map read off the last stamp alone shows the jitter; a jump of 50 ms moves the next send at once.
+// a map read off the last stamp alone shows the jitter; audio that goes on 50 ms later moves no
+// send at once and has the sends follow it within a few seconds.
 TEST_F(Out, AJitteredStampLeavesClockIntervalsEven) {
   outputs();
   std::mt19937 rng(7);
@@ -189,9 +190,10 @@ TEST_F(Out, AJitteredStampLeavesClockIntervalsEven) {
   for (int b = 0; b * blk < 10; b++) {
     const double t = b * blk;
     clock = start + int64_t(t * 1e9);
-    lastNs = clock + jit(rng);
+    // Callbacks come one after another, however far off their instants.
+    lastNs = std::max(lastNs + 200'000, clock + jit(rng));
     lastT = t;
-    audio::outStampSet(lastNs, t);
+    qvtest::callbackAt(lastNs, t);
     // The transport's steps, 100 ms ahead, each placing its six clocks.
     for (; next < t + 0.1; next += sd)
       for (int j = 0; j < 6; j++) {
@@ -210,10 +212,15 @@ TEST_F(Out, AJitteredStampLeavesClockIntervalsEven) {
   ASSERT_GT(mapped.size(), 400u);
   EXPECT_LE(rms(mapped), 1.0);
   EXPECT_GT(rms(naive), 3.0) << "the stamps do jitter";
-  // A jump: the map follows the new stamp at once.
-  const double before = double(midi::moWall(next) - start) / 1e6;
-  audio::outStampSet(lastNs + 50'000'000, lastT);
-  EXPECT_NEAR(double(midi::moWall(next) - start) / 1e6 - before, 50, 5.5);
+  // The audio goes on 50 ms later than it was: no send jumps, and callbacks on the new timing
+  // bring the sends there.
+  const double before = double(midi::moWall(next + 5) - start) / 1e6;
+  clock = lastNs + 50'000'000;
+  qvtest::callbackAt(clock, lastT + blk);
+  EXPECT_NEAR(double(midi::moWall(next + 5) - start) / 1e6 - before, 0, 1.0) << "at once";
+  qvtest::callbacks(clock, clock + 4'000'000'000, lastT + blk, 5'333'333);
+  clock += 4'000'000'000;
+  EXPECT_NEAR(double(midi::moWall(next + 5) - start) / 1e6 - before, 50, 1.0) << "four seconds on";
 }
 
 TEST_F(Out, IdlePortsCloseAndReopenOnTheNextMessage) {
@@ -276,7 +283,7 @@ midi::FakePorts* threadedPorts(int64_t cost = 0) {
   fp->outs = {"a"};
   fp->sendCost = cost;
   midi::usePorts(std::move(p));
-  audio::outStampNs.store(0);
+  qvtest::endCallbacks(audio::wallNs());
   midi::initMidiOut();
   return fp;
 }

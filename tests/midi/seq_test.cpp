@@ -25,6 +25,7 @@
 #include "base/settings.h"
 #include "base/store.h"
 #include "builtin/midi/midi_out.h"
+#include "midi/callbacks.h"
 #include "midi/maps.h"
 #include "midi/midi.h"
 #include "midi/ports.h"
@@ -349,7 +350,7 @@ struct SeqOut : Seq {
     midi::midiReset();
     midi::hooks = {};
     midi::out.clock = nullptr;
-    audio::outStampNs.store(0);
+    qvtest::endCallbacks(mono());
     audio::outNow = {};
     auto p = midi::seqPorts();
     ASSERT_TRUE(p);
@@ -556,6 +557,8 @@ TEST_F(SeqOut, ClockOutAtAPeerKeepsItsIntervals) {
     const int64_t t0 = mono();
     std::vector<int64_t> refAt;
     for (int k = 0; k < steps * 6; k++) refAt.push_back(t0 + int64_t((lead + k * sd / 6) * 1e9) + 3'000'000);
+    // The output calls back all along, time 0 at t0.
+    qvtest::LiveCallbacks live(t0, 0, mono);
     std::thread refTh([&] {
       for (int64_t w : refAt) {
         timespec ts{time_t(w / 1'000'000'000), long(w % 1'000'000'000)};
@@ -572,7 +575,6 @@ TEST_F(SeqOut, ClockOutAtAPeerKeepsItsIntervals) {
         auto g = peer.take(0, int(std::max<int64_t>(1, (at - mono()) / 1'000'000)));
         got.insert(got.end(), g.begin(), g.end());
       }
-      audio::outStampSet(mono(), double(mono() - t0) / 1e9);
       song::globalStep = k;
       song::arrBar = 2 + k / 16;
       song::stepInBar = k % 16;
@@ -1079,11 +1081,12 @@ struct Script {
   }
 };
 
-// The audio-clock time the transport hears a wall instant at, with the output stamp the tests set:
-// 1 s at the stamp's instant (no output latency, no delay compensation).
+// The audio-clock time the transport hears a wall instant at, with an output calling back all
+// along: 1 s at its first callback's instant (no output latency, no delay compensation).
 struct ClockAtPeer : SeqOut {
   Peer peer;
   int64_t stamp = 0;
+  std::unique_ptr<qvtest::LiveCallbacks> live;
   void SetUp() override {
     SeqOut::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
@@ -1095,7 +1098,11 @@ struct ClockAtPeer : SeqOut {
     song::bpm = song::baseBpm = 120;
     midi::initMidi();
     stamp = mono();
-    audio::outStampSet(stamp, 1.0);
+    live = std::make_unique<qvtest::LiveCallbacks>(stamp, 1.0, mono);
+  }
+  void TearDown() override {
+    live.reset();
+    SeqOut::TearDown();
   }
   double heard(int64_t wall) const { return 1.0 + double(wall - stamp) / 1e9; }
   // Runs posted jobs until `done` holds or 5 s pass; the instant the last drain ended (a message
