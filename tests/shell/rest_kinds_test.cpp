@@ -43,6 +43,37 @@ struct RestKinds : ::testing::TestWithParam<int> {
   }
   void TearDown() override { halt(); }
   int restFrames(int n, bool& calm) { return ::restFrames(g, in, n, calm); }
+  // A channel of its own holding the kind (an effect behind the wavetable synth), selected so that
+  // its panel shows.
+  song::Track& shown(const std::string& code, bool instrument) {
+    const int i = int(song::tracks.size());
+    song::addChannel(i, false);
+    song::Track& t = *song::tracks[size_t(i)];
+    t.name = code;
+    if (instrument) {
+      chan::pickSource(t, code);
+    } else {
+      chan::pickSource(t, "xz-2");
+      chan::fxAdd(t, code, false);
+    }
+    song::selectTrack(i);
+    shell::wake();
+    return t;
+  }
+  static devices::InstP instOf(song::Track& t, const std::string& code) {
+    for (const auto& d : song::devsOf(t))
+      if (d && d->code == code) return d->inst;
+    return nullptr;
+  }
+  // Eight seconds for the start to settle, then six in which the page must stay calm.
+  void expectRests() {
+    bool calm = false;
+    restFrames(500, calm);
+    auto was = restChanges();
+    int painted = restFrames(375, calm);
+    EXPECT_TRUE(calm) << "still changing:" << restChangedSince(was);
+    EXPECT_LE(painted, 25);
+  }
 };
 
 TEST_P(RestKinds, EachPanelLetsThePageRest) {
@@ -77,18 +108,7 @@ TEST_P(RestKinds, EachPanelLetsThePageRest) {
       boot();
     }
     first = false;
-    const int i = int(song::tracks.size());
-    song::addChannel(i, false);
-    song::Track& t = *song::tracks[size_t(i)];
-    t.name = code;
-    if (def->kind == "instrument") {
-      chan::pickSource(t, code);
-    } else {
-      chan::pickSource(t, "xz-2");
-      chan::fxAdd(t, code, false);
-    }
-    song::selectTrack(i);
-    shell::wake();
+    shown(code, def->kind == "instrument");
     ASSERT_FALSE(song::isPlaying);
     bool calm = false;
     // Eight seconds for the start to settle, then six in which the page stays calm: a signature
@@ -121,57 +141,31 @@ using RestLumen = RestKinds;
 // still picture, and then the page rests around it.
 TEST_F(RestLumen, AStillLumenPictureLetsThePageRest) {
   boot();
-  const int i = int(song::tracks.size());
-  song::addChannel(i, false);
-  song::Track& t = *song::tracks[size_t(i)];
-  t.name = "lights";
-  chan::pickSource(t, "xz-2");
-  chan::fxAdd(t, "xm-2", false);
-  devices::InstP lumen;
-  for (const auto& d : song::devsOf(t))
-    if (d && d->code == "xm-2") lumen = d->inst;
+  song::Track& t = shown("xm-2", false);
+  devices::InstP lumen = instOf(t, "xm-2");
   ASSERT_TRUE(lumen && lumen->presets && lumen->preset);
   const auto names = lumen->presets();
   const auto it = std::find(names.begin(), names.end(), "kaleido");
   ASSERT_NE(it, names.end());
   lumen->preset(int(it - names.begin()));
-  song::selectTrack(i);
   shell::wake();
-  bool calm = false;
-  restFrames(500, calm);
-  auto was = restChanges();
-  int painted = restFrames(375, calm);
-  EXPECT_TRUE(calm) << "still changing:" << restChangedSince(was);
-  EXPECT_LE(painted, 25);
+  expectRests();
 }
 
 // The pets live on while they are shown, but a room with nobody in it has nothing that moves: once
 // its spectrum has fallen the page rests around it.
 TEST_F(RestPets, AnEmptyPetRoomLetsThePageRest) {
   boot();
-  const int i = int(song::tracks.size());
-  song::addChannel(i, false);
-  song::Track& t = *song::tracks[size_t(i)];
-  t.name = "pets";
-  chan::pickSource(t, "xz-2");
-  chan::fxAdd(t, "xm-3", false);
-  song::selectTrack(i);
-  shell::wake();
+  song::Track& t = shown("xm-3", false);
   bool calm = false;
   restFrames(60, calm);  // the first paints find the channel and seed its adult
-  devices::InstP room;
-  for (const auto& d : song::devsOf(t))
-    if (d && d->code == "xm-3") room = d->inst;
+  devices::InstP room = instOf(t, "xm-3");
   ASSERT_TRUE(room && room->setParams);
   auto [v, ok] = base::parseJSON(R"({"pets": []})");
   ASSERT_TRUE(ok && v.objP());
   room->setParams(*v.objP());
   shell::wake();
-  restFrames(500, calm);
-  auto was = restChanges();
-  int painted = restFrames(375, calm);
-  EXPECT_TRUE(calm) << "still changing:" << restChangedSince(was);
-  EXPECT_LE(painted, 25);
+  expectRests();
 }
 
 }  // namespace

@@ -86,6 +86,24 @@ struct PaintFixture : UiFixture {
     img->readPixels(p.px.data());
     return p;
   }
+  // A paint with the draw signature on: the pixels, the signature of what was drawn and whether a
+  // painter drew what the signature cannot see. Two still frames give the same of each.
+  struct Shot {
+    uint64_t sig = 0;
+    bool live = false;
+    std::vector<uint8_t> px;
+  };
+  Shot signedPaint(int w, int h) {
+    c->sigOn = true;
+    c->sig = 0;
+    c->live = false;
+    Shot s;
+    s.px = paint(w, h).px;
+    s.sig = c->sig;
+    s.live = c->live;
+    c->sigOn = false;
+    return s;
+  }
   void key(const std::string& k, bool shift = false, bool ctrl = false) {
     ui::ui.tmpl.Shift = shift;
     ui::ui.tmpl.Ctrl = ctrl;

@@ -588,25 +588,14 @@ TEST_F(Lumen, AStillPictureLetsThePageRest) {
   inst->output->Connect(ac->Destination());
   ac->Resume();
   std::vector<float> buf(2 * 768);
-  struct Shot {
-    uint64_t sig = 0;
-    bool live = false;
-    std::vector<uint8_t> px;
-  };
   // One frame of 16 ms: the audio rendered, the page's draw call and the painted page.
   auto frame = [&](bool sign) {
     ui::fixedNow += 16;
     ac->Render(buf.data(), buf.size());
     inst->draw();
-    c->sigOn = sign;
-    c->sig = 0;
-    c->live = false;
-    Shot s;
-    s.px = paint(900, 300).px;
-    s.sig = c->sig;
-    s.live = c->live;
-    c->sigOn = false;
-    return s;
+    if (sign) return signedPaint(900, 300);
+    paint(900, 300);
+    return Shot{};
   };
   auto run = [&](double secs) {
     for (int i = 0; i < int(secs * 62.5); i++) frame(false);

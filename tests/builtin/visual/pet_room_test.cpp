@@ -426,22 +426,7 @@ TEST_F(World, AnEmptyRoomStandsStillOverSilence) {
   paint(900, 300);
   ASSERT_EQ(petsOf(a).size(), 1u);
   auto& R = *a.d->room;
-  struct Shot {
-    uint64_t sig = 0;
-    bool live = false;
-    std::vector<uint8_t> px;
-  };
-  auto shot = [&] {
-    c->sigOn = true;
-    c->sig = 0;
-    c->live = false;
-    Shot s;
-    s.px = paint(900, 300).px;
-    s.sig = c->sig;
-    s.live = c->live;
-    c->sigOn = false;
-    return s;
-  };
+  auto shot = [&] { return signedPaint(900, 300); };
   // Frames of 16 ms for the given seconds.
   auto run = [&](double secs) {
     for (int i = 0; i < int(secs * 62.5); i++) {
