@@ -59,6 +59,18 @@ struct World : PaintFixture {
     PaintFixture::TearDown();
   }
   // A channel of the instrument code with a pet room in its effect chain.
+  // A bass channel's room as its panel shows it, 900 x 300 in a window of 900 x 600.
+  Chan& shownRoom() {
+    ui::hooks.winSize.replace([](double& w, double& h) {
+      w = 900;
+      h = 600;
+    });
+    auto& a = add("du-2", "bass");
+    a.in->el->R = {0, 0, 900, 300};
+    ui::ui.body->Add(a.in->el);
+    a.in->layout();
+    return a;
+  }
   Chan& add(const std::string& code, const std::string& name, base::ObjP preset = nullptr) {
     auto c = std::make_unique<Chan>();
     c->t = std::make_shared<song::Track>();
@@ -381,14 +393,7 @@ TEST_F(World, AMinuteOfLifeStaysSane) {
 }
 
 TEST_F(World, PanelPaintsTheRoom) {
-  ui::hooks.winSize.replace([](double& w, double& h) {
-    w = 900;
-    h = 600;
-  });
-  auto& a = add("du-2", "bass");
-  a.in->el->R = {0, 0, 900, 300};
-  ui::ui.body->Add(a.in->el);
-  a.in->layout();
+  auto& a = shownRoom();
   EXPECT_EQ(a.d->canvas->R.W, 864);
   EXPECT_EQ(a.d->canvas->R.H, 224);
   auto first = paint(900, 300);
@@ -415,14 +420,7 @@ TEST_F(World, PanelPaintsTheRoom) {
 // see, so the page may rest. A tone raises the spectrum and changes the picture; once it ends
 // and the bands have fallen the room is still again.
 TEST_F(World, AnEmptyRoomStandsStillOverSilence) {
-  ui::hooks.winSize.replace([](double& w, double& h) {
-    w = 900;
-    h = 600;
-  });
-  auto& a = add("du-2", "bass");
-  a.in->el->R = {0, 0, 900, 300};
-  ui::ui.body->Add(a.in->el);
-  a.in->layout();
+  auto& a = shownRoom();
   paint(900, 300);
   ASSERT_EQ(petsOf(a).size(), 1u);
   auto& R = *a.d->room;
