@@ -337,7 +337,8 @@ bool boxOf(float x0, float y0, float x1, float y1, const SDL_Rect& clip, SDL_Rec
   return b.w > 0 && b.h > 0 && SDL_IntersectRect(&b, &clip, &out) == SDL_TRUE;
 }
 
-bool runOp(const Op& o, Impl* target, const SDL_Rect& clip) {
+// `copied`, when given, adds the pixels a copy of a kept image wrote as they are.
+bool runOp(const Op& o, Impl* target, const SDL_Rect& clip, int64_t* copied = nullptr) {
   Recorder& R = rec();
   SDL_Texture* tex = nullptr;
   bool pm = false;
@@ -347,6 +348,10 @@ bool runOp(const Op& o, Impl* target, const SDL_Rect& clip) {
       runFill(o.box, o.mod);
       return true;
     case Op::Copy:
+      if (const int64_t n = copyKept(target, o.src, o.blend, clip, o.from, o.to, o.mod); n >= 0) {
+        if (copied) *copied += n;
+        return true;
+      }
       if (!bindDraw(target, o.src, o.blend, clip, tex, pm)) return false;
       runCopy(tex, o.from, o.to, o.mod);
       return true;
@@ -774,7 +779,7 @@ void endFrame() {
       for (const Piece& q : R.pieces) {
         SDL_Rect c;
         if (oi >= q.from && SDL_HasIntersection(&o.box, &q.r) && SDL_IntersectRect(&o.clip, &q.r, &c) == SDL_TRUE &&
-            runOp(o, s, c)) {
+            runOp(o, s, c, &d.copied)) {
           d.ran++;
           if (R.checkOn) drawn += reach(o.box, c);
         }

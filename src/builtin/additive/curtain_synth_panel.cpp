@@ -98,6 +98,8 @@ void xo3Dev::sendPicture(ui::Ctx& c) {
       std::memcpy(chunkPx.data() + size_t(y) * size_t(q.w) * 4, pic.data() + (size_t(q.y + y) * size_t(W) + size_t(q.x)) * 4,
                   size_t(q.w) * 4);
     if (!q.img || q.img->width() != q.w || q.img->height() != q.h) q.img = std::make_unique<plat::Image>(q.w, q.h);
+    // A solid chunk replaces the screen's pixels: kept, it lands there as a copy of its pixels.
+    q.img->setKept(q.solid);
     q.img->writePixels(chunkPx.data());
   }
   was = pic;
