@@ -20,8 +20,12 @@ namespace {
 // so a screen wider or taller than 256 tiles takes larger ones (`sideFor`).
 int baseSide = 32;
 int tileSide = 32;  // the side of the open frame's tiles
-// More rectangles than this are merged: every draw that reaches a rectangle is one more call.
-constexpr size_t mostRects = 12;
+// More rectangles than this are merged: every draw that reaches a rectangle is one more call,
+// while a merge takes in the tiles between them, which are drawn and shown again for nothing (a
+// moving picture on one side of the page and meters on the other took in the page between).
+constexpr size_t mostRects = 32;
+// The rectangles shown since the last present, past which the window is shown whole.
+constexpr size_t mostShown = 2 * mostRects;
 
 // A growing list of plain records whose new elements are left unwritten: the recorder's lists
 // are refilled every frame, and clearing or zeroing them would cost as much as the fill.
@@ -819,7 +823,7 @@ void endFrame() {
   if (d.ran) s->gen++;
   if (R.checkOn) d.drawn = int64_t(std::llround(drawn));
   if (!R.shownWhole) {
-    if (d.whole || R.shown.size() + R.rects.size() > 32)
+    if (d.whole || R.shown.size() + R.rects.size() > mostShown)
       R.shownWhole = true;
     else
       R.shown.insert(R.shown.end(), R.rects.begin(), R.rects.end());

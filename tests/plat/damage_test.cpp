@@ -312,6 +312,27 @@ TEST_F(DamageTest, ScatteredDamageIsCoveredOnceEvenWhereRectanglesMerge) {
   }
 }
 
+// Changes far apart stay rectangles of their own, up to a good many: merged, they would take in
+// the tiles between them, redrawn and shown again for nothing. Fifteen marks alone in their tiles
+// of 32 pixels redraw those tiles alone.
+TEST_F(DamageTest, ChangesFarApartRedrawTheirOwnTilesAlone) {
+  plat::detail::setTileSide(32);
+  auto page = [](int f) {
+    return [f](Image& s) {
+      for (int ty = 0; ty < 6; ty += 2)
+        for (int tx = 0; tx < 10; tx += 2)
+          quad(s, float(tx * 32 + 4 + f), float(ty * 32 + 4), float(tx * 32 + 20), float(ty * 32 + 20), red);
+    };
+  };
+  plat::redrawWhole();
+  frame(page(0));
+  FrameDamage d = frame(page(1));
+  EXPECT_EQ(d.mismatch, 0);
+  EXPECT_EQ(d.tiles, 15);
+  EXPECT_EQ(d.rects, 15);
+  EXPECT_EQ(d.area, 15 * 32 * 32);
+}
+
 TEST_F(DamageTest, AFrameThatReadsOrWritesTheScreenRunsAtOnceAndTheNextIsWhole) {
   auto page = [](Image& s) { quad(s, 10, 10, 100, 40, red); };
   frame(page);
