@@ -20,8 +20,12 @@ namespace {
 // so a screen wider or taller than 256 tiles takes larger ones (`sideFor`).
 int baseSide = 32;
 int tileSide = 32;  // the side of the open frame's tiles
-// More rectangles than this are merged: every draw that reaches a rectangle is one more call.
-constexpr size_t mostRects = 12;
+// More rectangles than this are merged: every draw that reaches a rectangle is one more call,
+// while a merge takes in the tiles between them, which are drawn and shown again for nothing (a
+// moving picture on one side of the page and meters on the other took in the page between).
+constexpr size_t mostRects = 32;
+// The rectangles shown since the last present, past which the window is shown whole.
+constexpr size_t mostShown = 2 * mostRects;
 
 // A growing list of plain records whose new elements are left unwritten: the recorder's lists
 // are refilled every frame, and clearing or zeroing them would cost as much as the fill.
@@ -337,7 +341,8 @@ bool boxOf(float x0, float y0, float x1, float y1, const SDL_Rect& clip, SDL_Rec
   return b.w > 0 && b.h > 0 && SDL_IntersectRect(&b, &clip, &out) == SDL_TRUE;
 }
 
-bool runOp(const Op& o, Impl* target, const SDL_Rect& clip) {
+// `copied`, when given, adds the pixels a copy of a kept image wrote as they are.
+bool runOp(const Op& o, Impl* target, const SDL_Rect& clip, int64_t* copied = nullptr) {
   Recorder& R = rec();
   SDL_Texture* tex = nullptr;
   bool pm = false;
@@ -347,6 +352,10 @@ bool runOp(const Op& o, Impl* target, const SDL_Rect& clip) {
       runFill(o.box, o.mod);
       return true;
     case Op::Copy:
+      if (const int64_t n = copyKept(target, o.src, o.blend, clip, o.from, o.to, o.mod); n >= 0) {
+        if (copied) *copied += n;
+        return true;
+      }
       if (!bindDraw(target, o.src, o.blend, clip, tex, pm)) return false;
       runCopy(tex, o.from, o.to, o.mod);
       return true;
@@ -774,7 +783,7 @@ void endFrame() {
       for (const Piece& q : R.pieces) {
         SDL_Rect c;
         if (oi >= q.from && SDL_HasIntersection(&o.box, &q.r) && SDL_IntersectRect(&o.clip, &q.r, &c) == SDL_TRUE &&
-            runOp(o, s, c)) {
+            runOp(o, s, c, &d.copied)) {
           d.ran++;
           if (R.checkOn) drawn += reach(o.box, c);
         }
@@ -814,7 +823,7 @@ void endFrame() {
   if (d.ran) s->gen++;
   if (R.checkOn) d.drawn = int64_t(std::llround(drawn));
   if (!R.shownWhole) {
-    if (d.whole || R.shown.size() + R.rects.size() > 32)
+    if (d.whole || R.shown.size() + R.rects.size() > mostShown)
       R.shownWhole = true;
     else
       R.shown.insert(R.shown.end(), R.rects.begin(), R.rects.end());

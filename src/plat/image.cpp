@@ -456,6 +456,24 @@ void runCopy(SDL_Texture* tex, const SDL_Rect& from, const SDL_FRect& to, const 
   SDL_SetTextureAlphaMod(tex, 255);
 }
 
+int64_t copyKept(Impl* r, Impl* sr, Blend blend, const SDL_Rect& cl, const SDL_Rect& from, const SDL_FRect& to,
+                 const uint8_t mod[4]) {
+  if (!gfx.r || !(gfx.software || gfx.softGL) || !sr || !sr->kept || sr->copyGen != sr->gen || sr->smooth ||
+      sr->copy.size() != size_t(sr->w) * size_t(sr->h) * 4 || blend != Blend::Copy || (!r->tex && !r->surf))
+    return -1;
+  if ((mod[0] & mod[1] & mod[2] & mod[3]) != 255) return -1;
+  if (to.w != float(from.w) || to.h != float(from.h) || to.x != std::floor(to.x) || to.y != std::floor(to.y) ||
+      std::fabs(to.x) > 65536.f || std::fabs(to.y) > 65536.f)
+    return -1;
+  const SDL_Rect at{int(to.x), int(to.y), from.w, from.h}, bounds{0, 0, r->w, r->h};
+  SDL_Rect a, b;
+  if (SDL_IntersectRect(&at, &cl, &a) != SDL_TRUE || SDL_IntersectRect(&a, &bounds, &b) != SDL_TRUE) return 0;
+  const size_t pitch = size_t(sr->w) * 4;
+  const uint8_t* px = sr->copy.data() + size_t(from.y + b.y - at.y) * pitch + size_t(from.x + b.x - at.x) * 4;
+  writeArea(r, b, px, int(pitch));
+  return int64_t(b.w) * b.h;
+}
+
 void runFill(const SDL_Rect& a, const uint8_t c[4]) {
   if (ok(SDL_SetRenderDrawBlendMode(gfx.r, SDL_BLENDMODE_NONE), "a blend mode cannot be set") &&
       ok(SDL_SetRenderDrawColor(gfx.r, c[0], c[1], c[2], c[3]), "a colour cannot be set"))
@@ -722,6 +740,18 @@ void Image::setAddOnly(bool on) {
 
 bool Image::addOnly() const { return p && p->root && p->root->addOnly; }
 
+void Image::setKept(bool on) {
+  if (!p || !p->root) return;
+  Impl* r = p->root;
+  if (r->kept == on) return;
+  r->kept = on;
+  // The copy starts with the next whole write.
+  std::vector<uint8_t>().swap(r->copy);
+  r->copyGen = ~uint64_t(0);
+}
+
+bool Image::kept() const { return p && p->root && p->root->kept; }
+
 void Image::renew() {
   if (!p || !p->root) return;
   Impl* r = p->root;
@@ -923,7 +953,7 @@ void Image::drawScaled(const Image& src, double x, double y, double w, double h,
     detail::recordCopy(sr, blend, cl, from, to, mod);
     return;
   }
-  detail::runCopy(tex, from, to, mod);
+  if (detail::copyKept(r, sr, blend, cl, from, to, mod) < 0) detail::runCopy(tex, from, to, mod);
   r->gen++;
 }
 
@@ -935,6 +965,13 @@ void Image::writePixels(const uint8_t* rgba) {
   detail::willChange(r);
   int pitch = p->w * 4;
   const uint8_t* from = rgba + (size_t(a.y - p->y) * p->w + (a.x - p->x)) * 4;
+  // A kept root's copy follows a write that covers it whole, or a part of it while it holds the rest.
+  const bool follows = r->kept && (r->copyGen == r->gen || (a.w == r->w && a.h == r->h));
+  if (follows) {
+    r->copy.resize(size_t(r->w) * size_t(r->h) * 4);
+    for (int y = 0; y < a.h; y++)
+      std::memcpy(&r->copy[(size_t(a.y + y) * r->w + a.x) * 4], from + size_t(y) * pitch, size_t(a.w) * 4);
+  }
   if (r->surf) {
     detail::heldWrite(r, a, from, size_t(pitch));
   } else if (detail::ensureTexture(r)) {
@@ -946,6 +983,7 @@ void Image::writePixels(const uint8_t* rgba) {
                   size_t(a.w) * 4);
   }
   r->gen++;
+  if (follows) r->copyGen = r->gen;
 }
 
 void Image::readPixelsScaled(uint8_t* rgba, int w, int h, uint8_t* whole) const {

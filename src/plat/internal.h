@@ -44,6 +44,11 @@ struct Image::Impl {
   bool addOnly = false;
   uint64_t renewed = 0;
   uint64_t frameRef = 0;
+  // A kept root: its pixels as `writePixels` left them (straight RGBA, rows packed), valid while
+  // `copyGen` is its generation.
+  bool kept = false;
+  std::vector<uint8_t> copy;
+  uint64_t copyGen = ~uint64_t(0);
   Impl* prev = nullptr;
   Impl* next = nullptr;
 };
@@ -249,6 +254,12 @@ void runTriangles(SDL_Texture* tex, const float* xy, const SDL_Color* col, const
                   const uint32_t* idx, int ni, Blend blend);
 void runCopy(SDL_Texture* tex, const SDL_Rect& from, const SDL_FRect& to, const uint8_t mod[4]);
 void runFill(const SDL_Rect& a, const uint8_t c[4]);
+// A copy of the kept root `sr` (from: its pixels; to: where they land in `r`, clipped to `cl`),
+// done as a plain copy of its pixels where that gives what the draw gives: images in memory, a
+// replacing blend, no colour scale, its own size on whole pixels. Returns the pixels written,
+// or -1 when the draw must run instead.
+int64_t copyKept(Impl* r, Impl* sr, Blend blend, const SDL_Rect& cl, const SDL_Rect& from, const SDL_FRect& to,
+                 const uint8_t mod[4]);
 
 // ---- the frame recorder (damage.cpp) ----
 

@@ -235,6 +235,14 @@ class Image {
   bool addOnly() const;
   void renew();
 
+  // A kept image holds a copy of what `writePixels` put in it in memory (a picture made there
+  // each step). Where images live in memory (`pixelsInMemory`), drawing it at its own size on
+  // whole pixels, replacing the target's pixels and unscaled in colour, copies those pixels into
+  // the target instead of running a draw: the same pixels for a fraction of the work. Any other
+  // change of its pixels (a draw into it, a fill) lapses the copy until the next whole write.
+  void setKept(bool on);
+  bool kept() const;
+
   struct Impl;
   Impl* impl() const { return p; }
 
@@ -293,6 +301,9 @@ struct FrameDamage {
   // Batches copied from the last frame, their input being the same; with the check on, those
   // unlike the same batch converted afresh.
   int kept = 0, keptWrong = 0;
+  // Pixels of the redrawn parts that draws of kept images put there as plain copies (of those
+  // the draw calls cover).
+  int64_t copied = 0;
 };
 // What the last ended frame redrew.
 FrameDamage frameDamage();

@@ -312,6 +312,27 @@ TEST_F(DamageTest, ScatteredDamageIsCoveredOnceEvenWhereRectanglesMerge) {
   }
 }
 
+// Changes far apart stay rectangles of their own, up to a good many: merged, they would take in
+// the tiles between them, redrawn and shown again for nothing. Fifteen marks alone in their tiles
+// of 32 pixels redraw those tiles alone.
+TEST_F(DamageTest, ChangesFarApartRedrawTheirOwnTilesAlone) {
+  plat::detail::setTileSide(32);
+  auto page = [](int f) {
+    return [f](Image& s) {
+      for (int ty = 0; ty < 6; ty += 2)
+        for (int tx = 0; tx < 10; tx += 2)
+          quad(s, float(tx * 32 + 4 + f), float(ty * 32 + 4), float(tx * 32 + 20), float(ty * 32 + 20), red);
+    };
+  };
+  plat::redrawWhole();
+  frame(page(0));
+  FrameDamage d = frame(page(1));
+  EXPECT_EQ(d.mismatch, 0);
+  EXPECT_EQ(d.tiles, 15);
+  EXPECT_EQ(d.rects, 15);
+  EXPECT_EQ(d.area, 15 * 32 * 32);
+}
+
 TEST_F(DamageTest, AFrameThatReadsOrWritesTheScreenRunsAtOnceAndTheNextIsWhole) {
   auto page = [](Image& s) { quad(s, 10, 10, 100, 40, red); };
   frame(page);
@@ -655,5 +676,47 @@ TEST_F(DamageTest, APictureOfSeveralReplacingCopiesRedrawsItsPixelsOnce) {
     EXPECT_EQ(d.tiles, c.tiles);
     EXPECT_EQ(d.ran, c.ran);
     EXPECT_EQ(d.drawn, c.drawn);
+  }
+}
+
+// A kept picture that replaces its pixels reaches the redrawn parts of the screen as a copy of its
+// pixels, not as draws: on the tiles and off them, clipped, in pieces beside a blended image. A
+// blended one, one between pixels and one whose copy lapsed are drawn. What shows is what a
+// whole paint shows.
+TEST_F(DamageTest, AKeptPictureReachesTheScreenAsItsPixels) {
+  Image pic(128, 128);
+  pic.setKept(true);
+  struct Case {
+    float x, y;
+    Blend blend;
+    ClipRect clip;
+    bool lapsed;     // filled after its write: drawn until the next whole write
+    int64_t copied;  // pixels copied in the frame after the picture changed
+  };
+  const Case cases[] = {
+      {64, 0, Blend::Copy, {}, false, 128 * 128},
+      {70, 10, Blend::Copy, {}, false, 128 * 128},
+      {64, 0, Blend::Copy, {64, 0, 64, 128}, false, 64 * 128},
+      {-32, 100, Blend::Copy, {}, false, 96 * 92},
+      {64, 0, Blend::SourceOver, {}, false, 0},
+      {64.5f, 0, Blend::Copy, {}, false, 0},
+      {64, 0, Blend::Copy, {}, true, 0},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(k++);
+    auto page = [&](Image& s) {
+      quad(s, 0, 0, 320, 192, seeThrough);
+      s.drawImage(pic, c.x, c.y, {1, 1, 1, 1}, c.blend, c.clip);
+      quad(s, 100, 20, 140, 40, red);
+    };
+    pic.writePixels(solid(128, 128, {200, 30, 30, 255}).data());
+    plat::redrawWhole();
+    frame(page);
+    pic.writePixels(solid(128, 128, {30, 200, 30, 128}).data());
+    if (c.lapsed) pic.sub(10, 10, 20, 20)->fill({0, 0, 1, 1});
+    FrameDamage d = frame(page);
+    EXPECT_EQ(d.mismatch, 0);
+    EXPECT_EQ(d.copied, c.copied);
   }
 }

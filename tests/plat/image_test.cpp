@@ -1,6 +1,7 @@
 // Images on the software renderer: fills, pixels, triangles, blends, views, clips and the screen.
 #include <array>
 #include <cmath>
+#include <functional>
 #include <random>
 
 #include "plat/fixture.h"
@@ -734,4 +735,66 @@ TEST_F(ImageTest, ImagesOutliveTheScreensNewSize) {
   EXPECT_TRUE(near(at(a, 4, 1), {0, 255, 0, 255}, 0));
   EXPECT_TRUE(near(at(a, 1, 1), {127, 0, 128, 255}));
   game.onDraw = nullptr;
+}
+
+// A kept image drawn at its own size on whole pixels, replacing what is there, lands as a copy of
+// its pixels: the target gets the bytes the draw gives (clipped, cut by the target's edges, at
+// the image's place, half-transparent pixels as they are). Where the draw does more than copy
+// (a blend, a colour scale, a place between pixels, a stretch) it runs as a draw; after a change
+// that is not a whole write (a fill, a draw into it, a part written while the copy had lapsed) the
+// copy is not used until a whole write, so what lands is never an older picture.
+TEST_F(ImageTest, AKeptImageLandsAsTheDrawWouldDrawIt) {
+  std::mt19937 rng(5);
+  auto noise = [&](int w, int h) {
+    std::vector<uint8_t> px(size_t(w) * h * 4);
+    for (auto& v : px) v = uint8_t(rng());
+    return px;
+  };
+  struct Case {
+    const char* what;
+    double x, y, w, h;
+    Color scale;
+    Blend blend;
+    ClipRect clip;
+  };
+  const Case cases[] = {
+      {"in place", 3, 2, 11, 7, {1, 1, 1, 1}, Blend::Copy, {}},
+      {"clipped", 3, 2, 11, 7, {1, 1, 1, 1}, Blend::Copy, {5, 4, 6, 3}},
+      {"off the edges", -4, 14, 11, 7, {1, 1, 1, 1}, Blend::Copy, {}},
+      {"blended", 3, 2, 11, 7, {1, 1, 1, 1}, Blend::SourceOver, {}},
+      {"colour scaled", 3, 2, 11, 7, {1, 0.5f, 1, 1}, Blend::Copy, {}},
+      {"between pixels", 3.5, 2, 11, 7, {1, 1, 1, 1}, Blend::Copy, {}},
+      {"stretched", 3, 2, 22, 7, {1, 1, 1, 1}, Blend::Copy, {}},
+  };
+  // What changes the image before it is drawn: a whole write, a part written after it, a fill,
+  // a draw into it, a part written while the copy had lapsed.
+  enum Change { Whole, ThenPart, Fill, DrawnInto, PartAfterFill };
+  for (const Case& c : cases)
+    for (Change ch : {Whole, ThenPart, Fill, DrawnInto, PartAfterFill}) {
+      SCOPED_TRACE(::testing::Message() << c.what << ", change " << int(ch));
+      Image kept(11, 7), plain(11, 7);
+      kept.setKept(true);
+      EXPECT_TRUE(kept.kept());
+      EXPECT_FALSE(plain.kept());
+      auto both = [&](const std::function<void(Image&)>& f) {
+        f(kept);
+        f(plain);
+      };
+      const auto first = noise(11, 7), part = noise(4, 3);
+      both([&](Image& i) { i.writePixels(first.data()); });
+      if (ch == ThenPart) both([&](Image& i) { i.sub(2, 1, 4, 3)->writePixels(part.data()); });
+      if (ch == Fill || ch == PartAfterFill) both([&](Image& i) { i.sub(1, 1, 3, 3)->fill({0.2f, 0.6f, 0.1f, 0.7f}); });
+      if (ch == DrawnInto) both([&](Image& i) { quad(i, 0, 0, 6, 5, {0.9f, 0.1f, 0.4f, 0.6f}); });
+      if (ch == PartAfterFill) both([&](Image& i) { i.sub(5, 2, 4, 3)->writePixels(part.data()); });
+      Image a(20, 16), b(20, 16);
+      const auto under = noise(20, 16);
+      a.writePixels(under.data());
+      b.writePixels(under.data());
+      a.drawScaled(kept, c.x, c.y, c.w, c.h, c.scale, c.blend, c.clip);
+      b.drawScaled(plain, c.x, c.y, c.w, c.h, c.scale, c.blend, c.clip);
+      std::vector<uint8_t> pa(20 * 16 * 4), pb(pa.size());
+      a.readPixels(pa.data());
+      b.readPixels(pb.data());
+      EXPECT_TRUE(pa == pb);
+    }
 }

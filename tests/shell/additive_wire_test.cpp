@@ -273,7 +273,7 @@ TEST_F(Booted, TheAurorasStageDrawsItsRedrawnPixelsAboutOnceWhileTheDemoPlays) {
     pageFrames(g, in, 5);
     plat::checkFrameDamage(true);
     if (!song::isPlaying) song::play(-1, true);
-    int64_t area = 0, drawn = 0;
+    int64_t area = 0, drawn = 0, copied = 0;
     for (int i = 0; i < 150; i++) {
       ui::fixedNow += 16;
       plat::headless::step(g, in);
@@ -283,11 +283,13 @@ TEST_F(Booted, TheAurorasStageDrawsItsRedrawnPixelsAboutOnceWhileTheDemoPlays) {
       ASSERT_EQ(d.mismatch, 0) << name << " frame " << i;
       area += d.area;
       drawn += d.drawn;
+      copied += d.copied;
     }
     ASSERT_GT(area, 0) << name;
     perPixel[name] = double(drawn) / double(area);
-    std::printf("%s: %lld pixels redrawn, %lld drawn\n", name, static_cast<long long>(area),
-                static_cast<long long>(drawn));
+    std::printf("%s: %lld pixels redrawn, %lld drawn, %lld of them copied\n", name, static_cast<long long>(area),
+                static_cast<long long>(drawn), static_cast<long long>(copied));
+    if (std::string(name) == "aurora") EXPECT_GT(copied, 0) << "the stage's picture lands as its pixels";
   }
   EXPECT_LE(perPixel["aurora"], perPixel["drums"]);
   song::stop();

@@ -184,9 +184,10 @@ struct xo3Dev {
   int painting = -1;
   // The bands and markers as a picture of the stage's device pixels (pic), drawn as images:
   // some 2600 strips a frame as shapes cost the renderer far more than filling them here. It is
-  // cut into chunks, bands of rows on the screen's grid, each its own image (cutX and cutY their
-  // edges); `was` is what the images hold, picKey what the picture was filled from, picX and picY
-  // where its first pixel stands.
+  // cut into chunks, the squares of the screen's grid, each its own image (cutX and cutY their
+  // edges), sent again only when its pixels changed (sentPx counts the pixels sent, for tests);
+  // `was` is what the images hold, picKey what the picture was filled from, picX and picY where
+  // its first pixel stands.
   // Inside the stage's rim and above its axis the picture is solid: it holds the stage's colour
   // under the sky (solidR: its first and past-last column and row) and is drawn replacing what
   // lies under it; solidStage off keeps the whole picture clear, drawn over the stage. A chunk is
@@ -201,6 +202,7 @@ struct xo3Dev {
   std::vector<int> cutX, cutY;
   uint64_t picKey = 0;
   int picX = 0, picY = 0, picWide = 0, picHigh = 0;
+  int64_t sentPx = 0;
   std::array<int, 4> solidR{};
   bool solidStage = true;
   int picW() const { return picWide; }

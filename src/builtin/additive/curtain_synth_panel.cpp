@@ -42,13 +42,15 @@ std::array<uint8_t, 4> bytes(const std::string& s) {
 
 void xo3Dev::sendPicture(ui::Ctx& c) {
   const int W = picW(), H = picH();
-  // The chunks are bands of rows on a grid of the screen (its damage tiles), so a chunk's change
+  // The chunks are the squares of a grid of the screen (its damage tiles), so a chunk's change
   // redraws its own tiles and no others; the solid part's edges cut them too, so a chunk is solid
-  // or clear. A band takes the stage's width: the curtains change rows whole as they sway, and
-  // each chunk is one more image to send and one more draw.
-  constexpr int S = 64;
-  const int gy = ((picY % S) + S) % S;
+  // or clear. At a step the curtains' edges move by a pixel or two here and there all over the
+  // stage while most of it stays as it was: the chunks that hold no change are neither sent nor
+  // shown again.
+  constexpr int S = 32;
+  const int gx = ((picX % S) + S) % S, gy = ((picY % S) + S) % S;
   std::vector<int> xs{0, W}, ys{0, H};
+  for (int x = S - gx; x < W; x += S) xs.push_back(x);
   for (int y = S - gy; y < H; y += S) ys.push_back(y);
   if (solidR[2] > solidR[0] && solidR[3] > solidR[1]) {
     xs.push_back(solidR[0]), xs.push_back(solidR[2]);
@@ -91,6 +93,7 @@ void xo3Dev::sendPicture(ui::Ctx& c) {
     }
     if (!changed) continue;
     c.live = true;
+    sentPx += int64_t(q.w) * q.h;
     q.empty = !any;
     if (q.empty) continue;
     chunkPx.resize(size_t(q.w) * size_t(q.h) * 4);
@@ -98,6 +101,8 @@ void xo3Dev::sendPicture(ui::Ctx& c) {
       std::memcpy(chunkPx.data() + size_t(y) * size_t(q.w) * 4, pic.data() + (size_t(q.y + y) * size_t(W) + size_t(q.x)) * 4,
                   size_t(q.w) * 4);
     if (!q.img || q.img->width() != q.w || q.img->height() != q.h) q.img = std::make_unique<plat::Image>(q.w, q.h);
+    // A solid chunk replaces the screen's pixels: kept, it lands there as a copy of its pixels.
+    q.img->setKept(q.solid);
     q.img->writePixels(chunkPx.data());
   }
   was = pic;

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "builtin/additive/rig.h"
 #include "audio/mixer.h"
@@ -373,6 +376,63 @@ TEST_F(CurtainPanel, TheSolidPictureLooksAsTheClearOneOverTheStage) {
   ui::fixedNow = -1;
 }
 
+// While the stage moves, its curtains' edges shift by a pixel or two here and there at each step and
+// the rest of the picture stays: a step sends only the chunks of the screen's grid that hold a
+// changed pixel, so what it sends lies within the screen tiles where the picture changed, at the
+// page's scales and between whole pixels. (It once sent bands of rows the stage's width, most of
+// the picture at every step, and the screen showed them all again.)
+TEST_F(CurtainPanel, AStageStepSendsOnlyTheTilesWhereItsPictureChanged) {
+  struct Case {
+    double scale, x, y;
+  };
+  double t = 40000;
+  for (const Case& k : {Case{1, 0, 0}, Case{0.64, 0.3, 0.45}, Case{1.5, 0.25, 0.7}}) {
+    SCOPED_TRACE(k.scale);
+    rig->in->el->Scale = k.scale;
+    rig->in->el->R = {k.x, k.y, 900, 600};
+    rig->in->layout();
+    d->activity = 0.5;
+    d->live = {45, 57, 64};
+    for (int i = 0; i < 3; i++) {
+      ui::fixedNow = t += 1000.0 / 30;
+      paint(900, 600);
+    }
+    int64_t sent = 0, changed = 0;
+    for (int i = 0; i < 20; i++) {
+      const std::vector<uint8_t> before = d->pic;
+      const int64_t was = d->sentPx;
+      ui::fixedNow = t += 1000.0 / 30;
+      paint(900, 600);
+      ASSERT_EQ(d->pic.size(), before.size());
+      const int W = d->picWide, H = d->picHigh;
+      // The screen tiles holding a changed pixel, and the pixels of the picture inside them.
+      constexpr int side = 32;
+      std::set<std::pair<int, int>> tiles;
+      for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+          const size_t at = (size_t(y) * size_t(W) + size_t(x)) * 4;
+          if (std::memcmp(&before[at], &d->pic[at], 4) == 0) continue;
+          const int sx = d->picX + x, sy = d->picY + y;
+          tiles.insert({(sx - ((sx % side) + side) % side) / side, (sy - ((sy % side) + side) % side) / side});
+        }
+      int64_t inTiles = 0;
+      for (const auto& [tx, ty] : tiles) {
+        const int x0 = std::max(0, tx * side - d->picX), x1 = std::min(W, (tx + 1) * side - d->picX);
+        const int y0 = std::max(0, ty * side - d->picY), y1 = std::min(H, (ty + 1) * side - d->picY);
+        inTiles += int64_t(x1 - x0) * (y1 - y0);
+      }
+      EXPECT_LE(d->sentPx - was, inTiles) << "step " << i;
+      EXPECT_EQ(d->sentPx - was > 0, !tiles.empty()) << "step " << i;
+      sent += d->sentPx - was;
+      changed += int64_t(tiles.size());
+    }
+    EXPECT_GT(changed, 0) << "the stage moved";
+    EXPECT_GT(sent, 0);
+  }
+  rig->in->el->Scale = 1;
+  ui::fixedNow = -1;
+}
+
 // Painted on the screen while it moves, the stage's steps redraw the screen where they changed and
 // each pixel there about once: the solid picture leaves the panel and the stage box under it out,
 // and every frame shows what a whole paint shows.
@@ -424,7 +484,7 @@ TEST_F(CurtainPanel, AStageStepDrawsTheScreenWhereItChangedAboutOnce) {
     ui::fixedNow = t;
     plat::redrawWhole();
     frame();
-    int64_t area = 0, drawn = 0;
+    int64_t area = 0, drawn = 0, copied = 0;
     for (int i = 0; i < 30; i++) {
       ui::fixedNow = t += 1000.0 / 30;
       const plat::FrameDamage f = frame();
@@ -432,9 +492,12 @@ TEST_F(CurtainPanel, AStageStepDrawsTheScreenWhereItChangedAboutOnce) {
       EXPECT_FALSE(f.whole) << "step " << i;
       area += f.area;
       drawn += f.drawn;
+      copied += f.copied;
     }
     EXPECT_GT(area, 0) << "the stage moved";
     EXPECT_LT(double(drawn), 1.5 * double(area)) << "pixels drawn for " << area << " redrawn";
+    // The solid picture, most of what a step redraws, lands as its pixels rather than as draws.
+    EXPECT_GT(2 * copied, area) << copied << " pixels copied of " << area << " redrawn";
     plat::checkFrameDamage(false);
   }
   rig->in->el->Scale = 1;
