@@ -497,14 +497,20 @@ TEST_F(HostTest, AStuckPlugInCostsTheWindowOneBoundedWait) {
   b->gate = [gate](const char*) { gate->pass(); };
   auto h = open(std::move(b));
   hst.openApart = true;
+  // What the plug-in answers is waited for by the clock, not a count of turns: a loaded machine
+  // may run the plug-in's thread seldom. The bound only ends a broken run.
   auto settle = [&](const std::function<bool()>& f) {
-    for (int i = 0; i < 5000 && !f(); i++) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!f() && std::chrono::steady_clock::now() < end) {
       base::drainMain();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return f();
   };
-  EXPECT_EQ(h->saveState(), b64enc("state-0"));
+  // A plug-in that answers is given all the time it takes here (the window's own bounded wait is
+  // for a stuck one and may run out on a busy machine before its thread is even scheduled).
+  constexpr double kAnswers = 60000;
+  EXPECT_EQ(h->saveState(kAnswers), b64enc("state-0"));
   EXPECT_FALSE(h->stateLate);
   gate->set(true);
   h->set(0, 0.9);

@@ -371,12 +371,17 @@ TEST_F(PlugHold, AFreezeOpensItsPlugInsApart) {
     int untold = 0;
     record::freezeTrack(t);
     ASSERT_TRUE(t.freezing);
-    EXPECT_TRUE(frames([&] {
-      for (auto& h : plugins::openHosts())
-        if (h->off) offOpen = true;
-      if (!r.told.empty() && !toldOf(r.told)) untold++;
-      return (r.told.empty() || toldOf(r.told)) && !t.freezing;
-    })) << allTold();
+    // The renders go on a few milliseconds a frame, each block through the plug-in's child: on a
+    // starved machine the two take minutes, moving all the while. The bound only ends a broken run.
+    EXPECT_TRUE(frames(
+        [&] {
+          for (auto& h : plugins::openHosts())
+            if (h->off) offOpen = true;
+          if (!r.told.empty() && !toldOf(r.told)) untold++;
+          return (r.told.empty() || toldOf(r.told)) && !t.freezing;
+        },
+        300))
+        << allTold() << "\n  " << record::frzLabel(t);
     if (!r.told.empty()) EXPECT_GE(untold, 3) << "frames went on while the copy hung in its start";
     EXPECT_TRUE(t.frozen);
     EXPECT_EQ(offOpen, r.told.empty());

@@ -34,6 +34,12 @@ static int undecorated(Display* d, Window w) {
   return res;
 }
 
+static double now(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (double)ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
 static void nap(double s) {
   struct timespec ts = {(time_t)s, (long)((s - (long)s) * 1e9)};
   nanosleep(&ts, NULL);
@@ -153,13 +159,23 @@ static int grab(Display* d, char** argv) {
   nap(pause);
   bad |= writePNG(d, w, argv[8]);
   /* With QV_GRAB_CHECK set (a shell command that reads the grab named by $GRAB and fails while it
-     does not show what it must), both grabs are taken again until it passes, for up to 40 s: on a
-     busy machine the program can still be working through the input it was sent when the page
-     first looks still. A picture that never comes right still fails the test's own check. */
+     does not show what it must), both grabs are taken again until each passes, for up to 60 s by
+     the clock: on a busy machine the program can still be working through the input it was sent
+     (or a relayout at the grown size) when the page first looks still, and the check itself can
+     take seconds, so a count of tries would end early there. Both grabs are checked: the test
+     reads the first, which is taken before the second. A picture that never comes right still
+     fails the test's own check. */
   const char* check = getenv("QV_GRAB_CHECK");
   if (check && *check && !bad) {
-    setenv("GRAB", argv[8], 1);
-    for (int i = 0; i < 26 && system(check) != 0; i++) {
+    double until = now() + 60;
+    for (;;) {
+      setenv("GRAB", argv[7], 1);
+      int ok = system(check) == 0;
+      if (ok) {
+        setenv("GRAB", argv[8], 1);
+        ok = system(check) == 0;
+      }
+      if (ok || now() > until) break;
       nap(1.5);
       bad |= writePNG(d, w, argv[7]);
       bad |= writePNG(d, w, argv[8]);
