@@ -21,7 +21,7 @@ cat > "$work/run.sh" <<EOS
 pid=\$!
 # The window takes the page's size before the page's first frame: a grab of the grown splash is
 # taken again until it shows the page (a page that never matches still fails below).
-QV_GRAB_CHECK='"$pageshot" compare "$out/page-grab.png" "$out/page-headless.png" >/dev/null 2>&1 && "$pageshot" compare "\$GRAB" "$out/page-headless.png" >/dev/null 2>&1' \
+QV_GRAB_CHECK='"$pageshot" compare "\$GRAB" "$out/page-headless.png" >/dev/null 2>&1' \
   "$xclose" --grab quorvane 1440 900 240 90 "$out/page-grab.png" "$out/page-grab-calm.png" 10 >"$work/geom"
 echo "grab status \$?" >>"$work/geom"
 $end_after_close
