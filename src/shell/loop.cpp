@@ -449,7 +449,9 @@ void setCursor() {
 }
 
 void setTitle() {
-  if (titleDue) return;  // the page's first frame at its size sets it
+  // The splash keeps the plain name (a project opened behind it is not shown yet), and once it has
+  // ended the page's first frame at its size sets the title.
+  if (titleDue || screens::splashOn) return;
   std::string t = "quorvane";
   const std::string& n = song::projectName;
   if (!n.empty() && (song::loaded.fromFile || n != "quorvane-v2-demo" || savedUnderName()))

@@ -157,6 +157,9 @@ TEST_P(BootTitle, TheTitleComesWithThePagesFirstFrameAtItsSize) {
   while (!screens::startSteps.empty()) tick();
   song::projectName = "night set";
   song::loaded.fromFile = true;
+  shell::setTitle();  // as the project's load asks behind the splash
+  tick();
+  EXPECT_EQ(plat::headless::title(), "quorvane") << "the splash shows";
   ui::fixedNow = ui::now() + 6000;
   for (int i = 0; i < 3 && screens::splashOn; i++) {
     // The input half of a tick ends the splash; the frame is drawn after it.
