@@ -98,13 +98,12 @@ void AudioNode::Disconnect(std::initializer_list<const AudioNode*> ns) {
 // ---- structure, under the graph lock ----
 
 namespace {
-// The connections' numbers, over every context (each connects under its own lock). They wrap after
-// four billion connections, where one list may take a new one ahead of older ones once.
-std::atomic<uint32_t> edgeSeq{0};
+// The connections' numbers, over every context (each connects under its own lock).
+std::atomic<uint64_t> edgeSeq{0};
 
 // Into a list kept in connection order: a new connection goes last, a woken one back to its place.
 void putInOrder(std::vector<Edge>& l, const Edge& e) {
-  auto at = std::upper_bound(l.begin(), l.end(), e.seq, [](uint32_t s, const Edge& x) { return s < x.seq; });
+  auto at = std::upper_bound(l.begin(), l.end(), e.seq, [](uint64_t s, const Edge& x) { return s < x.seq; });
   l.insert(at, e);
 }
 }  // namespace

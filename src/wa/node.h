@@ -35,7 +35,7 @@ int KindCost(Kind k);
 struct Edge {
   AudioNode* src;
   int out;
-  uint32_t seq = 0;
+  uint64_t seq = 0;
 };
 
 // One connection this node made: to a node's input port, or (param set, dst null) to a parameter.
@@ -48,7 +48,7 @@ struct OutEdge {
   int in;
   int out;
   Param* param;
-  uint32_t seq = 0;
+  uint64_t seq = 0;
   bool operator==(const OutEdge& o) const { return dst == o.dst && in == o.in && out == o.out && param == o.param; }
 };
 

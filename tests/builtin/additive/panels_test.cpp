@@ -208,6 +208,14 @@ struct CurtainPanel : PaintFixture {
     down();
   }
   void release() { up(); }
+  // The stage at a scale and position, playing three notes at half activity.
+  void playingAt(double scale, double x, double y) {
+    rig->in->el->Scale = scale;
+    rig->in->el->R = {x, y, 900, 600};
+    rig->in->layout();
+    d->activity = 0.5;
+    d->live = {45, 57, 64};
+  }
 };
 
 TEST_F(CurtainPanel, PaintingLandsInTheDriftedBinOfTheNearestBand) {
@@ -345,11 +353,7 @@ TEST_F(CurtainPanel, TheSolidPictureLooksAsTheClearOneOverTheStage) {
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.theme) + " " + k.skin + " at " + std::to_string(k.scale));
     look(k.theme, k.skin);
-    rig->in->el->Scale = k.scale;
-    rig->in->el->R = {k.x, k.y, 900, 600};
-    rig->in->layout();
-    d->activity = 0.5;
-    d->live = {45, 57, 64};
+    playingAt(k.scale, k.x, k.y);
     for (int i = 0; i < 3; i++) {
       ui::fixedNow = t += 40;
       paint(900, 600);
@@ -388,11 +392,7 @@ TEST_F(CurtainPanel, AStageStepSendsOnlyTheTilesWhereItsPictureChanged) {
   double t = 40000;
   for (const Case& k : {Case{1, 0, 0}, Case{0.64, 0.3, 0.45}, Case{1.5, 0.25, 0.7}}) {
     SCOPED_TRACE(k.scale);
-    rig->in->el->Scale = k.scale;
-    rig->in->el->R = {k.x, k.y, 900, 600};
-    rig->in->layout();
-    d->activity = 0.5;
-    d->live = {45, 57, 64};
+    playingAt(k.scale, k.x, k.y);
     for (int i = 0; i < 3; i++) {
       ui::fixedNow = t += 1000.0 / 30;
       paint(900, 600);
@@ -475,12 +475,8 @@ TEST_F(CurtainPanel, AStageStepDrawsTheScreenWhereItChangedAboutOnce) {
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.theme) + " " + k.skin + " at " + std::to_string(k.scale));
     look(k.theme, k.skin);
-    rig->in->el->Scale = k.scale;
-    rig->in->el->R = {k.x, 0, 900, 600};
-    rig->in->layout();
+    playingAt(k.scale, k.x, 0);
     plat::checkFrameDamage(true);
-    d->activity = 0.5;
-    d->live = {45, 57, 64};
     ui::fixedNow = t;
     plat::redrawWhole();
     frame();
