@@ -1,8 +1,9 @@
 // The granular synth: the processor at its 96-grain cap (8 voices, grain 0.4 s, each new note
 // pushing out the oldest so the grains pile up), as grains per core in real time (target: at
 // least 384, the cap in a quarter of a core); a built-in source as a multiple of real time
-// (target 50); a flock step and a paint of the flock view (targets: each under 1/20 of a 60 Hz
-// frame).
+// (target 50); a step of the flock as the processor flies it, once every 512 frames rendered
+// (target: under 1/20 of a 128-frame render quantum at 48 kHz), and a paint of the flock view from
+// the processor's mailed reports (target: under 1/20 of a 60 Hz frame).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -79,12 +80,52 @@ int main() {
   auto in = xb24Create(h);
   auto d = xbOf(*in);
   d->p[1] = 1;
-  t0 = Clock::now();
-  const int steps = 2000;
-  for (int i = 0; i < steps; i++) d->flockStep(1 / 60.0);
-  double step = secs(t0) / steps;
-  std::printf("a flock step: %.3f ms (1/20 of a 60 Hz frame: 0.833 ms)%s\n", 1000 * step,
-              step < 1 / 1200.0 ? "" : "  BELOW TARGET");
+  d->scatterFlock();
+
+  // The processor flies what the device scattered and sent: a "fly" message with the whole flock,
+  // then a step every 512 frames it renders.
+  xbProc fp(48000);
+  {
+    xbMsg fly;
+    fly.t = xbKind::fly;
+    fly.fl = d->fl;
+    fly.fl.speed = 1;
+    fly.whole = true;
+    fp.send(fly, 0);
+    std::vector<float> L(128), R(128);
+    for (int q = 0; q < 8; q++) fp.render(L.data(), R.data(), 128, q * 128 / 48000.0);
+  }
+  if (!fp.flying) {
+    std::printf("the processor does not fly the flock it was sent\n");
+    return 1;
+  }
+  const double stepDt = double(xbProc::flyStep) / fp.sr, quantum = 128 / 48000.0;
+  double step = 1e9;
+  for (int run = 0; run < 3; run++) {
+    const int steps = 20000;
+    t0 = Clock::now();
+    for (int i = 0; i < steps; i++) fp.fl.step(stepDt);
+    step = std::min(step, secs(t0) / steps);
+  }
+  std::printf("a flock step in the processor: %.4f ms, every %d frames (1/20 of a render quantum: %.4f ms)%s\n",
+              1000 * step, int(xbProc::flyStep), 1000 * quantum / 20, step < quantum / 20 ? "" : "  BELOW TARGET");
+
+  // The reports the processor mails (every 1,024 frames), as the view takes them: enough of them
+  // for every bird's trail to be full.
+  auto report = [&] {
+    xbSeen v;
+    for (size_t k = 0; k < 24; k++) {
+      const xbFlyer& b = fp.fl.b[k];
+      v.v[4 * k] = float(b.x), v.v[4 * k + 1] = float(b.y), v.v[4 * k + 2] = float(b.vx), v.v[4 * k + 3] = float(b.vy);
+    }
+    v.T = fp.fl.T;
+    return v;
+  };
+  for (int k = 0; k < 20; k++) {
+    fp.fl.step(stepDt);
+    fp.fl.step(stepDt);
+    d->onSeen(report());
+  }
 
   // The view at the instrument frame's size: the overview, the birds and their trails, the texts.
   if (!ui::loadFonts().empty()) return 2;
@@ -111,5 +152,5 @@ int main() {
   }
   std::printf("a paint of the flock view: %.3f ms (1/20 of a 60 Hz frame: 0.833 ms)%s\n", 1000 * paint,
               paint < 1 / 1200.0 ? "" : "  BELOW TARGET");
-  return step < 1 / 1200.0 && paint < 1 / 1200.0 ? 0 : 1;
+  return step < quantum / 20 && paint < 1 / 1200.0 ? 0 : 1;
 }
