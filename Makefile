@@ -8,19 +8,23 @@ TEST := build/test
 run: build
 	./$(RELEASE)/src/shell/quorvane
 
-test: deps
+# The release program with its benchmarks: what `make run` starts and `make bench` times.
+build: deps
+	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF -DQV_BENCH=ON
+	cmake --build $(RELEASE) -j $(JOBS)
+
+# The tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+build-test: deps
 	cmake -S . -B $(TEST) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=ON -DQV_BENCH=OFF
 	cmake --build $(TEST) -j $(JOBS)
+
+test: build-test
 	cd $(TEST) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS)
 
-build: deps
-	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF
-	cmake --build $(RELEASE) -j $(JOBS)
-
-bench: deps
-	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF -DQV_BENCH=ON
-	cmake --build build/bench -j $(JOBS)
+# The benchmarks are built into the release tree, beside the program they measure.
+bench: build
+	@echo "benchmarks: $(RELEASE)/bench (bench/ui/*.sh measure the release program under Xvfb)"
 
 # libFuzzer targets, built with clang into build/fuzz (not part of CI).
 fuzz: deps
