@@ -18,7 +18,7 @@ constexpr int connectMs = 2000;
 // A stream the server asks nothing of for this long counts as dead.
 constexpr int64_t silentNs = 2000000000;
 // A capture stream gets longer, and three of its longest waits between deliveries: a source may
-// deliver in long blocks (pulse's sine and null sources post two seconds at a time). Held to two
+// deliver in long blocks (pulse's sine source posts two seconds at a time). Held to two
 // seconds, such a stream was taken for dead between two blocks and opened anew in the middle of
 // a take, whose audio lost what the old stream still held, a hole of silence.
 constexpr int64_t captureSilentNs = 5000000000;
