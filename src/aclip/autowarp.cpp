@@ -36,6 +36,39 @@ double firstSound(const wa::AudioBuffer& b) {
   return double(first) / b.SampleRate;
 }
 
+// The frame where the hit found at t starts. The detector's hops are 256 frames and its windows
+// 512, so it names the hop whose window first takes in the attack: 5 to 11 ms before the attack
+// at 48 kHz. A marker there played every hit but a loop's first (which sits on the audio's first
+// frame) that much late, a flam on each pass's downbeat. The attack is where a short window's
+// first-difference energy rises most against the window before it.
+double attackAt(const wa::AudioBuffer& b, double t) {
+  const double R = b.SampleRate;
+  const int64_t L = b.Length(), w = std::max<int64_t>(16, int64_t(std::llround(R / 750)));
+  const int64_t c = int64_t(std::llround(t * R));
+  const int64_t lo = std::max<int64_t>(w + 1, c - int64_t(R / 200)), hi = std::min<int64_t>(L - w, c + int64_t(R / 60));
+  if (lo >= hi) return t;
+  // Prefix sums of the energy, so each candidate costs two look-ups.
+  std::vector<double> pre(size_t(hi + w - (lo - w - 1) + 1), 0.0);
+  const int64_t base = lo - w - 1;
+  for (int64_t j = base + 1; j < hi + w; j++) {
+    double e = 0;
+    for (const auto& ch : b.Ch) {
+      if (j >= int64_t(ch.size())) continue;
+      const double d = double(ch[size_t(j)]) - double(ch[size_t(j - 1)]);
+      if (std::isfinite(d)) e += d * d;
+    }
+    pre[size_t(j - base)] = pre[size_t(j - base - 1)] + e;
+  }
+  auto sum = [&](int64_t a, int64_t z) { return pre[size_t(z - 1 - base)] - pre[size_t(a - 1 - base)]; };
+  int64_t best = -1;
+  double top = 0;
+  for (int64_t j = lo; j < hi; j++) {
+    const double rise = sum(j, j + w) - sum(j - w, j);
+    if (rise > top) top = rise, best = j;
+  }
+  return best < 0 ? t : double(best) / R;
+}
+
 }  // namespace
 
 double clipQpb(const Clip& c) {
@@ -100,6 +133,11 @@ bool autoWarp(Clip& c) {
   if (!c.audio || !(c.audio->SampleRate > 0) || c.audio->Length() <= 0) return false;
   const double D = double(c.audio->Length()) / c.audio->SampleRate;
   auto o = stretch::onsets(c.audio->Ch, c.audio->SampleRate);
+  // Markers go on the attacks, not on the detector's hops; one that would pass a neighbour stays.
+  for (size_t k = 0; k < o.t.size(); k++) {
+    const double a = attackAt(*c.audio, o.t[k]);
+    if ((k == 0 || a > o.t[k - 1]) && (k + 1 == o.t.size() || a < o.t[k + 1])) o.t[k] = a;
+  }
   auto w = autoMarks(o, D, song::safeBpm(), firstSound(*c.audio));
   if (w.size() < 2) return false;
   if (!c.a) c.a = std::make_shared<AudioEdit>();

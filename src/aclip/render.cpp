@@ -344,7 +344,11 @@ chans warpRenderOpt(const chans& x, const std::vector<song::warpPt>& w, const st
     const int64_t D = std::clamp<int64_t>(std::llround(w[k].s * R), 0, L);
     const int64_t E = std::clamp<int64_t>(std::llround(w[k + 1].s * R), 0, L);
     if (D >= E) continue;
-    const int64_t F = std::max<int64_t>(0, D - m), W = std::min(E + m, L);
+    // The segment's stretch starts on its marker: with audio before it in the window, the
+    // stretcher's search was free to move the marker's frame, and a hit on a marker (each beat
+    // of an automatic warp) came up to 12 ms late, all but the first, which had nothing before
+    // it. The audio after the next marker stays in the window for the 4 ms crossfade.
+    const int64_t F = D, W = std::min(E + m, L);
     chans win(x.size());
     for (size_t ch = 0; ch < x.size(); ch++) {
       const auto& s = x[ch];

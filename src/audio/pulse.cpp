@@ -17,6 +17,11 @@ namespace {
 constexpr int connectMs = 2000;
 // A stream the server asks nothing of for this long counts as dead.
 constexpr int64_t silentNs = 2000000000;
+// A capture stream gets longer, and three of its longest waits between deliveries: a source may
+// deliver in long blocks (pulse's sine source posts two seconds at a time). Held to two
+// seconds, such a stream was taken for dead between two blocks and opened anew in the middle of
+// a take, whose audio lost what the old stream still held, a hole of silence.
+constexpr int64_t captureSilentNs = 5000000000;
 
 const char* clientName = "quorvane";
 
@@ -132,6 +137,8 @@ struct paStream {
   // but written from its callbacks: relaxed.
   std::atomic<int64_t> last{0};
   std::atomic<bool> prio{false};
+  // span: a capture stream's longest wait between two deliveries (ns); server thread only.
+  std::atomic<int64_t> span{0};
   std::vector<float> silence;
 
   // Main thread, without the loop lock: polls with short sleeps so every wait is bounded.
@@ -225,6 +232,10 @@ void writeCb(pa_stream* s, size_t nbytes, void* u) {
 // Server thread: every waiting fragment goes to the input rings; holes become silence.
 void readCb(pa_stream* s, size_t, void* u) {
   auto* p = static_cast<paStream*>(u);
+  if (const int64_t was = p->last.load(std::memory_order_relaxed); was != 0) {
+    const int64_t wait = wallNs() - was;
+    if (wait > p->span.load(std::memory_order_relaxed)) p->span.store(wait, std::memory_order_relaxed);
+  }
   firstCall(p);
   const size_t frameBytes = size_t(4 * p->ch);
   for (;;) {
@@ -258,7 +269,9 @@ void readCb(pa_stream* s, size_t, void* u) {
 void watchCb(pa_mainloop_api*, pa_time_event* e, const struct timeval*, void* u) {
   auto* p = static_cast<paStream*>(u);
   int64_t last = p->last.load(std::memory_order_relaxed);
-  if (last != 0 && wallNs() - last > silentNs) p->dead.store(true, std::memory_order_relaxed);
+  const int64_t limit =
+      p->capture ? std::max(captureSilentNs, 3 * p->span.load(std::memory_order_relaxed)) : silentNs;
+  if (last != 0 && wallNs() - last > limit) p->dead.store(true, std::memory_order_relaxed);
   if (p->c) pa_context_rttime_restart(p->c, e, pa_rtclock_now() + 500000);
 }
 

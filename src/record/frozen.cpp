@@ -1,6 +1,7 @@
 // Frozen playback: the renders started at the steps of the transport, and the frozen panel.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "record/freeze.h"
 #include "song/arrange.h"
@@ -111,13 +112,9 @@ void frozenStep(song::Track& t, int row, const song::srcT* src, double x) {
       // A pass that reached its end rings on under the next one.
       t.ring.push_back(cur->src);
       cur->src = nullptr;
-    } else if (!place && useLoop && std::fabs(cur->rate - 1) < 1e-9) {
-      // The loop render already holds what the previous pass left ringing: the old pass stops at
-      // the seam, unfaded, so nothing sounds twice.
-      cur->src->Stop(x);
-      cur->src = nullptr;
-      song::stopAudio(t, x);
     } else {
+      // The old pass is faded at the seam, a loop pass's too: a stop there, unfaded, clicked
+      // wherever the loop render did not take up the old pass's sound to the sample.
       song::stopAudio(t, x);
     }
   } else if (cur) {
@@ -160,6 +157,10 @@ void frozenStep(song::Track& t, int row, const song::srcT* src, double x) {
   const double offset = renderSecs(r, p);
   s->Start(x, offset);
   nc->src = s;
+  // The pass's own gain is what a stop fades.
+  nc->x = std::make_shared<song::audX>();
+  nc->x->k = g;
+  nc->x->stop = std::numeric_limits<double>::infinity();
   // Pass timing: the render's end, and its tempo for following changes (none for a render that
   // followed the tempo lane).
   nc->rate = rate;

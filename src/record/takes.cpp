@@ -80,6 +80,17 @@ int compAt(const takeSet& s, double t) {
   return -1;
 }
 
+namespace {
+
+// The span of the time line where a take holds what was recorded: its recorded span, within the
+// frames its buffer covers.
+std::pair<double, double> heldSpan(const takeT& t, double r) {
+  const double from = double(startFrame(t, r)) / r, to = from + double(t.b ? t.b->Length() : 0) / r;
+  return {std::max(t.a0, from), std::min(t.a1, to)};
+}
+
+}  // namespace
+
 wa::BufferP compMix(const takeSet& s) {
   int chans = 1;
   int64_t N = 0;
@@ -94,20 +105,42 @@ wa::BufferP compMix(const takeSet& s) {
   wa::BufferP out = wa::CreateBuffer(chans, int(N), r);
   const double E = double(N) / r - 1e-6;
   constexpr double H = 0.0025;
+  auto usable = [&](const std::shared_ptr<compSeg>& g) {
+    return g && g->k >= 0 && size_t(g->k) < s.list.size() && s.list[size_t(g->k)] && s.list[size_t(g->k)]->b;
+  };
+  // Where the seam at t is centred. A seam's crossfade is centred on it when both sides hold
+  // audio there; a take that ends at the seam (the pass the stop cut short) or begins at it (a
+  // pass that began late) would be cut off halfway through its fade, a click of up to 0.7 of its
+  // level, so the fade moves to the side where both hold audio.
+  auto seamAt = [&](double t) {
+    const takeT *out = nullptr, *in = nullptr;
+    for (const auto& g : s.comp) {
+      if (!usable(g)) continue;
+      if (std::fabs(g->b - t) <= 1e-9) out = s.list[size_t(g->k)].get();
+      if (std::fabs(g->a - t) <= 1e-9) in = s.list[size_t(g->k)].get();
+    }
+    const double end = out ? heldSpan(*out, r).second : INFINITY, start = in ? heldSpan(*in, r).first : -INFINITY;
+    const double eps = 1.0 / r;
+    if (end >= t + H - eps && start <= t - H + eps) return t;
+    if (end < t + H - eps && start <= t - 2 * H + eps) return std::max(0.0, t - H);
+    if (start > t - H + eps && end >= t + 2 * H - eps) return t + H;
+    return t;
+  };
   for (const auto& g : s.comp) {
-    if (!g || g->k < 0 || size_t(g->k) >= s.list.size() || !s.list[size_t(g->k)] || !s.list[size_t(g->k)]->b) continue;
+    if (!usable(g)) continue;
     const wa::AudioBuffer& tb = *s.list[size_t(g->k)]->b;
     const int64_t o = startFrame(*s.list[size_t(g->k)], r);
     const int tc = tb.NumberOfChannels();
     if (tc == 0) continue;
     const double a = g->a, b = g->b;
-    const int64_t j0 = a <= 1e-6 ? 0 : std::max<int64_t>(0, int64_t(std::trunc((a - H) * r)));
-    const int64_t j1 = std::min<int64_t>(N, int64_t(std::ceil((b >= E ? double(N) / r : b + H) * r)));
+    const double ca = a > 1e-6 ? seamAt(a) : a, cb = b < E ? seamAt(b) : b;
+    const int64_t j0 = a <= 1e-6 ? 0 : std::max<int64_t>(0, int64_t(std::trunc((ca - H) * r)));
+    const int64_t j1 = std::min<int64_t>(N, int64_t(std::ceil((b >= E ? double(N) / r : cb + H) * r)));
     for (int64_t j = j0; j < j1; j++) {
       const double t = double(j) / r;
       double gain = 1;
-      if (a > 1e-6 && t < a + H) gain = std::sin(M_PI / 2 * std::clamp((t - (a - H)) / (2 * H), 0.0, 1.0));
-      if (b < E && t > b - H) gain *= std::cos(M_PI / 2 * std::clamp((t - (b - H)) / (2 * H), 0.0, 1.0));
+      if (a > 1e-6 && t < ca + H) gain = std::sin(M_PI / 2 * std::clamp((t - (ca - H)) / (2 * H), 0.0, 1.0));
+      if (b < E && t > cb - H) gain *= std::cos(M_PI / 2 * std::clamp((t - (cb - H)) / (2 * H), 0.0, 1.0));
       for (int c = 0; c < chans; c++) {
         const std::vector<float>& src = tb.Ch[size_t(std::min(c, tc - 1))];
         if (j >= o && j - o < int64_t(src.size())) out->Ch[size_t(c)][size_t(j)] += float(gain * src[size_t(j - o)]);

@@ -524,3 +524,87 @@ TEST_F(Renders, WarpCutsOnTheGridAndAtHits) {
   EXPECT_EQ(h.c, (std::vector<int64_t>{0, 1440, 50000 - 46560, 60000 - 46560}));
   EXPECT_EQ(h.a, (std::vector<int64_t>{0, 1440, 50240 - 46560, 60240 - 46560}));
 }
+
+namespace {
+
+// A loop of eight hits a beat apart at 120 bpm (4 s): the first at the loop's first frame.
+// Noise bursts, or a kick and snare of sines and noise.
+wa::BufferP eightHits(int kind, double R) {
+  auto b = wa::CreateBuffer(1, int(4 * R), R);
+  uint32_t seed = 11;
+  for (int h = 0; h < 8; h++) {
+    const int64_t at = std::llround(h * 0.5 * R);
+    double ph = 0;
+    for (int64_t j = 0; j < int64_t(0.2 * R) && at + j < b->Length(); j++) {
+      seed = seed * 1664525u + 1013904223u;
+      const double n = double(seed >> 8) / double(1 << 24) * 2 - 1, u = double(j) / R;
+      double v;
+      if (kind == 0) {
+        v = 0.8 * n * std::exp(-u / 0.0125);
+      } else {
+        ph += 2 * M_PI * (60 + 120 * std::exp(-u / 0.03)) / R;
+        v = h % 2 == 0 ? 0.9 * std::sin(ph) * std::exp(-u / 0.1) + (u < 0.003 ? 0.3 * n : 0)
+                       : 0.5 * n * std::exp(-u / 0.05) + 0.3 * std::sin(2 * M_PI * 200 * u) * std::exp(-u / 0.04);
+      }
+      b->Ch[0][size_t(at + j)] = float(v);
+    }
+  }
+  return b;
+}
+
+// Onsets of what was heard: the first frame of each burst over a tenth of the loudest level after
+// 40 ms below a hundredth of it.
+std::vector<double> heardOnsets(const std::vector<float>& x, double R) {
+  float top = 0;
+  for (float v : x) top = std::max(top, std::fabs(v));
+  std::vector<double> on;
+  int64_t quiet = int64_t(R);
+  for (size_t j = 0; j < x.size(); j++) {
+    const float a = std::fabs(x[j]);
+    if (a > 0.1f * top && quiet > int64_t(0.04 * R)) on.push_back(double(j) / R);
+    quiet = a < 0.01f * top ? quiet + 1 : (a > 0.1f * top ? 0 : quiet);
+  }
+  return on;
+}
+
+}  // namespace
+
+// An automatically warped loop of eight hits launched at 140 bpm and played over three passes:
+// every hit heard lies on its beat, each pass's downbeat too.
+TEST_F(Renders, AnAutoWarpedLoopPlaysEveryHitOnTheBeat) {
+  const double R = 48000;
+  for (int kind : {0, 1}) {
+    SCOPED_TRACE(kind ? "kick and snare" : "noise bursts");
+    const double T = 60.0 / 140, secs = 0.2 + 3 * 8 * T;
+    resetSong(R, int64_t(secs * R) + 4096);
+    registerTestKinds();
+    registerDc();
+    registerPass("master");
+    chanSt = {};
+    chanHooks();
+    hooks.aPlanOf = aclip::aPlanOf;
+    hooks.warpReady = aclip::warpReady;
+    hooks.warpWarm = aclip::warpWarm;
+    aclip::renderReset();
+    t = built("aud", "audio");
+    t->pdc->pdo->Disconnect();
+    t->pdc->pdo->Connect(ac->Destination());
+    bpm = baseBpm = 140;
+    auto c = clip(eightHits(kind, R), 8, 0);
+    ASSERT_TRUE(aclip::autoWarp(*c));
+    EXPECT_EQ(c->q, 8);
+    aclip::warpWarm(*c);
+    ASSERT_TRUE(drainUntil(idle));
+    launch(0, 0);
+    auto b = wa::CreateBuffer(2, int(secs * R) + 4096, R);
+    for (int64_t at = 0; at + 1024 <= int64_t(secs * R); at += 1024) {
+      ac->RenderRange(*b, at, at + 1024);
+      tick();
+    }
+    auto on = heardOnsets(b->Ch[0], R);
+    ASSERT_GE(on.size(), 24u);
+    for (size_t k = 0; k < on.size(); k++)
+      EXPECT_NEAR(on[k] - on[0], double(k) * T, 0.003) << "hit " << k % 8 << " of pass " << k / 8;
+    stop();
+  }
+}

@@ -484,6 +484,29 @@ TEST_F(Pulse, NullSourceCapturesSilenceAndAMissingSourceFailsClearly) {
   EXPECT_EQ(e2, "input device not found");
 }
 
+// A source that delivers nothing for three seconds (suspended here, as a source that posts long
+// blocks is between two of them) keeps its capture stream: opened anew in the middle of a take,
+// the take lost what the old stream held.
+TEST_F(Pulse, ACaptureStreamOutlastsThreeSecondsWithoutData) {
+  auto [s, err] = audio::inOpen("qvsrc", 512);
+  ASSERT_TRUE(s) << err;
+  int64_t m0 = audio::monTotal.load();
+  ASSERT_TRUE(waitUntil([&] { return audio::monTotal.load() > m0 + 4800; }, 10000ms));
+  pactl("suspend-source qvsrc 1");
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  bool dead = false;
+  while (std::chrono::steady_clock::now() < until && !dead) {
+    dead = s->dead();
+    std::this_thread::sleep_for(50ms);
+  }
+  pactl("suspend-source qvsrc 0");
+  EXPECT_FALSE(dead) << "taken for dead while the source was quiet";
+  m0 = audio::monTotal.load();
+  EXPECT_TRUE(waitUntil([&] { return audio::monTotal.load() > m0 + 4800; }, 10000ms)) << "no data after the pause";
+  EXPECT_FALSE(s->dead());
+  s->close();
+}
+
 TEST_F(Pulse, KilledServerMarksTheOutputDead) {
   base::settings->Set("outDevice", "qvnull");
   audio::outStart();

@@ -179,6 +179,20 @@ struct Freeze : RecTest {
     t->slots.resize(4);
     return t;
   }
+  // A frozen channel whose slot 0 holds a one-quarter clip, and the step source that plays it.
+  std::pair<song::TrackP, song::srcT> frozenQuarter() {
+    auto t = synth("a");
+    auto c = clipOfLen(1, {note(0, 0.25)});
+    t->slots[0] = c;
+    record::freezeTrack(*t);
+    drain();
+    EXPECT_TRUE(t->frozen);
+    song::srcT s;
+    s.slot = 0;
+    s.clip = c;
+    s.pos = 0;
+    return {t, s};
+  }
   // Works the queue as the painter does, frame after frame, until it is empty.
   void drain() {
     for (int i = 0; i < 10000 && !record::jobs.empty(); i++) {
@@ -429,16 +443,8 @@ TEST_F(Freeze, AChangedGrooveRendersTheClipsAgainOnceItHeld) {
 }
 
 TEST_F(Freeze, FrozenStepStartsTheHeadThenTheLoop) {
-  auto t = synth("a");
-  auto c = clipOfLen(1, {note(0, 0.25)});
-  t->slots[0] = c;
-  record::freezeTrack(*t);
-  drain();
+  auto [t, s] = frozenQuarter();
   ASSERT_TRUE(t->frozen);
-  song::srcT s;
-  s.slot = 0;
-  s.clip = c;
-  s.pos = 0;
   record::frozenStep(*t, 0, &s, 0.5);
   ASSERT_TRUE(t->cur && t->cur->src);
   auto first = t->cur->src;
@@ -461,6 +467,30 @@ TEST_F(Freeze, FrozenStepStartsTheHeadThenTheLoop) {
   // No source, before the end: the pass is cut.
   record::frozenStep(*t, 0, nullptr, 1.2);
   EXPECT_FALSE(t->cur);
+}
+
+// A loop pass of a frozen slot fades the pass before it at the seam, as every stop of a frozen
+// pass fades: the head render here holds a steady level past the seam and the loop render none,
+// so what is heard after the seam is the old pass alone.
+TEST_F(Freeze, ALoopPassFadesTheOldPassAtTheSeam) {
+  auto [t, s] = frozenQuarter();
+  ASSERT_TRUE(t->frozen);
+  auto& f = record::frzOf(*t).frz[0];
+  f.head = wa::CreateBuffer(1, int(2 * Rate), Rate);
+  std::fill(f.head->Ch[0].begin(), f.head->Ch[0].end(), 1.0f);
+  f.loop = wa::CreateBuffer(1, int(2 * Rate), Rate);
+  record::frozenStep(*t, 0, &s, 0.5);
+  record::frozenStep(*t, 0, &s, 1.0);
+  song::ac->RenderRange(*buf, 0, 413 * wa::Quantum);
+  const auto& x = buf->Ch[0];
+  const size_t seam = size_t(Rate);
+  const float level = x[seam - 100];
+  ASSERT_GT(std::fabs(level), 0.1f);
+  float step = 0;
+  for (size_t j = seam - 200; j < seam + 400; j++) step = std::max(step, std::fabs(x[j] - x[j - 1]));
+  EXPECT_LT(step, 0.05f * std::fabs(level)) << "the old pass stopped unfaded";
+  EXPECT_NEAR(x[seam + size_t(0.0015 * Rate)], level / 2, 0.1 * std::fabs(level)) << "halfway through the fade";
+  EXPECT_NEAR(x[seam + size_t(0.005 * Rate)], 0, 1e-6) << "faded out";
 }
 
 // A channel whose effect's gain follows a lane: the arrangement's blocks are rendered at their

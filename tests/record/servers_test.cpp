@@ -322,7 +322,9 @@ struct PulseRec : LiveRec {
   servers::Child server;
   std::string dir;
 
-  std::string start() {
+  // Starts the server (with the extra modules given) and the program's output on its null sink,
+  // recording from `input`.
+  std::string start(const std::vector<std::string>& extra = {}, const std::string& input = "qvnull.monitor") {
     fresh(wa::Quantum);
     song::startAudio(wa::NewContext(Rate));
     song::masterGain->Disconnect();
@@ -331,10 +333,10 @@ struct PulseRec : LiveRec {
     base::settings->Set("outDevice", "qvnull");
     base::settings->Set("driver", "shared");
     base::settings->Set("buffer", 512.0);
-    base::settings->Set("inDevice", "qvnull.monitor");
+    base::settings->Set("inDevice", input);
     audio::st = {};
     dir = servers::tempDir("qvpulse");
-    std::string err = servers::startPulse(server, dir);
+    std::string err = servers::startPulse(server, dir, extra);
     if (!err.empty()) return err;
     bool up = waitUntil(
         [&] {
@@ -407,6 +409,58 @@ TEST_F(PulseRec, TheBarLineClickLandsOnTheTakesFirstFrame) {
   ASSERT_GT(x.size(), size_t(Rate / 2));
   auto b = record::metroBuf(1568, Rate);
   EXPECT_LE(std::abs(clickAt(std::vector<float>(x.begin(), x.begin() + 6000), b->Ch[0], 2000)), int64_t(0.002 * Rate));
+}
+
+// The longest run of digital silence in x[from, to) and the largest step between neighbouring
+// samples there.
+std::pair<int64_t, float> holeAndStep(const std::vector<float>& x, size_t from, size_t to) {
+  int64_t run = 0, worst = 0;
+  float step = 0;
+  for (size_t j = from; j < to && j < x.size(); j++) {
+    run = x[j] == 0 ? run + 1 : 0;
+    worst = std::max(worst, run);
+    if (j > from) step = std::max(step, std::fabs(x[j] - x[j - 1]));
+  }
+  return {worst, step};
+}
+
+// A loop of one bar recorded from a 0.5 sine at 440 Hz over several passes, stopped in the
+// middle of one. The server's sine source delivers two seconds at a time. Every take holds the
+// sine without a hole and steps no more than the sine does; the comp likewise, but for its seams,
+// where the equal-power fade of two passes in phase may rise to 1.41 times the sine.
+TEST_F(PulseRec, LoopTakesOfASineHaveNoClickAndNoHole) {
+  std::string err = start({"-L", "module-sine-source source_name=qvsine rate=48000 frequency=440"}, "qvsine");
+  if (!err.empty()) {
+    if (servers::onPath("pulseaudio")) FAIL() << err;
+    GTEST_SKIP() << err << " (pulseaudio is not installed)";
+  }
+  auto t = voice();
+  song::loopOn = true;
+  song::loopA = 0;
+  song::loopB = 0;
+  ASSERT_TRUE(pumpTo(0.5));
+  const double t0 = song::ac->CurrentTime();
+  record::audRecToggle(*t);
+  ASSERT_TRUE(record::aud.on);
+  ASSERT_TRUE(pumpTo(t0 + 9.3));
+  record::audRecToggle(*t);
+  song::stop();
+  ASSERT_TRUE(t->slots[0]);
+  const song::Clip& c = *t->slots[0];
+  ASSERT_GE(record::takeCount(c), 3);
+  const float own = float(0.5 * 2 * M_PI * 440 / Rate) * 1.001f;
+  for (int k = 0; k < record::takeCount(c); k++) {
+    const auto& ch = c.tk->list[size_t(k)]->b->Ch[0];
+    auto [hole, step] = holeAndStep(ch, 0, ch.size());
+    EXPECT_LT(hole, int64_t(0.001 * Rate)) << "take " << k + 1;
+    EXPECT_LE(step, own) << "take " << k + 1;
+  }
+  const auto& x = c.audio->Ch[0];
+  size_t last = x.size();
+  while (last > 0 && x[last - 1] == 0) last--;
+  auto [hole, step] = holeAndStep(x, 0, last);
+  EXPECT_LT(hole, int64_t(0.001 * Rate)) << "the comp";
+  EXPECT_LE(step, own * float(std::sqrt(2.0))) << "the comp";
 }
 
 }  // namespace

@@ -100,6 +100,42 @@ TEST(Takes, CompRenderSeams) {
   EXPECT_NEAR(out->Ch[0][48000], 0.7071 * 3, 1e-3);
 }
 
+// A seam where one take's audio ends (the pass the stop cut short) or begins (a pass that began
+// late): the crossfade lies where both takes hold audio, so the comp never steps.
+TEST(Takes, SeamsAtATakesEdgeFadeWhereBothHoldAudio) {
+  const double r = 48000;
+  struct Case {
+    const char* what;
+    double a0, a1;  // the span take 1 holds, on a 2 s time line that take 0 holds whole
+    int winner;     // the take the comp plays over [1, 2)
+  } cases[] = {{"a take cut short at 1 s", 0, 1, 0}, {"a take begun late at 1 s", 1, 2, 1}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto full = wa::CreateBuffer(1, int(2 * r), r);
+    for (auto& x : full->Ch[0]) x = 1;
+    auto part = wa::CreateBuffer(1, int((k.a1 - k.a0) * r), r);
+    for (auto& x : part->Ch[0]) x = 2;
+    song::takeSet s;
+    s.list = {record::newTake(full, 0, 2), record::newTake(part, k.a0, k.a1, k.a0)};
+    record::compDefault(s);
+    ASSERT_EQ(record::compAt(s, 1.5), k.winner);
+    auto out = record::compMix(s);
+    ASSERT_EQ(out->Length(), int(2 * r));
+    const auto& x = out->Ch[0];
+    float step = 0;
+    for (size_t j = 1; j < x.size(); j++) step = std::max(step, std::fabs(x[j] - x[j - 1]));
+    // A 5 ms equal-power fade between levels 1 and 2 moves by under 0.015 a frame; a take cut off
+    // halfway through its fade stepped by 1.4.
+    EXPECT_LT(step, 0.02f);
+    // Outside the fade, one take alone; the fade lies within the shorter take.
+    const float before = k.winner == 0 ? 2 : 1, after = k.winner == 0 ? 1 : 2;
+    const double lo = k.winner == 0 ? 0.995 : 1.0, hi = k.winner == 0 ? 1.0 : 1.005;
+    EXPECT_FLOAT_EQ(x[size_t((lo - 0.0001) * r)], before);
+    EXPECT_FLOAT_EQ(x[size_t((hi + 0.0001) * r)], after);
+    EXPECT_NEAR(x[size_t((lo + hi) / 2 * r)], 0.7071 * 3, 1e-2) << "the equal-power middle";
+  }
+}
+
 struct TakeRec : RecTest {};
 
 // Undo snapshots carry the takes by audio id; a damaged record loads without takes.
