@@ -1070,6 +1070,57 @@ TEST_F(Wired, NewChannelsScrollIntoViewNearTheMiddle) {
   EXPECT_GE(sc.SX + w, x + views::colW) << "its column shows whole";
 }
 
+// A return channel stands outside every group: added or pasted from a channel inside a group it
+// lands after the group, and the mixer pins it with the returns. An ordinary new channel still
+// joins the group it is added in.
+TEST_F(Wired, AReturnAddedInsideAGroupLandsAfterIt) {
+  struct Case {
+    const char* what;
+    int menu;                        // the channel whose menu adds it
+    std::vector<std::string> path;   // the menu's rows
+    bool copyReturn;                 // a return channel is on the clipboard first
+    int want;                        // where it lands
+    bool grouped;                    // and whether it joins the group
+  };
+  const Case cases[] = {
+      {"a return from the group's first channel", 0, {"add channel", "return channel"}, false, 3, false},
+      {"a return from its middle channel", 1, {"add channel", "return channel"}, false, 3, false},
+      {"a return from its last channel", 2, {"add channel", "return channel"}, false, 3, false},
+      {"a return pasted in the group", 0, {"paste channel"}, true, 3, false},
+      {"a new channel from the group's first channel", 0, {"add channel", "new channel"}, false, 1, true},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    while (tracks.size() > 3) song::deleteChannel(int(tracks.size()) - 1);
+    song::groupNext(0);
+    song::groupNext(1);
+    ASSERT_TRUE(tracks[0]->grp && tracks[0]->grp == tracks[1]->grp && tracks[1]->grp == tracks[2]->grp);
+    if (cs.copyReturn) {
+      audio::addReturn(3);
+      ASSERT_EQ(tracks.size(), 4u);
+      song::copyChannel(3);
+      song::deleteChannel(3);
+    }
+    frames();
+    channelMenu(cs.menu);
+    clickRow(*shell::mainMenu, cs.path[0]);
+    if (cs.path.size() > 1) {
+      ASSERT_TRUE(shell::subMenu && shell::subMenu->open);
+      clickRow(*shell::subMenu, cs.path[1]);
+    }
+    frames();
+    ASSERT_EQ(tracks.size(), 4u);
+    const song::Track& t = *tracks[size_t(cs.want)];
+    EXPECT_EQ(t.dev, cs.path.back() == "new channel" ? "" : "return") << "it lands at " << cs.want;
+    EXPECT_EQ(bool(t.grp), cs.grouped);
+    EXPECT_EQ(tracks[0]->grp, tracks[2]->grp) << "the group stays one";
+    audio::mixLists();
+    const bool pinned = std::any_of(audio::mixPins.begin(), audio::mixPins.end(),
+                                    [&](const audio::mixS& s) { return s.ti == cs.want; });
+    EXPECT_EQ(pinned, !cs.grouped) << "a return stands among the mixer's pinned strips";
+  }
+}
+
 TEST_F(Wired, TheExportDialogsCrossAndCancelCloseIt) {
   for (const std::string how : {"cross", "cancel"}) {
     SCOPED_TRACE(how);
