@@ -346,9 +346,11 @@ void autoAct(song::Track& t, devices::Device& d, const std::string& action) {
   const auto& keys = devices::autoKeys(d);
   if (std::find(keys.begin(), keys.end(), k) == keys.end()) return;
   base::ObjP vals = devices::curVals(d);
-  addLane(t, d, k, {{0, devices::getKD(d, *vals, k), false}});
+  song::Lane& L = addLane(t, d, k, {{0, devices::getKD(d, *vals, k), false}});
   base::changeMark = true;
   if (song::hooks.setView) song::hooks.setView(song::View::arr);
+  // Mended: a lane beside a channel at the right of the view was added out of sight.
+  if (hooks.laneAdded) hooks.laneAdded(t, L);
 }
 
 void focusLane(song::Track& t, song::Lane& l) {

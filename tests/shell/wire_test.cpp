@@ -1059,7 +1059,10 @@ TEST_F(Wired, TheChannelStripHasEightMacrosKeptWithItsSettings) {
   EXPECT_EQ(tabs, 2) << "the \"macros\" and \"matrix\" tabs";
 }
 
-TEST_F(Wired, NewChannelsScrollIntoViewNearTheMiddle) {
+// What the user adds comes into view: a new channel's column near the middle of the grid, a lane
+// from a device's menu just far enough to show beside its channel (the arranger scrolls with the
+// grid), and in the mixer a new channel's strip.
+TEST_F(Wired, NewChannelsAndLanesScrollIntoView) {
   for (int i = 0; i < 12; i++) song::addChannel(int(tracks.size()), false);
   frames(40);
   ui::El& sc = *views::ge.gridScroll;
@@ -1068,6 +1071,50 @@ TEST_F(Wired, NewChannelsScrollIntoViewNearTheMiddle) {
   EXPECT_GT(sc.SX, 0) << "the grid scrolled to the new channel";
   EXPECT_LE(sc.SX, x);
   EXPECT_GE(sc.SX + w, x + views::colW) << "its column shows whole";
+
+  // A lane on the last channel's instrument, added from its device menu with the grid scrolled
+  // back to the start.
+  song::Track& t = *tracks[size_t(last)];
+  song::bSwapSource(t, "xz-2");
+  song::selectTrack(last);
+  sc.SetScroll(0, sc.SY);
+  frames();
+  ASSERT_LT(sc.SX + sc.R.W, views::colX(last)) << "the channel stands out of view";
+  devices::Device& d = *t.instDev;
+  auto items = chan::hooks.autoItems(d);
+  ASSERT_FALSE(items.empty());
+  chan::hooks.autoAct(t, d, items[0].act);
+  ASSERT_EQ(t.lanes.size(), 1u);
+  frames(40);
+  ASSERT_EQ(views::curView(), song::View::arr);
+  const views::laneCol* lc = nullptr;
+  for (const auto& c : views::laneCols())
+    if (c.t == &t) lc = &c;
+  ASSERT_TRUE(lc);
+  EXPECT_GE(lc->x, sc.SX + 36) << "the lane shows whole";
+  EXPECT_LE(lc->x + lc->w, sc.SX + sc.R.W);
+  EXPECT_GE(views::colX(last), sc.SX + 36) << "and its channel beside it";
+  EXPECT_EQ(views::ge.arrScroll->SX, sc.SX) << "the arranger shows the same channels";
+
+  // In the mixer, a channel the browser adds at the end.
+  shell::runGlobal("mixer");
+  frames();
+  ASSERT_EQ(views::curView(), song::View::mix);
+  audio::mixScroll->SetScroll(0, 0);
+  frames();
+  auto n = std::make_shared<browse::bNode>();
+  n->kind = "dev";
+  n->code = "xz-2";
+  browse::bApply(n, -1, -1, -1);
+  frames(40);
+  audio::mixLists();
+  const audio::mixS* strip = nullptr;
+  for (const auto& s : audio::mixList)
+    if (s.kind == "ch" && s.ti == int(tracks.size()) - 1) strip = &s;
+  ASSERT_TRUE(strip);
+  EXPECT_GT(audio::mixScroll->SX, 0) << "the mixer scrolled to the new strip";
+  EXPECT_GE(strip->x, audio::mixScroll->SX);
+  EXPECT_LE(strip->x + 104, audio::mixScroll->SX + audio::mixScroll->R.W) << "its strip shows whole";
 }
 
 // A return channel stands outside every group: added or pasted from a channel inside a group it
