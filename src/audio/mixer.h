@@ -295,6 +295,8 @@ void mixBuild(const ui::ElP& parent);
 void mixPlace(double x, double y, double w, double h, bool shown);
 // The "mixer" command: into the mixer view, or back to the view it was opened from.
 void toggleMixer();
+// Scrolls the mixer, animated, to centre channel ti's strip when it is not wholly in view.
+void mixReveal(int ti);
 void drawMixer(ui::Ctx& c);
 void drawMixMeters(ui::Ctx& c);
 

@@ -628,14 +628,16 @@ void toggleMixer() {
   // The bar shows for its while on opening, as after a scroll, so strips beside the view are seen.
   if (mixBars) mixBars->live = ui::now();
   // Bring the selected channel's strip into view, centred, once the mixer is laid out.
-  ui::raf([] {
-    if (!mixScroll) return;
-    for (auto& s : mixList)
-      if (s.kind == "ch" && s.ti == song::selTrack) {
-        double off = mixScroll->SX, w = mixScroll->R.W;
-        if (s.x < off || s.x + StripW > off + w) mixScroll->ScrollTo(true, std::max(0.0, s.x - (w - StripW) / 2), 0);
-      }
-  });
+  ui::raf([] { mixReveal(song::selTrack); });
+}
+
+void mixReveal(int ti) {
+  if (!mixScroll) return;
+  for (auto& s : mixList)
+    if (s.kind == "ch" && s.ti == ti) {
+      double off = mixScroll->SX, w = mixScroll->R.W;
+      if (s.x < off || s.x + StripW > off + w) mixScroll->ScrollTo(true, std::max(0.0, s.x - (w - StripW) / 2), 0);
+    }
 }
 
 void drawMixer(ui::Ctx& c) {

@@ -346,9 +346,11 @@ void autoAct(song::Track& t, devices::Device& d, const std::string& action) {
   const auto& keys = devices::autoKeys(d);
   if (std::find(keys.begin(), keys.end(), k) == keys.end()) return;
   base::ObjP vals = devices::curVals(d);
-  addLane(t, d, k, {{0, devices::getKD(d, *vals, k), false}});
+  song::Lane& L = addLane(t, d, k, {{0, devices::getKD(d, *vals, k), false}});
   base::changeMark = true;
   if (song::hooks.setView) song::hooks.setView(song::View::arr);
+  // Mended: a lane beside a channel at the right of the view was added out of sight.
+  if (hooks.laneAdded) hooks.laneAdded(t, L);
 }
 
 void focusLane(song::Track& t, song::Lane& l) {
@@ -436,16 +438,17 @@ void keyGone(devices::Device& d, const std::string& k) {
 
 void dropInstLanes(song::Track& t) {
   if (!t.instDev) return;
-  // The instrument is first in the chain: its index is 0 and the others move up one.
-  std::erase_if(t.lanes, [](const song::Lane& l) { return l.d == 0; });
-  for (auto& l : t.lanes)
-    if (l.d > 0) l.d--;
-  for (auto& c : t.slots) {
-    if (!c) continue;
-    std::erase_if(c->autos, [](const song::ClipAuto& a) { return a.d == 0; });
-    for (auto& a : c->autos)
-      if (a.d > 0) a.d--;
-  }
+  const int at = devIdx(t, *t.instDev);
+  if (at < 0) return;
+  // The other entries keep their places: the caller moves them with their devices once the new
+  // source stands in the chain.
+  std::erase_if(t.lanes, [&](song::Lane& l) {
+    if (l.d != at) return false;
+    laneForget(t, l);
+    return true;
+  });
+  for (auto& c : t.slots)
+    if (c) std::erase_if(c->autos, [at](const song::ClipAuto& a) { return a.d == at; });
 }
 
 std::vector<rackParam> rackParams(song::Track& t) {

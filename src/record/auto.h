@@ -80,7 +80,8 @@ void laneForget(song::Track& t, song::Lane& l);
 bool laneLive(song::Track& t, song::Lane& l);
 // Removes the lane of a key that vanished from its device.
 void keyGone(devices::Device& d, const std::string& k);
-// Removes the lanes and the clip automation of the channel's instrument.
+// Removes the lanes and the clip automation of the channel's instrument; the others stay as they
+// are, naming their devices' places in the chain as it stands.
 void dropInstLanes(song::Track& t);
 // The automatable parameters of a channel's rack as the lane under the notes lists them.
 struct rackParam {

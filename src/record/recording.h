@@ -364,6 +364,8 @@ struct Hooks {
   base::Seam<std::string(const wa::BufferP&, const std::string&, double)> waveColor{"shell", "record.hooks.waveColor"};
   // A new automation lane: the lane columns are switched on.
   base::Seam<void()> lanesOn{"shell", "record.hooks.lanesOn"};
+  // A lane the user just added from a menu: the views bring its column into sight.
+  base::Seam<void(const song::Track&, const song::Lane&)> laneAdded{"shell", "record.hooks.laneAdded"};
   // A modal dialog is open: expression played meanwhile is neither recorded nor captured.
   base::Seam<bool()> modalOpen{"shell", "record.hooks.modalOpen"};
   // The channel's pitch of a MIDI note number (its tuning or drum map); false when it has none.

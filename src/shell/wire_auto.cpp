@@ -88,6 +88,7 @@ void wireAuto() {
   devices::hooks.keyGone = record::keyGone;
   song::hooks.dropInstLanes = record::dropInstLanes;
   record::hooks.lanesOn = [] { ps.lanes = true; };
+  record::hooks.laneAdded = views::revealLane;
   song::projHooks.clearOthers.add("automation", record::autoReset);
   song::projHooks.clipAuto = record::clipAutoJSON;
   // A channel's lanes and the song's lanes as the project saves them; lanes not resolved yet (a

@@ -29,6 +29,7 @@ void wireMixer() {
   base::hooks.master = song::glideMaster;
   audio::mixHooks.view = curView;
   audio::mixHooks.setView = setView;
+  views::hooks.mixReveal = audio::mixReveal;
   audio::mixHooks.playing = [] { return song::isPlaying; };
   // The mixer's strips scroll sideways under a bar like the other panes'.
   static ui::cbarsP mixBars;

@@ -382,14 +382,21 @@ std::string cutName(const std::string& s) { return s.size() > 40 ? s.substr(0, 4
 
 void bSwapSource(Track& t, const std::string& code) {
   devices::DeviceP old = t.instDev;
-  if (hooks.dropInstLanes) {
+  // Lanes and clip automation name their device by its place in the chain. The old instrument's
+  // go with it; every other device keeps its own wherever the new source puts it. Mended: the
+  // others were moved up one place while the new instrument took the first place again, so an
+  // echo's lane drove the new instrument and the channel strip's the last effect.
+  const std::vector<devices::DeviceP> before = devsOf(t);
+  if (old && hooks.dropInstLanes) {
     hooks.dropInstLanes(t);
   } else if (old) {
-    std::erase_if(t.lanes, [](const Lane& l) { return l.d == 0; });
+    const int at = int(std::find(before.begin(), before.end(), old) - before.begin());
+    std::erase_if(t.lanes, [at](const Lane& l) { return l.d == at; });
     for (auto& c : t.slots)
-      if (c) std::erase_if(c->autos, [](const ClipAuto& a) { return a.d == 0; });
+      if (c) std::erase_if(c->autos, [at](const ClipAuto& a) { return a.d == at; });
   }
   setSource(t, code);
+  followDevs(t, before);
   if (old && old != t.instDev) {
     if (old->inst && old->inst->output) old->inst->output->Disconnect();
     disposeDev(old);

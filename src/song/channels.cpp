@@ -69,6 +69,15 @@ void readMeters() {
 void insertTrack(const TrackP& t, int i, Row r) {
   if (!t) return;
   i = std::clamp(i, 0, int(tracks.size()));
+  // A return channel stands outside every group, after the group it would have landed in: inside
+  // one its sound passed the group's bus (the group's level and mute on every send) and its column
+  // folded away with the group. Mended: a return added from a group's channel joined the group.
+  if (!t->ret.empty() || t->dev == "return") {
+    t->grp = nullptr;
+    while (i > 0 && i < int(tracks.size()) && tracks[size_t(i - 1)]->grp &&
+           tracks[size_t(i - 1)]->grp == tracks[size_t(i)]->grp)
+      i++;
+  }
   buildTrack(*t);
   tracks.insert(tracks.begin() + i, t);
   if (places.size() + 1 < tracks.size()) places.resize(tracks.size() - 1);

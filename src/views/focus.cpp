@@ -1,5 +1,5 @@
-// The scroll requests of the song: a channel's column into the grid's view, and the rack's scroll
-// listener and shadows.
+// The scroll requests of the song: a channel's column into the grid's view (its strip into the
+// mixer's), a new lane into the grid's, and the rack's scroll listener and shadows.
 #include <algorithm>
 #include <cmath>
 
@@ -24,12 +24,45 @@ namespace views {
 void focusChannel(int i) {
   ui::raf([i] {
     ui::raf([i] {
+      // In the mixer the channel's strip is what the user sees. Mended: a channel added there
+      // stayed out of sight to the right.
+      if (curView() == song::View::mix && hooks.mixReveal) hooks.mixReveal(i);
       ui::El* sc = ge.gridScroll.get();
       if (!sc || !trackAt(i)) return;
       const double x = colX(i) - 36, w = sc->R.W - 36, s = sc->SX;
       if (!(x < s || s + w < x + colW)) return;
       const double to = std::max(0.0, x - colPitch * std::floor((w - colW) * 0.5 / colPitch));
       sc->ScrollTo(true, to, sc->SY);
+    });
+  });
+}
+
+// The lane's column, with its channel's column when both fit, moves just into view; the arranger
+// follows the grid's scroll. It waits as a new channel does, for the frame that paints the lane.
+void revealLane(const song::Track& t, const song::Lane& l) {
+  const song::Track* tp = &t;
+  const int d = l.d;
+  const std::string k = l.k;
+  ui::raf([tp, d, k] {
+    ui::raf([tp, d, k] {
+      ui::El* sc = ge.gridScroll.get();
+      if (!sc) return;
+      for (const laneCol& lc : laneCols()) {
+        if (lc.t != tp || lc.lane->d != d || lc.lane->k != k) continue;
+        double a = lc.x;
+        for (size_t i = 0; i < song::tracks.size(); i++)
+          if (song::tracks[i].get() == tp) a = std::min(a, colX(int(i)));
+        const double b = lc.x + lc.w, W = sc->R.W, s = sc->SX;
+        // The row numbers cover the view's first 36 pixels.
+        if (b - a > W - 36) a = b - (W - 36);
+        double to = s;
+        if (a - 36 < s)
+          to = a - 36;
+        else if (b > s + W)
+          to = b - W;
+        if (to != s) sc->ScrollTo(true, std::max(0.0, to), sc->SY);
+        return;
+      }
     });
   });
 }

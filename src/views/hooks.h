@@ -74,6 +74,9 @@ struct Hooks {
   base::Seam<std::string(const std::string&)> plugShort{"plugins", "views.hooks.plugShort"};
   base::Seam<void(song::Track&)> sizeFrames{"shell", "views.hooks.sizeFrames"};  // the channel's device frames at the scale
 
+  // ---- the mixer ----
+  base::Seam<void(int)> mixReveal{"audio", "views.hooks.mixReveal"};  // channel i's strip into the mixer's view
+
   // ---- browser ----
   base::Seam<double()> browserW{"shell", "views.hooks.browserW"};  // the browser pane's width while shown, else 0
 
@@ -168,6 +171,8 @@ std::string laneKeyName(song::Track& t, song::Lane& l);
 // The song's scroll requests, the rack's scroll listener and shadows, and the window's keys for the
 // typing keyboard: the seams of the song this library fills.
 void focusChannel(int i);
+// Brings a lane just added into the grid's (and so the arranger's) view.
+void revealLane(const song::Track& t, const song::Lane& l);
 void rackShade(song::Track& t);
 void install();
 // A header drag as the group model sees it: the band's own record when the drag of these channels

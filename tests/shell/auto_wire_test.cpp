@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -16,10 +17,12 @@
 #include "base/jobs.h"
 #include "base/settings.h"
 #include "boot.h"
+#include "browse/browse.h"
 #include "chan/chan.h"
 #include "devices/keys.h"
 #include "record/auto.h"
 #include "midi/midi.h"
+#include "plugins/plugins.h"
 #include "record/expr.h"
 #include "record/freeze.h"
 #include "record/recording.h"
@@ -172,61 +175,195 @@ TEST_F(AutoWired, AnArrangedChannelWithALaneFreezesItsBlocks) {
   EXPECT_FALSE(t.frozen);
 }
 
-// Lanes and clip automation name their device by its place in the channel: an effect added at
-// either end of the chain (the picker's two buttons, a device dropped from the browser) or
-// duplicated from its menu moves the places behind it, and the lanes must still drive the
-// devices they were drawn for, in the session and in the saved file.
-TEST_F(AutoWired, AddingOrDuplicatingAnEffectKeepsTheLanesOnTheirDevices) {
+// Lanes and clip automation name their device by its place in the channel, so every change of the
+// chain moves the places behind it: an effect added at either end (the picker's two buttons, a
+// device dropped from the browser), duplicated, dragged in the effect bar or the mixer, deleted or
+// revived in its place, another instrument loaded, an empty channel given its source. Each lane
+// and clip entry must still drive the device it was drawn for, in the session, in the saved file
+// and after undo and redo; it goes only with its device (an instrument replaced takes its own, the
+// instrument loaded again keeps them).
+TEST_F(AutoWired, EveryChainChangeKeepsTheLanesOnTheirDevices) {
+  using repl = std::map<const devices::Device*, const devices::Device*>;
   struct Case {
     const char* what;
-    std::function<void(song::Track&)> act;
+    bool empty;  // starts from an empty channel (its picker first in the chain)
+    std::function<void(song::Track&, repl&)> act;
+    bool same = false;  // the chain stays as it was
+  };
+  auto at = [](song::Track& t) {
+    return int(std::find_if(tracks.begin(), tracks.end(), [&](auto& x) { return x.get() == &t; }) - tracks.begin());
+  };
+  auto dragMix = [at](song::Track& t, int row, int to) {
+    audio::mixHit h;
+    h.s = {"ch", at(t), 0};
+    h.zone = "dev";
+    h.i = row;
+    h.ok = true;
+    audio::mixDown(h, 40, 48 + 16 * row, 2000);
+    audio::mixMove(false, 40, 48 + 16 * to, false, 2000);
+    audio::mixUp();
   };
   const std::vector<Case> cases = {
-      {"added at the end", [](song::Track& t) { chan::fxAdd(t, "xe-1", false); }},
-      {"added at the start", [](song::Track& t) { chan::fxAdd(t, "xe-1", true); }},
-      {"duplicated", [](song::Track& t) { chan::fxAct(t, 0, "dup"); }},
+      {"effect added at the end", false, [](song::Track& t, repl&) { chan::fxAdd(t, "xq-1", false); }},
+      {"effect added at the start", false, [](song::Track& t, repl&) { chan::fxAdd(t, "xq-1", true); }},
+      {"effect from the browser", false, [at](song::Track& t, repl&) { browse::bPutDev("xq-1", at(t), -1, -1); }},
+      {"effect duplicated", false, [](song::Track& t, repl&) { chan::fxAct(t, 0, "dup"); }},
+      {"effect deleted", false, [](song::Track& t, repl&) { chan::fxAct(t, 0, "del"); }},
+      {"effect dragged in the bar", false,
+       [](song::Track& t, repl&) {
+         const ui::Btn& last = *t.fxbar->pills.back();
+         chan::pillDown(t, 0, t.fxbar->pills[0]->ax + 1);
+         chan::pillMove(t, 0, last.ax + last.R.W * last.ak + 10);
+         chan::pillUp(t, 0);
+       }},
+      {"effect dragged in the mixer", false, [dragMix](song::Track& t, repl&) { dragMix(t, 1, 3); }},
+      {"effect revived in its place", false,
+       [](song::Track& t, repl& r) {
+         devices::DeviceP old = t.fx[0];
+         devices::DeviceP nd = plugins::plugSwap(t, old, nullptr);
+         ASSERT_TRUE(nd);
+         t.fx[0] = nd;
+         r[old.get()] = nd.get();
+         song::wire(t);
+         chan::renderChain(t);
+       }},
+      {"instrument from the browser", false, [at](song::Track& t, repl&) { browse::bPutDev("xk-88", at(t), -1, -1); }},
+      {"the channel's own instrument from the browser", false,
+       [at](song::Track& t, repl&) { browse::bPutDev("xz-2", at(t), -1, -1); }, true},
+      {"instrument from the picker's card", true, [](song::Track& t, repl&) { chan::pickSource(t, "xk-88"); }},
+      {"instrument from the browser on an empty channel", true,
+       [at](song::Track& t, repl&) { browse::bPutDev("xk-88", at(t), -1, -1); }},
+      {"clips from the browser on an empty channel", true,
+       [at](song::Track& t, repl&) { browse::bPutDev("audio", at(t), -1, -1); }},
   };
   for (const Case& cs : cases) {
     SCOPED_TRACE(cs.what);
-    song::Track& t = *tracks[0];
-    t.lanes.clear();
-    for (auto& c : t.slots) c = nullptr;
-    while (!t.fx.empty()) chan::fxAct(t, 0, "del");
+    song::addChannel(int(tracks.size()), false);
+    song::Track& t = *tracks.back();
+    if (!cs.empty) song::bSwapSource(t, "xz-2");
     chan::fxAdd(t, "xv-1", false);
-    frames();
-    ASSERT_EQ(t.fx.size(), 1u);
-    ASSERT_TRUE(t.masterDev);
-    devices::DeviceP verb = t.fx[0], synth = t.instDev, strip = t.masterDev;
-    const auto& vk = devices::autoKeys(*verb);
-    const auto& sk = devices::autoKeys(*synth);
-    ASSERT_FALSE(vk.empty());
-    ASSERT_FALSE(sk.empty());
-    record::addLane(t, *synth, sk[0], {{0, 0.2, false}, {4, 0.8, false}});
-    record::addLane(t, *verb, vk[0], {{0, 0.1, false}, {4, 0.9, false}});
-    record::addLane(t, *strip, "volume", {{0, 0.3, false}, {4, 0.7, false}});
-    ASSERT_EQ(t.lanes.size(), 3u);
-    auto c = std::make_shared<song::Clip>();
-    c->q = 4;
-    const auto& before = song::devsOf(t);
-    int stripAt = int(std::find(before.begin(), before.end(), strip) - before.begin());
-    c->autos.push_back({stripAt, "volume", {{0, 0.5, false}}});
-    t.slots[0] = c;
-    cs.act(t);
+    chan::fxAdd(t, "xe-1", false);
     frames();
     ASSERT_EQ(t.fx.size(), 2u);
+    ASSERT_TRUE(t.masterDev && t.instDev);
+    // A lane and a clip entry on every device that has keys, the instrument's included.
+    auto c = std::make_shared<song::Clip>();
+    c->q = 4;
+    // An empty channel takes clips only while it holds no note clips.
+    c->isAudio = cs.empty;
+    t.slots[0] = c;
+    const std::vector<devices::DeviceP> chain = song::devsOf(t);
+    for (size_t i = 0; i < chain.size(); i++) {
+      const auto& keys = devices::autoKeys(*chain[i]);
+      if (keys.empty()) continue;
+      const std::string k = chain[i] == t.masterDev ? "volume" : keys[0];
+      record::addLane(t, *chain[i], k, {{0, 0.2, false}, {4, 0.8, false}});
+      c->autos.push_back({int(i), k, {{0, 0.5, false}}});
+    }
+    ASSERT_EQ(t.lanes.size(), cs.empty ? 3u : 4u);
+    auto devAt = [&t](int d) -> const devices::Device* {
+      const auto& now = song::devsOf(t);
+      return d >= 0 && size_t(d) < now.size() ? now[size_t(d)].get() : nullptr;
+    };
+    using row = std::pair<const devices::Device*, std::string>;
+    auto rows = [&]() {
+      std::vector<row> r;
+      for (const auto& l : t.lanes) r.push_back({devAt(l.d), l.k});
+      for (const auto& a : c->autos) r.push_back({devAt(a.d), "clip " + a.k});
+      return r;
+    };
+    // By code, for the chain undo and redo build anew.
+    auto codes = [&]() {
+      std::vector<std::string> r;
+      for (const auto& [d, k] : rows()) r.push_back((d ? d->code : "none") + " " + k);
+      return r;
+    };
+    const std::vector<row> drawn = rows();
+    const std::vector<std::string> drawnCodes = codes();
+    song::histFlush();
+
+    repl replaced;
+    cs.act(t, replaced);
+    frames();
+    if (cs.same)
+      ASSERT_EQ(song::devsOf(t), chain);
+    else
+      ASSERT_NE(song::devsOf(t), chain) << "the chain changed";
+
+    std::vector<row> want;
     const auto& now = song::devsOf(t);
-    auto devAt = [&now](int d) { return d >= 0 && size_t(d) < now.size() ? now[size_t(d)].get() : nullptr; };
-    EXPECT_EQ(devAt(t.lanes[0].d), synth.get());
-    EXPECT_EQ(devAt(t.lanes[1].d), verb.get()) << "the reverb's lane";
-    EXPECT_EQ(devAt(t.lanes[2].d), strip.get()) << "the channel volume's lane";
-    EXPECT_EQ(devAt(c->autos[0].d), strip.get()) << "the clip's volume automation";
+    for (const auto& [d, k] : drawn) {
+      const devices::Device* to = replaced.count(d) ? replaced[d] : d;
+      if (std::any_of(now.begin(), now.end(), [to](const devices::DeviceP& x) { return x.get() == to; }))
+        want.push_back({to, k});
+    }
+    auto named = [](const std::vector<row>& r) {
+      std::string s;
+      for (const auto& [d, k] : r) s += (d ? d->code : "none") + " " + k + "; ";
+      return s;
+    };
+    EXPECT_EQ(rows(), want) << "now " << named(rows()) << "\nwant " << named(want);
     // The saved lanes name the same places, and a reopened file finds the devices there.
     for (size_t i = 0; i < t.lanes.size(); i++) {
       std::string k;
       base::ObjP rec = song::laneSer(t.lanes[i], false);
       EXPECT_EQ(song::laneDevOf(t, *rec, k), devAt(t.lanes[i].d)) << "saved lane " << i;
     }
+    if (cs.same) continue;
+    const std::vector<std::string> done = codes();
+    song::histFlush();
+    song::undo();
+    frames();
+    c = t.slots[0];
+    ASSERT_TRUE(c);
+    EXPECT_EQ(codes(), drawnCodes) << "after undo";
+    song::redo();
+    frames();
+    c = t.slots[0];
+    ASSERT_TRUE(c);
+    EXPECT_EQ(codes(), done) << "after redo";
   }
+}
+
+// A pasted channel gets no lanes, but its clips' automation comes along: each entry drives the
+// copy of the device it drove, also where the chain holds two devices of one kind.
+TEST_F(AutoWired, APastedChannelsClipAutomationDrivesTheCopiesOfItsDevices) {
+  song::Track& t = *tracks[0];
+  for (const char* code : {"xe-1", "xe-1", "xv-1"}) chan::fxAdd(t, code, false);
+  frames();
+  auto c = std::make_shared<song::Clip>();
+  c->q = 4;
+  t.slots[0] = c;
+  const std::vector<devices::DeviceP> chain = song::devsOf(t);
+  for (size_t i = 1; i < chain.size(); i++) {
+    const auto& keys = devices::autoKeys(*chain[i]);
+    ASSERT_FALSE(keys.empty());
+    c->autos.push_back({int(i), keys[0], {{0, 0.1 * double(i), false}}});
+  }
+  record::addLane(t, *chain[2], c->autos[1].k, {{0, 0.5, false}});
+  song::channelAct(0, "copy");
+  song::channelAct(0, "paste");
+  frames();
+  ASSERT_EQ(tracks[1]->name.rfind(t.name, 0), 0u) << "the copy stands after its channel";
+  song::Track& u = *tracks[1];
+  const auto& copies = song::devsOf(u);
+  ASSERT_EQ(copies.size(), chain.size());
+  ASSERT_TRUE(u.slots.at(0));
+  const auto& pasted = u.slots[0]->autos;
+  ASSERT_EQ(pasted.size(), c->autos.size());
+  for (size_t i = 0; i < pasted.size(); i++) {
+    SCOPED_TRACE(i);
+    ASSERT_GE(pasted[i].d, 0);
+    ASSERT_LT(size_t(pasted[i].d), copies.size());
+    EXPECT_EQ(pasted[i].d, c->autos[i].d) << "the copy at the same place";
+    EXPECT_EQ(copies[size_t(pasted[i].d)]->code, chain[size_t(c->autos[i].d)]->code);
+    EXPECT_NE(copies[size_t(pasted[i].d)].get(), chain[size_t(c->autos[i].d)].get())
+        << "its own device, not the source's";
+  }
+  EXPECT_TRUE(u.lanes.empty());
+  ASSERT_EQ(t.lanes.size(), 1u);
+  EXPECT_EQ(song::devsOf(t)[size_t(t.lanes[0].d)].get(), chain[2].get())
+      << "the source's lane stays on its echo";
 }
 
 // MIDI expression through the booted program's routing, from a fake input port.

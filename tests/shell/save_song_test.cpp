@@ -10,9 +10,11 @@
 #include "audio/audio.h"
 #include "base/toast.h"
 #include "boot.h"
+#include "browse/browse.h"
 #include "chan/chan.h"
 #include "devices/keys.h"
 #include "record/auto.h"
+#include "shell/menu.h"
 #include "shell/safe.h"
 #include "song/channels.h"
 #include "song/project.h"
@@ -125,6 +127,71 @@ TEST_F(SaveDemo, AReopenedSongSavesAgainAsItWasSaved) {
     const std::string b = saved();
     EXPECT_EQ(a, b) << "after playing bar " << bar + 1 << " " << differ(a, b);
   }
+}
+
+// The musician's path through the demo: the browser's menu loads the piano on the stabs, whose
+// lanes automate the echo's feedback and the channel strip's first macro. Both lanes stay on those
+// devices, in the session and in the saved and reopened file.
+TEST_F(SaveDemo, ThePianoLoadedFromTheBrowserLeavesTheStabsLanesOnTheirDevices) {
+  pageFrames(g, in, 3);
+  auto stabs = [] {
+    for (size_t i = 0; i < song::tracks.size(); i++)
+      if (song::tracks[i]->name == "stabs") return int(i);
+    return -1;
+  };
+  // What each lane's header names: its device's code and its key.
+  auto headers = [](song::Track& t) {
+    std::vector<std::string> r;
+    const auto& devs = song::devsOf(t);
+    for (const auto& l : t.lanes)
+      r.push_back((l.d >= 0 && size_t(l.d) < devs.size() ? devs[size_t(l.d)]->code : "none") + " " + l.k);
+    return r;
+  };
+  const int si = stabs();
+  ASSERT_GE(si, 0);
+  song::Track& t = *song::tracks[size_t(si)];
+  const std::vector<std::string> drawn = {"xe-1 feedback", "master macro 1"};
+  ASSERT_EQ(headers(t), drawn);
+  ASSERT_NE(t.dev, "xk-88");
+
+  song::selectTrack(si);
+  if (!browse::bs.on) browse::toggleBrowser();
+  pageFrames(g, in, 2);
+  auto rowOf = [](auto pick) {
+    for (size_t i = 0; i < browse::bs.rows.size(); i++)
+      if (pick(*browse::bs.rows[i].n)) return int(i);
+    return -1;
+  };
+  int sec = rowOf([](const browse::bNode& n) { return n.kind == "sec" && n.name == "instruments"; });
+  ASSERT_GE(sec, 0);
+  browse::bToggle(browse::bs.rows[size_t(sec)].n, true);
+  int piano = rowOf([](const browse::bNode& n) { return n.kind == "dev" && n.code == "xk-88"; });
+  ASSERT_GE(piano, 0);
+  browse::bMenu(piano, 100, 100);
+  ASSERT_TRUE(shell::mainMenu && shell::mainMenu->open);
+  shell::Menu& m = *shell::mainMenu;
+  int row = -1;
+  for (size_t i = 0; i < m.items.size(); i++)
+    if (m.items[i].label == "load on stabs") row = int(i);
+  ASSERT_GE(row, 0);
+  ui::ui.layoutDone();
+  pointerDown(m.el->ax + 30 * m.el->ak, m.el->ay + m.el->ak * (m.ys[size_t(row)] - m.sy + m.hs[size_t(row)] / 2));
+  pointerUp();
+  pageFrames(g, in, 3);
+  ASSERT_EQ(t.dev, "xk-88") << "the piano plays the stabs";
+  EXPECT_EQ(headers(t), drawn);
+  EXPECT_EQ(song::devsOf(t)[size_t(t.lanes.at(0).d)].get(), t.fx.at(0).get()) << "the echo's own lane";
+  EXPECT_EQ(song::devsOf(t)[size_t(t.lanes.at(1).d)].get(), t.masterDev.get()) << "the channel strip's own lane";
+
+  const std::string path = tempHome() + "/stabs.quorvane";
+  ASSERT_TRUE(shell::saveTo(path));
+  song::replaceProject(path);
+  pageFrames(g, in, 30);
+  const int back = stabs();
+  ASSERT_GE(back, 0);
+  song::Track& u = *song::tracks[size_t(back)];
+  EXPECT_EQ(u.dev, "xk-88");
+  EXPECT_EQ(headers(u), drawn) << "reopened";
 }
 
 // Only the demo's own riser is synthesised. A project's clip that is merely named "riser", its

@@ -1059,7 +1059,10 @@ TEST_F(Wired, TheChannelStripHasEightMacrosKeptWithItsSettings) {
   EXPECT_EQ(tabs, 2) << "the \"macros\" and \"matrix\" tabs";
 }
 
-TEST_F(Wired, NewChannelsScrollIntoViewNearTheMiddle) {
+// What the user adds comes into view: a new channel's column near the middle of the grid, a lane
+// from a device's menu just far enough to show beside its channel (the arranger scrolls with the
+// grid), and in the mixer a new channel's strip.
+TEST_F(Wired, NewChannelsAndLanesScrollIntoView) {
   for (int i = 0; i < 12; i++) song::addChannel(int(tracks.size()), false);
   frames(40);
   ui::El& sc = *views::ge.gridScroll;
@@ -1068,6 +1071,101 @@ TEST_F(Wired, NewChannelsScrollIntoViewNearTheMiddle) {
   EXPECT_GT(sc.SX, 0) << "the grid scrolled to the new channel";
   EXPECT_LE(sc.SX, x);
   EXPECT_GE(sc.SX + w, x + views::colW) << "its column shows whole";
+
+  // A lane on the last channel's instrument, added from its device menu with the grid scrolled
+  // back to the start.
+  song::Track& t = *tracks[size_t(last)];
+  song::bSwapSource(t, "xz-2");
+  song::selectTrack(last);
+  sc.SetScroll(0, sc.SY);
+  frames();
+  ASSERT_LT(sc.SX + sc.R.W, views::colX(last)) << "the channel stands out of view";
+  devices::Device& d = *t.instDev;
+  auto items = chan::hooks.autoItems(d);
+  ASSERT_FALSE(items.empty());
+  chan::hooks.autoAct(t, d, items[0].act);
+  ASSERT_EQ(t.lanes.size(), 1u);
+  frames(40);
+  ASSERT_EQ(views::curView(), song::View::arr);
+  const views::laneCol* lc = nullptr;
+  for (const auto& c : views::laneCols())
+    if (c.t == &t) lc = &c;
+  ASSERT_TRUE(lc);
+  EXPECT_GE(lc->x, sc.SX + 36) << "the lane shows whole";
+  EXPECT_LE(lc->x + lc->w, sc.SX + sc.R.W);
+  EXPECT_GE(views::colX(last), sc.SX + 36) << "and its channel beside it";
+  EXPECT_EQ(views::ge.arrScroll->SX, sc.SX) << "the arranger shows the same channels";
+
+  // In the mixer, a channel the browser adds at the end.
+  shell::runGlobal("mixer");
+  frames();
+  ASSERT_EQ(views::curView(), song::View::mix);
+  audio::mixScroll->SetScroll(0, 0);
+  frames();
+  auto n = std::make_shared<browse::bNode>();
+  n->kind = "dev";
+  n->code = "xz-2";
+  browse::bApply(n, -1, -1, -1);
+  frames(40);
+  audio::mixLists();
+  const audio::mixS* strip = nullptr;
+  for (const auto& s : audio::mixList)
+    if (s.kind == "ch" && s.ti == int(tracks.size()) - 1) strip = &s;
+  ASSERT_TRUE(strip);
+  EXPECT_GT(audio::mixScroll->SX, 0) << "the mixer scrolled to the new strip";
+  EXPECT_GE(strip->x, audio::mixScroll->SX);
+  EXPECT_LE(strip->x + 104, audio::mixScroll->SX + audio::mixScroll->R.W) << "its strip shows whole";
+}
+
+// A return channel stands outside every group: added or pasted from a channel inside a group it
+// lands after the group, and the mixer pins it with the returns. An ordinary new channel still
+// joins the group it is added in.
+TEST_F(Wired, AReturnAddedInsideAGroupLandsAfterIt) {
+  struct Case {
+    const char* what;
+    int menu;                        // the channel whose menu adds it
+    std::vector<std::string> path;   // the menu's rows
+    bool copyReturn;                 // a return channel is on the clipboard first
+    int want;                        // where it lands
+    bool grouped;                    // and whether it joins the group
+  };
+  const Case cases[] = {
+      {"a return from the group's first channel", 0, {"add channel", "return channel"}, false, 3, false},
+      {"a return from its middle channel", 1, {"add channel", "return channel"}, false, 3, false},
+      {"a return from its last channel", 2, {"add channel", "return channel"}, false, 3, false},
+      {"a return pasted in the group", 0, {"paste channel"}, true, 3, false},
+      {"a new channel from the group's first channel", 0, {"add channel", "new channel"}, false, 1, true},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    while (tracks.size() > 3) song::deleteChannel(int(tracks.size()) - 1);
+    song::groupNext(0);
+    song::groupNext(1);
+    ASSERT_TRUE(tracks[0]->grp && tracks[0]->grp == tracks[1]->grp && tracks[1]->grp == tracks[2]->grp);
+    if (cs.copyReturn) {
+      audio::addReturn(3);
+      ASSERT_EQ(tracks.size(), 4u);
+      song::copyChannel(3);
+      song::deleteChannel(3);
+    }
+    frames();
+    channelMenu(cs.menu);
+    clickRow(*shell::mainMenu, cs.path[0]);
+    if (cs.path.size() > 1) {
+      ASSERT_TRUE(shell::subMenu && shell::subMenu->open);
+      clickRow(*shell::subMenu, cs.path[1]);
+    }
+    frames();
+    ASSERT_EQ(tracks.size(), 4u);
+    const song::Track& t = *tracks[size_t(cs.want)];
+    EXPECT_EQ(t.dev, cs.path.back() == "new channel" ? "" : "return") << "it lands at " << cs.want;
+    EXPECT_EQ(bool(t.grp), cs.grouped);
+    EXPECT_EQ(tracks[0]->grp, tracks[2]->grp) << "the group stays one";
+    audio::mixLists();
+    const bool pinned = std::any_of(audio::mixPins.begin(), audio::mixPins.end(),
+                                    [&](const audio::mixS& s) { return s.ti == cs.want; });
+    EXPECT_EQ(pinned, !cs.grouped) << "a return stands among the mixer's pinned strips";
+  }
 }
 
 TEST_F(Wired, TheExportDialogsCrossAndCancelCloseIt) {
