@@ -196,6 +196,9 @@ void toggleBrowser();
 // The pane's width while shown, else 0.
 double browserW();
 void bPaintList(ui::Ctx& c, ui::El& e);
+// Whether canvas x on list row `row` (W the canvas width) lies on the "add a folder" hint that
+// an empty "samples" section shows: a press there asks for a folder to add.
+bool onAddFolder(int row, double x, double W);
 void bPaintInfo(ui::Ctx& c, ui::El& e);
 // The information panel's text lines for a panel of w x h, as painted; and the instrument
 // picture's box (width 0 without one).
@@ -206,8 +209,6 @@ struct infoLine {
   int font = 0;  // 0 the row font, 1 the hint font, 2 the title font
 };
 std::vector<infoLine> infoLines(double w, double h, double& artW);
-// The text cut to fit w in the font with "…" (ui::fitLine), as the pane's lines are.
-std::string fitLine(const std::string& s, const ui::Font& f, double w);
 // Gives the list its content height and pulls the scroll back into range.
 void listHeight();
 

@@ -53,6 +53,11 @@ void down(ui::Ev& e) {
     return;
   }
   if (e.Button != 0) return;
+  if (onAddFolder(i, x, bs.canvas->R.W)) {
+    bSelect(i, false);
+    bAskAdd();
+    return;
+  }
   bool mark = inMarker(bs.rows[size_t(i)], x);
   if (bs.query.empty() && expandable(*n) && (n->kind == "sec" || mark)) {
     bSelect(i, false);
@@ -73,6 +78,11 @@ void down(ui::Ev& e) {
 }
 
 void move(ui::Ev& e) {
+  if (!bs.drag) {
+    double x = 0;
+    int i = rowAt(e, x);
+    bs.canvas->Cursor = onAddFolder(i, x, bs.canvas->R.W) ? "pointer" : "";
+  }
   if (!bs.drag || !bs.canvas->HasCapture()) return;
   if (!bs.drag->on) {
     double dx = e.X - bs.drag->x0, dy = e.Y - bs.drag->y0;

@@ -158,6 +158,14 @@ void toggleBrowser() {
   song::relayout();
 }
 
+bool onAddFolder(int row, double x, double W) {
+  if (row < 0 || size_t(row) >= bs.rows.size() || !bs.query.empty()) return false;
+  const bNode& nd = *bs.rows[size_t(row)].n;
+  if (nd.key != "s:samples" || !nd.kids.empty()) return false;
+  double o = std::min(W / 2, ui::textW("add a folder", hintFont) + 8);
+  return x >= W - 8 - o && x < W - 8;
+}
+
 void bPaintList(ui::Ctx& c, ui::El& e) {
   double W = e.R.W;
   double sy = bs.list ? bs.list->SY : 0, lh = bs.list ? bs.list->R.H : e.R.H;
@@ -213,8 +221,6 @@ void bPaintList(ui::Ctx& c, ui::El& e) {
   }
 }
 
-std::string fitLine(const std::string& s, const ui::Font& f, double w) { return ui::fitLine(s, f, w); }
-
 std::vector<infoLine> infoLines(double W, double H, double& artW) {
   std::vector<infoLine> out;
   artW = 0;
@@ -223,11 +229,8 @@ std::vector<infoLine> infoLines(double W, double H, double& artW) {
   const bNode& n = *bs.rows[size_t(i)].n;
   if (n.kind == "note" || n.kind == "sec") return out;
   double x = 12;
-  // Each line as painted: cut with an ellipsis where it would run past the panel's inner edge.
-  auto line = [&](const std::string& s, int font, int slot, double y) {
-    const ui::Font& f = font == 0 ? rowFont : font == 1 ? hintFont : titleFont;
-    out.push_back({ui::fitLine(s, f, W - x - 12), x, y, slot, font});
-  };
+  // Each line whole: the paint clips it at the panel's inner edge.
+  auto line = [&](const std::string& s, int font, int slot, double y) { out.push_back({s, x, y, slot, font}); };
   (void)H;
   if (n.kind == "dir" || n.kind == "proj") {
     line(n.name, 0, 6, 10);

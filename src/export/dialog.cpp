@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "base/json.h"
+#include "base/platform.h"
 #include "export/export.h"
+#include "export/internal.h"
 #include "media/export.h"
 #include "song/project.h"
 #include "song/song.h"
@@ -179,8 +182,26 @@ double estimateBytes(const std::string& fmt, int bits, double rate, double secs)
 
 std::string mbText(double bytes) { return fmt1(bytes / 1048576) + " mb"; }
 
+namespace {
+// Where the files go, as the export will find it (`runExport` asks the same way), learned when the
+// dialog opens.
+std::string folderSeen;
+}  // namespace
+
+std::string folderText(const std::string& dir) {
+  if (dir.empty()) return "";
+  const char* h = std::getenv("HOME");
+  const std::string home = h ? h : "";
+  if (!home.empty() && home != "/" && dir.compare(0, home.size(), home) == 0 &&
+      (dir.size() == home.size() || dir[home.size()] == '/'))
+    return "~" + dir.substr(home.size());
+  return dir;
+}
+
 void openExport() {
   if (dlgOpen) return;
+  folderSeen = targetDir();
+  if (folderSeen.empty()) folderSeen = base::downloadsDir();
   ex.from = std::min(song::loopA, song::loopB);
   ex.to = std::max(song::loopA, song::loopB);
   ex.files.clear();
@@ -295,7 +316,24 @@ ui::ElP exRender(double winH, double rate) {
 
   // The right column: what will be saved, or what was.
   const double R = D + 80;
-  body->Add(text(ex.files.empty() ? "will save" : "saved", false, 5, "left", R, 24, 200, TextH));
+  // The heading says where the files go once the folder is known; the list's width holds it, the
+  // start of a long path cut off rather than its end.
+  {
+    std::string head = ex.files.empty() ? "will save" : "saved";
+    if (!folderSeen.empty()) {
+      std::string f = folderText(folderSeen);
+      const std::string lead = head + " to ", dots = "\u2026";
+      if (ui::textW(lead + f, uiF) > 256) {
+        size_t i = 0;
+        while (i < f.size() && ui::textW(lead + dots + f.substr(i), uiF) > 256)
+          do i++;
+          while (i < f.size() && (uint8_t(f[i]) & 0xC0) == 0x80);
+        f = dots + f.substr(i);
+      }
+      head = lead + f;
+    }
+    body->Add(text(head, false, 5, "left", R, 24, 256, TextH));
+  }
   auto list = ui::newEl("xfiles");
   list->Clip = list->Scroll = true;
   std::vector<std::pair<std::string, double>> rows;

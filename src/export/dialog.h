@@ -48,5 +48,7 @@ ui::ElP exRender(double winH, double sampleRate);
 double estimateBytes(const std::string& fmt, int bits, double rate, double secs);
 // Sizes as the list shows them: mebibytes with one decimal and " mb".
 std::string mbText(double bytes);
+// A folder as the heading names it: under the home folder written from "~".
+std::string folderText(const std::string& dir);
 
 }  // namespace exporter

@@ -111,17 +111,8 @@ void audioRows(ui::El& page, double& y, double rw) {
   }
   row("buffer", selCtl(page, "buffer", nums({64, 128, 256, 512, 1024, 2048}, ""),
                        [&page](std::vector<flowItem>& items) {
-                         char b[128];
-                         const double want = draftSET->Num("buffer").first;
-                         const int got = audio::outNow.frames;
-                         // The sound server may run another size than the one asked for; the
-                         // running line shows it, and so does the choice it answers.
-                         if (audio::outCur && got > 0 && base::settings &&
-                             want == base::settings->Num("buffer").first && got != int(want))
-                           std::snprintf(b, sizeof b, "%.1f ms \u00b7 the output runs at %d samples",
-                                         want / runningRate() * 1000, got);
-                         else
-                           std::snprintf(b, sizeof b, "%.1f ms", want / runningRate() * 1000);
+                         char b[64];
+                         std::snprintf(b, sizeof b, "%.1f ms", draftSET->Num("buffer").first / runningRate() * 1000);
                          auto [el, w] = noteEl(page, b, uiFont, [] { return lineCol(); });
                          items.push_back({el, w, 15.4, 8});
                        }));
@@ -248,7 +239,7 @@ void pageReset() {
 const std::vector<catT>& setCats() {
   static const std::vector<catT> t = {
       {"audio", "audio device", {"sampleRate", "outDevice", "driver", "buffer", "inDevice"}},
-      {"midi", "midi", {"midiIn", "fbOut", "velocity", "clockIn", "clockOut", "clockOffset", "surface", "launchpadIn", "launchpadOut", "mackieIn", "mackieOut", "huiIn", "huiOut"}},
+      {"midi", "midi", {"midiIn", "fbOut", "velocity", "clockIn", "clockOut", "clockOffset"}},
       {"project", "new projects", {"tempo", "num", "den", "clipBars", "clipEdo"}},
       {"appearance", "appearance", {"skin", "theme", "contrast", "zoom", "fps"}},
       {"interface", "interface", {"clipView", "countIn", "scrollSnap", "fade"}},

@@ -29,6 +29,7 @@
 #include "song/channels.h"
 #include "song/project.h"
 #include "song/song.h"
+#include "ui/fit.h"
 #include "ui/input.h"
 #include "ui/kit.h"
 #include "views/arr.h"
@@ -283,11 +284,14 @@ TEST_F(Browser, TheInformationPanelDescribesTheSelection) {
   EXPECT_EQ(lines[1].text, "xz-2");
   EXPECT_EQ(lines[2].text, browse::cardLines("xz-2")[0]);
   EXPECT_EQ(lines[3].y, 70);
-  // In the pane's own width the card's lines are cut where a word ends, with an ellipsis.
+  // In the pane's own width the card's lines stay whole and the paint clips them at the inner
+  // edge: no ellipsis, no word dropped.
   lines = browse::infoLines(262, 136, a);
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[2].text, "wavetable synth\u2026");
-  EXPECT_EQ(lines[3].text, "drag lfos onto\u2026");
+  EXPECT_EQ(lines[2].text, browse::cardLines("xz-2")[0]);
+  EXPECT_EQ(lines[3].text, browse::cardLines("xz-2")[1]);
+  EXPECT_GT(ui::textW(lines[2].text, ui::Font{false, 11, 0.02, false}), 262 - lines[2].x - 12)
+      << "a line longer than the room, so the clip is what is checked";
   for (auto& d : devices::devDefs)
     if (d->kind == "note" && !d->fixed) {
       browse::bSelect(rowOf("c:" + d->code), false);
@@ -299,8 +303,9 @@ TEST_F(Browser, TheInformationPanelDescribesTheSelection) {
     }
 }
 
-// Every card line of every instrument fits the panel at the widths the pane takes: whole, or cut
-// after a word (or, for a word longer than the room, inside it) and ended with an ellipsis.
+// Every card line of every instrument fits a card at the widths the instrument picker's cards
+// take: whole, or cut after a word (or, for a word longer than the room, inside it) and ended
+// with an ellipsis.
 TEST(BrowserCards, LinesFitWithAnEllipsisAtAWordEnd) {
   const ui::Font f{false, 11, 0.02, false};
   const std::string dots = "\u2026";
@@ -315,11 +320,11 @@ TEST(BrowserCards, LinesFitWithAnEllipsisAtAWordEnd) {
       {"a supercalifragilistic", ui::textW("a supercali" + dots, f), "a supercali\u2026"},
       {"abc", ui::textW(dots, f) - 1, ""},
   };
-  for (auto& c : cases) EXPECT_EQ(browse::fitLine(c.in, f, c.w), c.want) << c.in << " in " << c.w;
+  for (auto& c : cases) EXPECT_EQ(ui::fitLine(c.in, f, c.w), c.want) << c.in << " in " << c.w;
   for (auto& code : chan::cardCodes())
     for (const std::string& line : browse::cardLines(code))
       for (double w : {60.0, 112.0, 150.0, 220.0}) {
-        const std::string got = browse::fitLine(line, f, w);
+        const std::string got = ui::fitLine(line, f, w);
         EXPECT_LE(ui::textW(got, f), w) << line;
         if (got == line) continue;
         ASSERT_GE(got.size(), dots.size());
@@ -770,6 +775,55 @@ TEST_F(Browser, RowMenusOfferTheirKindsActions) {
   shell::mainMenu->act("show");
   EXPECT_EQ(shown, (std::vector<std::string>{dir + "/drums"}));
   shell::mainMenu->close();
+}
+
+// The empty "samples" section's "add a folder" does what it says: a press on it asks for a folder
+// (the folder chooser, here a stand-in on PATH that answers with one) and adds it to the
+// browser and the settings; a press elsewhere on the section's row still opens and closes it.
+TEST_F(Browser, AddAFolderOnTheEmptySamplesSectionAsksForAFolderAndAddsIt) {
+  const std::string bin = tempHome() + "/bin", picked = tempHome() + "/picked";
+  fs::create_directories(bin);
+  fs::create_directories(picked);
+  std::ofstream(bin + "/zenity") << "#!/bin/sh\necho '" << picked << "'\n";
+  fs::permissions(bin + "/zenity", fs::perms::owner_all);
+  const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
+  base::settings->Set("sampleDirs", base::Value(base::newList()));
+  show();
+  browse::bRefresh();
+  frames();
+  int sec = rowOf("s:samples");
+  ASSERT_GE(sec, 0);
+  if (!bs.rows[size_t(sec)].n->kids.empty()) GTEST_SKIP() << "the machine's music folder fills the section";
+  const double W = bs.canvas->R.W;
+  EXPECT_FALSE(browse::onAddFolder(sec, 20, W)) << "the section's name is not the link";
+  EXPECT_TRUE(browse::onAddFolder(sec, W - 12, W));
+  // The name: opens or closes as before, asks nothing.
+  bool open = bs.open.count("s:samples") > 0;
+  ui::pt p = rowPt(sec, 40);
+  pointerDown(p.x, p.y);
+  pointerUp();
+  frames(1);
+  EXPECT_NE(bs.open.count("s:samples") > 0, open);
+  // The hint: the cursor says it can be pressed, and a press adds the folder chosen.
+  p = rowPt(sec, W - 14);
+  ui::ui.pointerMove(p.x, p.y);
+  EXPECT_EQ(bs.canvas->Cursor, "pointer");
+  pointerDown(p.x, p.y);
+  pointerUp();
+  bool added = drainUntil([&] {
+    frames(1);
+    return rowOf("d:" + picked) >= 0;
+  });
+  setenv("PATH", oldPath.c_str(), 1);
+  ASSERT_TRUE(added) << "the chosen folder is listed under samples";
+  const base::List* dirs = base::settings->find("sampleDirs")->list();
+  ASSERT_TRUE(dirs && dirs->size() == 1u);
+  EXPECT_EQ(*(*dirs)[0].str(), picked);
+  EXPECT_TRUE(bs.open.count("s:samples"));
+  p = rowPt(rowOf("s:samples"), W - 14);
+  ui::ui.pointerMove(p.x, p.y);
+  EXPECT_EQ(bs.canvas->Cursor, "") << "a section with folders shows no link";
 }
 
 TEST_F(Browser, TheSettingsPageWritesHiddenSectionsInTheirOwnOrder) {

@@ -1,6 +1,10 @@
 // The export dialog through its element tree: chips write the options, the list estimates the
 // files, the footer starts and stops, and nothing moves while an export runs.
 #include "export/dialog.h"
+
+#include <cstdlib>
+
+#include "base/platform.h"
 #include "export/fixture.h"
 #include "plat/plat.h"
 #include "ui/gfx.h"
@@ -52,6 +56,12 @@ struct DialogTest : ::testing::Test {
         if (t == s) return true;
     return false;
   }
+  // The right column's heading: "will save" or "saved", and where to once the dialog knows.
+  bool hasHead(const std::string& s) {
+    for (auto& t : texts())
+      if (t == s || t.rfind(s + " to ", 0) == 0) return true;
+    return false;
+  }
   // The chip with the label (the n-th of that label), clicked; the tree is rebuilt after.
   ui::ElP chip(const std::string& label, int nth = 0) {
     for (auto& e : all("chip"))
@@ -99,7 +109,7 @@ TEST_F(DialogTest, TheListShowsWhatWillBeSaved) {
   ex.fmt = "flac";
   render();
   EXPECT_EQ(texts("xname"), (std::vector<std::string>{"demo-mix.flac", "demo-01-lead.flac", "demo-02-bass.flac"}));
-  EXPECT_TRUE(hasText("will save"));
+  EXPECT_TRUE(hasHead("will save"));
   // "ogg" hides the depth chips.
   click(chip("ogg opus"));
   EXPECT_EQ(ex.fmt, "ogg");
@@ -108,11 +118,11 @@ TEST_F(DialogTest, TheListShowsWhatWillBeSaved) {
   // Written files replace the estimates until an option changes.
   ex.files = {{"demo-mix.ogg", 3 * 1048576}};
   render();
-  EXPECT_TRUE(hasText("saved"));
+  EXPECT_TRUE(hasHead("saved"));
   EXPECT_TRUE(hasText("3.0 mb"));
   click(chip("wav"));
   EXPECT_TRUE(ex.files.empty());
-  EXPECT_TRUE(hasText("will save"));
+  EXPECT_TRUE(hasHead("will save"));
 }
 
 TEST_F(DialogTest, ChannelPicksAndNoTarget) {
@@ -184,6 +194,56 @@ TEST_F(DialogTest, ReopeningResetsOnlyTheRange) {
   EXPECT_FALSE(on("loop 3-6"));
   EXPECT_TRUE(on("bars"));
   EXPECT_EQ(texts("xsum")[0].substr(0, 8), "bars 3-6");
+}
+
+// The heading says where the files go: the folder the export writes into, learned when the dialog
+// opens, written from "~" under the home folder, and cut at its start when the column is too
+// narrow for it; the Downloads folder when nothing else is set.
+TEST_F(DialogTest, TheHeadingSaysWhereTheFilesGo) {
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "/tmp";
+  struct Case {
+    std::string dir, want;
+  } cases[] = {
+      {home + "/Music/renders", "will save to ~/Music/renders"},
+      {"/srv/audio", "will save to /srv/audio"},
+      {home + "x/elsewhere", "will save to " + home + "x/elsewhere"},
+  };
+  for (auto& c : cases) {
+    exporter::hooks.folder.replace([d = c.dir] { return d; });
+    exporter::dlgOpen = false;
+    exporter::openExport();
+    render();
+    EXPECT_TRUE(hasText(c.want)) << c.dir;
+  }
+  // A long folder keeps its end, where the files are.
+  const std::string deep = "/srv/" + std::string(60, 'a') + "/" + std::string(40, 'b') + "/takes";
+  exporter::hooks.folder.replace([deep] { return deep; });
+  exporter::dlgOpen = false;
+  exporter::openExport();
+  render();
+  std::string head;
+  for (auto& t : texts())
+    if (t.rfind("will save to ", 0) == 0) head = t;
+  ASSERT_FALSE(head.empty());
+  EXPECT_LE(ui::textW(head, ui::Font{false, 11, 0.02, false}), 256 + 1e-9);
+  EXPECT_EQ(head.rfind("will save to \u2026", 0), 0u) << head;
+  EXPECT_EQ(head.substr(head.size() - 6), "/takes");
+  // Once written, the files were saved there.
+  ex.files = {{"demo-mix.wav", 1048576}};
+  render();
+  std::string saved;
+  for (auto& t : texts())
+    if (t.rfind("saved to ", 0) == 0) saved = t;
+  ASSERT_FALSE(saved.empty());
+  EXPECT_EQ(saved.substr(saved.size() - 6), "/takes");
+  EXPECT_LE(ui::textW(saved, ui::Font{false, 11, 0.02, false}), 256 + 1e-9);
+  // Nothing set: the Downloads folder, as the export's save finds it.
+  exporter::hooks.folder = nullptr;
+  exporter::dlgOpen = false;
+  exporter::openExport();
+  ex.files.clear();
+  render();
+  EXPECT_TRUE(hasText("will save to " + exporter::folderText(base::downloadsDir())));
 }
 
 TEST_F(DialogTest, WhileExportingChipsAndCrossAreInertAndStopCancels) {

@@ -166,6 +166,22 @@ TEST_F(Setup, ProjectSignatureAndBrowserDefaults) {
   render();
   EXPECT_EQ(base::toJSON(screens::draftSET->Get("autoPreview").first), "true");
   EXPECT_EQ(base::toJSON(screens::draftSET->Get("previewLvl").first), "0.5");
+  screens::closeModal();
+
+  // "defaults" on the midi page resets the page's own six keys; the control surfaces' ports,
+  // which their rows keep, stay as they were.
+  base::settings->Set("velocity", "hard");
+  base::settings->Set("clockOffset", 20.0);
+  base::settings->Set("surface", "mackie");
+  base::settings->Set("mackieIn", "x-touch");
+  screens::openSettings("midi");
+  render();
+  for (ui::El* b : all("tb"))
+    if (b->Title == "reset this page to its defaults") tap(b);
+  EXPECT_EQ(screens::draftSET->Str("velocity").first, base::defaults()->Str("velocity").first);
+  EXPECT_EQ(screens::draftSET->Num("clockOffset").first, base::defaults()->Num("clockOffset").first);
+  EXPECT_EQ(screens::draftSET->Str("surface").first, "mackie");
+  EXPECT_EQ(screens::draftSET->Str("mackieIn").first, "x-touch");
 }
 
 TEST_F(Setup, ThemePreviewUndoneByEveryCloseButAPressOutside) {
@@ -622,17 +638,17 @@ TEST_F(Setup, BufferNoteUsesTheRunningRateAndZoomAtTheTopStoresNothing) {
   for (ui::El* t : all("mtext")) seen = seen || std::abs(t->R.W - ui::textW("10.7 ms", screens::uiFont)) < 0.01;
   EXPECT_TRUE(seen) << "512 frames at 48 khz";
   screens::closeModal();
-  // The server gave another size than the one asked for: the choice says so.
+  // The server gave another size than the one asked for: the note still gives the time of the
+  // size chosen ("now running" gives the server's).
   {
     auto was = audio::outCur;
     audio::outCur = std::make_shared<audio::outStream>();
     audio::outNow.frames = 1920;
     screens::openSettings("audio");
     render();
-    bool told = false;
-    for (ui::El* t : all("mtext"))
-      told = told || std::abs(t->R.W - ui::textW("10.7 ms \u00b7 the output runs at 1920 samples", screens::uiFont)) < 0.01;
-    EXPECT_TRUE(told);
+    bool note = false;
+    for (ui::El* t : all("mtext")) note = note || std::abs(t->R.W - ui::textW("10.7 ms", screens::uiFont)) < 0.01;
+    EXPECT_TRUE(note);
     screens::closeModal();
     audio::outCur = was;
     audio::outNow = {};

@@ -130,15 +130,43 @@ TEST_F(Drawing, SpotsStayAndFightersShake) {
   EXPECT_LE(std::abs(s1.x0 - s2.x0), 4);
 }
 
+// Genes from a damaged or hand-edited file, made sane: every number finite and inside its range,
+// and the pet they make draws as a pet of bounded size where it stands (awake, asleep, with a
+// look that is not a number), not a fill over the whole stage or nothing at all.
 TEST_F(Drawing, WildGenesDrawSafely) {
-  xm3Gene g = plain();
-  g.BW = 1e300, g.BH = -1e300, g.Sq = 0, g.Eye = NAN, g.Eyes = 1000000, g.Legs = 1000000, g.Leg = 1e300;
-  auto p = pet(xm3SaneGene(g), 2);
-  p->look = NAN;
-  draw(*p);
-  p->sleep = true;
-  draw(*p, 3);
-  SUCCEED();
+  struct Case {
+    const char* what;
+    void (*wild)(xm3Gene&);
+  } cases[] = {
+      {"huge and negative sizes", [](xm3Gene& g) { g.BW = 1e300, g.BH = -1e300, g.Leg = 1e300; }},
+      {"not numbers", [](xm3Gene& g) { g.BW = NAN, g.Eye = NAN, g.Gap = INFINITY, g.Sq = -INFINITY, g.Hue = NAN; }},
+      {"zero squareness, huge counts", [](xm3Gene& g) { g.Sq = 0, g.Eyes = 1000000, g.Legs = 1000000, g.Arms = -5; }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    xm3Gene g = plain();
+    c.wild(g);
+    const xm3Gene s = xm3SaneGene(g);
+    for (double v : {s.Hue, s.Sat, s.BW, s.BH, s.Sq, s.Taper, s.Eye, s.Gap, s.Leg, s.Mouth}) EXPECT_TRUE(std::isfinite(v));
+    EXPECT_GE(s.BW, 1);
+    EXPECT_LE(s.BW, 400);
+    EXPECT_GE(s.BH, 1);
+    EXPECT_LE(s.BH, 400);
+    EXPECT_LE(s.Leg, 200);
+    EXPECT_LE(s.Eyes, 16);
+    EXPECT_LE(s.Legs, 16);
+    EXPECT_GE(s.Arms, 0);
+    auto p = pet(s, 2);
+    p->look = NAN;
+    for (bool asleep : {false, true}) {
+      p->sleep = asleep;
+      Box b = bbox(draw(*p, 3));
+      ASSERT_GE(b.x1, 0) << (asleep ? "asleep: " : "awake: ") << "the pet is drawn";
+      EXPECT_LE(b.x0, 400) << "around where it stands";
+      EXPECT_GE(b.x1, 400);
+      EXPECT_LT((b.x1 - b.x0 + 1) * (b.y1 - b.y0 + 1), 864 * 224 * 3 / 4) << "not a fill over the stage";
+    }
+  }
 }
 
 }  // namespace
