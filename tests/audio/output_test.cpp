@@ -521,6 +521,82 @@ TEST_F(Output, WatcherFollowsTheReportedDelay) {
   EXPECT_EQ(rebuilt, 1);
 }
 
+// The settings name a jack server that ends and starts again: only running servers are driver
+// choices, so the watcher follows the server with no change of the settings, once each way.
+TEST_F(Output, WatcherFollowsAJackServerThatEndsAndStartsAgain) {
+  std::vector<std::string> running = {"default"};
+  audio::st.jackServersHook = [&] { return running; };
+  audio::jackForgetServers();
+  opens.insert("default|jack:default");
+  want("default", "jack:default");
+  audio::outStart();
+  ASSERT_EQ(audio::outNow.driver, "jack");
+  // The server ends: its client dies while the list of a moment ago still names it.
+  running.clear();
+  opens.clear();
+  refuse["default|jack:default"] = "driver did not start: no server running";
+  fake.dead = true;
+  tries.clear();
+  audio::outTick();
+  EXPECT_EQ(tries, (std::vector<std::string>{"default|jack:default|512", "default|shared|512"}));
+  EXPECT_EQ(audio::outNow.driver, "system");
+  fake.dead = false;
+  // The stand-in plays on: not restarted once the list forgets the server.
+  for (int i = 0; i < 5; i++) {
+    audio::outTick();
+    advance(1000);
+  }
+  EXPECT_EQ(tries.size(), 2u);
+  // The server runs again (the list looked at anew): the watcher goes back to it.
+  running = {"default"};
+  opens.insert("default|jack:default");
+  audio::jackForgetServers();
+  audio::outTick();
+  EXPECT_TRUE(audio::outPending);
+  advance(2000.0 * 1920 / 48000 + 31);
+  EXPECT_EQ(audio::outNow.driver, "jack");
+  EXPECT_EQ(tries.back(), "default|jack:default|512");
+  // A running server that refuses is not tried again on every tick.
+  opens.clear();
+  refuse["default|jack:default"] = "the driver does not run at 48000 hz";
+  fake.dead = true;
+  audio::outTick();
+  fake.dead = false;
+  ASSERT_EQ(audio::outNow.driver, "system");
+  const size_t n = tries.size();
+  for (int i = 0; i < 5; i++) {
+    audio::jackForgetServers();
+    audio::outTick();
+    advance(1000);
+  }
+  EXPECT_EQ(tries.size(), n);
+}
+
+// With nothing playing (the sound server took the player with it) the watcher tries the output
+// again on each tick until something plays, then leaves it; a missing device waits for the list.
+TEST_F(Output, WithNothingPlayingTheWatcherTriesAgain) {
+  playerOpens = false;
+  audio::outStart();
+  ASSERT_FALSE(audio::outCur);
+  audio::outTick();
+  audio::outTick();
+  EXPECT_EQ(tries.size(), 3u);
+  EXPECT_FALSE(audio::outPending);
+  playerOpens = true;
+  audio::outTick();
+  EXPECT_EQ(audio::outNow.driver, "system");
+  for (int i = 0; i < 3; i++) audio::outTick();
+  EXPECT_EQ(tries.size(), 4u);
+  playerOpens = false;
+  want("usb", "shared");
+  audio::outStart();
+  ASSERT_TRUE(audio::outMissing);
+  ASSERT_FALSE(audio::outCur);
+  tries.clear();
+  for (int i = 0; i < 3; i++) audio::outTick();
+  EXPECT_TRUE(tries.empty());
+}
+
 TEST_F(Output, MissingDeviceIsTakenBackWhenItReappears) {
   want("usb", "shared");
   audio::outStart();
