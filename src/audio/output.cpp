@@ -559,11 +559,19 @@ void outTick() {
   }
   // Fault mended: a sound server that went away can take every output with it, the player's
   // too, and nothing was tried again once it was back. With nothing playing the wanted output is
-  // tried again on each tick (a device that is missing or refused waits for the list instead).
+  // tried again, at once and then less and less often (a device that is missing or refused waits
+  // for the list instead).
   if (!outCur && !outMissing && !outBroken) {
+    if (st.outAgain > 0) {
+      st.outAgain--;
+      return;
+    }
+    st.outAgainGap = st.outAgainGap == 0 ? 1 : std::min(2 * st.outAgainGap, 8);
+    st.outAgain = st.outAgainGap - 1;
     outStart();
     return;
   }
+  st.outAgain = st.outAgainGap = 0;
   if (outGrace > 0) {
     outGrace--;
     std::fill(std::begin(outHist), std::end(outHist), d);

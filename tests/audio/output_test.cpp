@@ -573,20 +573,35 @@ TEST_F(Output, WatcherFollowsAJackServerThatEndsAndStartsAgain) {
 }
 
 // With nothing playing (the sound server took the player with it) the watcher tries the output
-// again on each tick until something plays, then leaves it; a missing device waits for the list.
+// again, on the next tick and then after gaps that double up to 8 ticks, until something plays;
+// then it leaves it, and a later loss starts from the short gap again. A missing device waits for
+// the list.
 TEST_F(Output, WithNothingPlayingTheWatcherTriesAgain) {
   playerOpens = false;
-  audio::outStart();
-  ASSERT_FALSE(audio::outCur);
-  audio::outTick();
-  audio::outTick();
-  EXPECT_EQ(tries.size(), 3u);
-  EXPECT_FALSE(audio::outPending);
-  playerOpens = true;
-  audio::outTick();
-  EXPECT_EQ(audio::outNow.driver, "system");
-  for (int i = 0; i < 3; i++) audio::outTick();
-  EXPECT_EQ(tries.size(), 4u);
+  std::vector<int> at;  // the ticks that tried
+  auto ticks = [&](int from, int to) {
+    for (int i = from; i <= to; i++) {
+      const size_t n = tries.size();
+      audio::outTick();
+      if (tries.size() > n) at.push_back(i);
+      EXPECT_FALSE(audio::outPending);
+    }
+  };
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    audio::outStart();
+    ASSERT_FALSE(audio::outCur);
+    at.clear();
+    ticks(1, 32);
+    EXPECT_EQ(at, (std::vector<int>{1, 2, 4, 8, 16, 24, 32}));
+    playerOpens = true;
+    ticks(33, 40);
+    EXPECT_EQ(at.back(), 40);
+    EXPECT_EQ(audio::outNow.driver, "system");
+    ticks(41, 45);
+    EXPECT_EQ(at.back(), 40);
+    playerOpens = false;
+  }
   playerOpens = false;
   want("usb", "shared");
   audio::outStart();
