@@ -451,6 +451,8 @@ struct phChild {
       }
       drain();
       plat::embedPump();
+      // An editor's failed X request is the plug-in's fault, told as its other faults are.
+      for (const std::string& e : plat::embedXErrors()) std::fprintf(stderr, "plugin error: x error: %s\n", e.c_str());
       pump();
     }
   }

@@ -2153,6 +2153,35 @@ TEST_F(Editor, AViewsDescriptorIsHandedOnWhenReadyInItsChild) {
   r.h->close();
 }
 
+// An editor whose own X request fails (its view asks the keys for a window not shown, as
+// toolkits do where no window manager runs) ends no child: the error is told on the error output
+// as the plug-in's other faults are, and the plug-in answers on with its editor open.
+TEST_F(Editor, AnXErrorOfAnEditorEndsNoChild) {
+  ::setenv("QV_PROBE_XERR", "1", 1);
+  auto [list, err] = vst3Scan(std::string(QV_TESTPLUGS) + "/vst3/qv_probe3.vst3");
+  ASSERT_EQ(list.size(), 1u) << err;
+  inChild();
+  auto ac = wa::NewOffline(2, 128, 48000);
+  testing::internal::CaptureStderr();  // the child's error output is this process's
+  rig r = openPlug(ac, list[0]);
+  ::unsetenv("QV_PROBE_XERR");
+  if (!r.h) testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.h);
+  const bool opened = r.h->b->guiOpen("qv probe3");
+  EXPECT_TRUE(until([&] { return slurp(log).find("x error raised") != std::string::npos; })) << slurp(log);
+  // A few turns of the child's loop: each answer is one.
+  for (int i = 0; i < 20; i++) r.h->b->values();
+  const bool alive = ::kill(r.pid, 0) == 0 && !r.h->isCrashed();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(opened);
+  EXPECT_TRUE(alive) << said;
+  EXPECT_NE(said.find("plugin error: x error: BadMatch"), std::string::npos) << said;
+  ASSERT_TRUE(r.h->b->values());
+  EXPECT_EQ(r.h->b->values()->size(), 1u);
+  r.h->b->guiClose();
+  r.h->close();
+}
+
 TEST_F(Editor, AClapEditorEmbedsInItsWindow) {
   hst.factory = clapOpen;
   auto ac = wa::NewOffline(2, 128, 48000);
