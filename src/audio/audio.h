@@ -233,6 +233,10 @@ struct State {
   // Set by audioQuit: no output opens after it, whatever timer or tick comes later.
   bool outEnded = false;
   int outGrace = 0;
+  // With nothing playing: watcher ticks to wait before the output is tried again, and the gap
+  // between tries (it doubles up to 8 ticks, so a server away for long is not knocked at each
+  // second, and 0 while something plays).
+  int outAgain = 0, outAgainGap = 0;
   int64_t outHist[10] = {};
   int64_t outSeen = 0;
   std::vector<outDev> outDevs;

@@ -57,6 +57,9 @@ int rtRenderTid();
 // ---- player.cpp: the sdl player ----
 // Opens sdl's default device (closing a player still open first); the stream's close closes it.
 outStreamP sdlOpen(int frames);
+// Closes the player and ends sdl's audio: the next open starts its driver afresh, connected to the
+// sound server as it is then. Main thread.
+void sdlReset();
 // Closes the player for good (its thread is joined when this returns); later opens fail. For the
 // program's end: the player's thread would otherwise go on rendering while the exit takes apart
 // what it renders from.

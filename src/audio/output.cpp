@@ -256,6 +256,8 @@ outStreamP playerOpen(int frames) {
   return sdlOpen(frames);
 }
 
+std::string keyOf(const want& w) { return w.dev + "|" + w.drv + "|" + std::to_string(w.frames); }
+
 bool listed(const std::string& id) {
   for (auto& d : outDevs)
     if (d.id == id) return true;
@@ -422,8 +424,16 @@ void outStart() {
   wa::Context* pulled = outCtx.load(std::memory_order_acquire);
   if (pulled) pulled->SetPulled(true);
   want w = outWant();
-  outKey = w.dev + "|" + w.drv + "|" + std::to_string(w.frames);
+  outKey = keyOf(w);
   auto [s, note] = outTry(w.dev, w.drv, w.frames);
+  if (!s && w.drv.rfind("jack:", 0) == 0) {
+    // The jack server may have gone (stopped or killed): the watcher takes it back once the
+    // settings give it again, so what it compares with is what they give without it now (not
+    // the server a list of a moment ago still named, which would restart the stand-in once the
+    // list forgets it).
+    jackForgetServers();
+    outKey = keyOf(outWant());
+  }
   outMissing = false;
   outBroken = false;
   bool fb = false;
@@ -479,8 +489,7 @@ void outRestart() {
 }
 
 void outApply() {
-  want w = outWant();
-  if (w.dev + "|" + w.drv + "|" + std::to_string(w.frames) != outKey) outRestart();
+  if (keyOf(outWant()) != outKey) outRestart();
 }
 
 void outRaise() {
@@ -541,6 +550,28 @@ void outTick() {
     outStart();
     return;
   }
+  // Fault mended: only running jack servers are driver choices, so a server the settings name
+  // that ends or starts again changes the wanted output with no change of the settings, and the
+  // output stayed off jack until the program was started again. The watcher follows it.
+  if (keyOf(outWant()) != outKey) {
+    outRestart();
+    return;
+  }
+  // Fault mended: a sound server that went away can take every output with it, the player's
+  // too, and nothing was tried again once it was back. With nothing playing the wanted output is
+  // tried again, at once and then less and less often (a device that is missing or refused waits
+  // for the list instead).
+  if (!outCur && !outMissing && !outBroken) {
+    if (st.outAgain > 0) {
+      st.outAgain--;
+      return;
+    }
+    st.outAgainGap = st.outAgainGap == 0 ? 1 : std::min(2 * st.outAgainGap, 8);
+    st.outAgain = st.outAgainGap - 1;
+    outStart();
+    return;
+  }
+  st.outAgain = st.outAgainGap = 0;
   if (outGrace > 0) {
     outGrace--;
     std::fill(std::begin(outHist), std::end(outHist), d);

@@ -70,6 +70,11 @@ void playerClose() {
   player = 0;
 }
 
+void sdlReset() {
+  playerClose();
+  if (SDL_WasInit(SDL_INIT_AUDIO)) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
 outStreamP sdlOpen(int frames) {
   if (playerEnded) return nullptr;
   // One player at a time: a second open stands in for the first.
@@ -80,7 +85,8 @@ outStreamP sdlOpen(int frames) {
   // per-program routing and volume then carry over between them.
   SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "quorvane");
   SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "output");
-  if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return nullptr;
+  const bool wasUp = SDL_WasInit(SDL_INIT_AUDIO) != 0;
+  if (!wasUp && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return nullptr;
   SDL_AudioSpec want{}, have{};
   want.freq = int(rate);
   want.format = AUDIO_F32LSB;
@@ -90,7 +96,19 @@ outStreamP sdlOpen(int frames) {
   // No changes allowed: sdl converts to whatever the device plays. The device opens paused, so
   // the buffer below is in place before the first callback.
   SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-  if (id == 0) return nullptr;
+  // Fault mended: sdl's driver keeps the one connection to the sound server it made when it
+  // started, and a server that went away (killed, restarted) leaves it dead for good, so no
+  // player opened again until the program ended. A failed open starts sdl's audio afresh (once
+  // now, should the server be back already) and leaves it ended, for the next open to start it.
+  if (id == 0 && wasUp) {
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return nullptr;
+    id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  }
+  if (id == 0) {
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return nullptr;
+  }
   sdlSizeBuffer(std::max<size_t>(size_t(have.size) / 4, size_t(n)));
   player = id;
   const uint64_t gen = ++playerGen;
@@ -107,6 +125,9 @@ outStreamP sdlOpen(int frames) {
   s->info.driver = "system";
   s->info.frames = playerN;
   s->info.delay = 1.5 * playerN / playerRate;
+  // sdl plays on into nothing once its driver lost the device (the sound server went away); the
+  // watcher then opens the output anew.
+  s->dead = [gen] { return gen == playerGen && player && SDL_GetAudioDeviceStatus(player) == SDL_AUDIO_STOPPED; };
   // Closing the device joins its thread, so once it returns the callback is not running. A stream
   // closed after another player took its place leaves that one alone.
   s->close = [gen] {

@@ -6,8 +6,11 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <mutex>
+#include <vector>
 
 namespace plat {
 
@@ -29,8 +32,41 @@ int clampTo(int v, int lo, int len, int size) { return std::max(lo, std::min(v, 
 
 // Xlib's calls that SDL has no word for, from the library SDL itself loaded.
 using transientFn = int (*)(void*, unsigned long, unsigned long);
+using errorFn = int (*)(Display*, XErrorEvent*);
+using setErrorsFn = errorFn (*)(errorFn);
+using errorTextFn = int (*)(Display*, int, char*, int);
+
+// The X errors not yet taken, and how many did not fit. Written by whichever thread's request
+// failed (an editor may draw from threads of its own), taken by the main thread.
+std::mutex xMu;
+std::vector<std::string> xErrs;
+size_t xLost = 0;
+errorTextFn xText = nullptr;
+constexpr size_t xKeep = 32;
+
+int onXError(Display* d, XErrorEvent* e) {
+  char t[160] = "";
+  if (xText) xText(d, e->error_code, t, sizeof t);
+  char b[256];
+  std::snprintf(b, sizeof b, "%s, request %d.%d", *t ? t : "unknown error", int(e->request_code), int(e->minor_code));
+  std::lock_guard<std::mutex> g(xMu);
+  if (xErrs.size() < xKeep)
+    xErrs.push_back(b);
+  else
+    xLost++;
+  return 0;
+}
 
 }  // namespace
+
+std::vector<std::string> embedXErrors() {
+  std::lock_guard<std::mutex> g(xMu);
+  std::vector<std::string> out;
+  out.swap(xErrs);
+  if (xLost) out.push_back(std::to_string(xLost) + " more");
+  xLost = 0;
+  return out;
+}
 
 void embedBeside(const embedAt& a, int w, int h, const embedAt& s, int& x, int& y) {
   struct spot {
@@ -74,6 +110,15 @@ bool embedSetup() {
   // The caller's own loop pumps the events; an embedding window is no reason to end the process.
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   ews.ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  // Fault mended: an editor's toolkit makes requests of its own that may fail (where no window
+  // manager runs, a focus asked for a window not shown, say), and the handler in place (sdl's,
+  // which hands on to Xlib's) ended the process with status 1 for them. Such an error is the
+  // plug-in's fault: it is kept for the caller to tell, and the process goes on. Toolkits that
+  // set a handler of their own put this one back when they are done.
+  if (ews.ok) {
+    xText = reinterpret_cast<errorTextFn>(::dlsym(ews.x11, "XGetErrorText"));
+    if (auto set = reinterpret_cast<setErrorsFn>(::dlsym(ews.x11, "XSetErrorHandler"))) set(onXError);
+  }
   return ews.ok;
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct SDL_Window;
 
@@ -49,6 +50,11 @@ bool embedSetup();
 std::unique_ptr<embedWin> embedOpen(const std::string& title, int width, int height, bool resizable,
                                     std::function<void()> onClose, std::function<void(int, int)> onResize,
                                     const embedAt& at = {});
+// The X errors of the process's connections since the last call, once `embedSetup` started the
+// window system, each as its text and the request it answered ("BadMatch (invalid parameter
+// attributes), request 42.0"); the process goes on after them. When more came than are kept, the
+// last entry says how many more. Main thread.
+std::vector<std::string> embedXErrors();
 // Handles up to 256 pending window events; whether any window is open.
 bool embedPump();
 // The display connection's descriptor for the child's poll, or -1.

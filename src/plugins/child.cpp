@@ -395,7 +395,14 @@ struct phChild {
       }
       room.notify_one();
       guarded(j);
+      tellX();
     }
+  }
+
+  // An editor's failed X requests are the plug-in's faults, told as its other faults are, right
+  // after the request or the events they came with.
+  static void tellX() {
+    for (const std::string& e : plat::embedXErrors()) std::fprintf(stderr, "plugin error: x error: %s\n", e.c_str());
   }
 
   void pump() {
@@ -451,6 +458,7 @@ struct phChild {
       }
       drain();
       plat::embedPump();
+      tellX();
       pump();
     }
   }

@@ -482,9 +482,10 @@ void plugHost::stateWait(double untilMs, bool again) {
 }
 
 void plugHost::loadState(const std::string& text) {
-  if (dead || text.empty()) return;
-  // The cached text is only skipped while nothing changed the plug-in since it was taken.
-  if (text == state && !dirty.load(std::memory_order_acquire)) return;
+  // The text on hand is not loaded again, also when the plug-in changed since it was taken: a
+  // restored snapshot that holds it (an undo of another edit) leaves the plug-in as it is, and
+  // whatever changed it is in the state fetched for the next snapshot.
+  if (dead || text.empty() || text == state) return;
   std::string bytes;
   if (!b64dec(text, bytes)) return;
   // A fetch still under way would bring back the state from before this one.

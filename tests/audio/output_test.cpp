@@ -521,6 +521,97 @@ TEST_F(Output, WatcherFollowsTheReportedDelay) {
   EXPECT_EQ(rebuilt, 1);
 }
 
+// The settings name a jack server that ends and starts again: only running servers are driver
+// choices, so the watcher follows the server with no change of the settings, once each way.
+TEST_F(Output, WatcherFollowsAJackServerThatEndsAndStartsAgain) {
+  std::vector<std::string> running = {"default"};
+  audio::st.jackServersHook = [&] { return running; };
+  audio::jackForgetServers();
+  opens.insert("default|jack:default");
+  want("default", "jack:default");
+  audio::outStart();
+  ASSERT_EQ(audio::outNow.driver, "jack");
+  // The server ends: its client dies while the list of a moment ago still names it.
+  running.clear();
+  opens.clear();
+  refuse["default|jack:default"] = "driver did not start: no server running";
+  fake.dead = true;
+  tries.clear();
+  audio::outTick();
+  EXPECT_EQ(tries, (std::vector<std::string>{"default|jack:default|512", "default|shared|512"}));
+  EXPECT_EQ(audio::outNow.driver, "system");
+  fake.dead = false;
+  // The stand-in plays on: not restarted once the list forgets the server.
+  for (int i = 0; i < 5; i++) {
+    audio::outTick();
+    advance(1000);
+  }
+  EXPECT_EQ(tries.size(), 2u);
+  // The server runs again (the list looked at anew): the watcher goes back to it.
+  running = {"default"};
+  opens.insert("default|jack:default");
+  audio::jackForgetServers();
+  audio::outTick();
+  EXPECT_TRUE(audio::outPending);
+  advance(2000.0 * 1920 / 48000 + 31);
+  EXPECT_EQ(audio::outNow.driver, "jack");
+  EXPECT_EQ(tries.back(), "default|jack:default|512");
+  // A running server that refuses is not tried again on every tick.
+  opens.clear();
+  refuse["default|jack:default"] = "the driver does not run at 48000 hz";
+  fake.dead = true;
+  audio::outTick();
+  fake.dead = false;
+  ASSERT_EQ(audio::outNow.driver, "system");
+  const size_t n = tries.size();
+  for (int i = 0; i < 5; i++) {
+    audio::jackForgetServers();
+    audio::outTick();
+    advance(1000);
+  }
+  EXPECT_EQ(tries.size(), n);
+}
+
+// With nothing playing (the sound server took the player with it) the watcher tries the output
+// again, on the next tick and then after gaps that double up to 8 ticks, until something plays;
+// then it leaves it, and a later loss starts from the short gap again. A missing device waits for
+// the list.
+TEST_F(Output, WithNothingPlayingTheWatcherTriesAgain) {
+  playerOpens = false;
+  std::vector<int> at;  // the ticks that tried
+  auto ticks = [&](int from, int to) {
+    for (int i = from; i <= to; i++) {
+      const size_t n = tries.size();
+      audio::outTick();
+      if (tries.size() > n) at.push_back(i);
+      EXPECT_FALSE(audio::outPending);
+    }
+  };
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    audio::outStart();
+    ASSERT_FALSE(audio::outCur);
+    at.clear();
+    ticks(1, 32);
+    EXPECT_EQ(at, (std::vector<int>{1, 2, 4, 8, 16, 24, 32}));
+    playerOpens = true;
+    ticks(33, 40);
+    EXPECT_EQ(at.back(), 40);
+    EXPECT_EQ(audio::outNow.driver, "system");
+    ticks(41, 45);
+    EXPECT_EQ(at.back(), 40);
+    playerOpens = false;
+  }
+  playerOpens = false;
+  want("usb", "shared");
+  audio::outStart();
+  ASSERT_TRUE(audio::outMissing);
+  ASSERT_FALSE(audio::outCur);
+  tries.clear();
+  for (int i = 0; i < 3; i++) audio::outTick();
+  EXPECT_TRUE(tries.empty());
+}
+
 TEST_F(Output, MissingDeviceIsTakenBackWhenItReappears) {
   want("usb", "shared");
   audio::outStart();

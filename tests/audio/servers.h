@@ -165,6 +165,8 @@ struct JackServer {
         },
         20000ms);
     if (!up || !proc.alive()) return "the jack server did not start: " + proc.tail();
+    // The name started again freed the entry a killed server of it left.
+    died = false;
     return "";
   }
   void kill() {

@@ -264,6 +264,52 @@ TEST_F(Jack, KilledServerIsNoticedAndTheOutputFallsBack) {
   EXPECT_TRUE(waitUntil([&] { return g->proc->calls.load() > calls + 10; }, 5000ms));
 }
 
+// Ticks the output's watcher (and the timers of the restarts it asks for, on the pinned clock)
+// until cond holds, for up to limit of real time; whether it came to hold.
+template <class F>
+bool tickUntil(AudioFixture& f, F cond, std::chrono::milliseconds limit) {
+  return waitUntil(
+      [&] {
+        audio::outTick();
+        f.advance(1000);
+        if (cond()) return true;
+        std::this_thread::sleep_for(100ms);
+        return false;
+      },
+      limit);
+}
+
+// A jack server that ends, stopped or killed, and starts again under its name: the output plays
+// on the stand-in meanwhile and goes back to jack by itself once the server runs.
+TEST_F(Jack, AServerThatEndsAndStartsAgainIsPlayedAgain) {
+  for (bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed" : "stopped");
+    audio::outStart();
+    ASSERT_EQ(audio::outNow.driver, "jack") << audio::outNow.note << "\njackd said: " << server.proc.tail();
+    if (killed) {
+      server.kill();
+      ASSERT_TRUE(waitUntil([&] { return !server.proc.alive(); }, 5000ms));
+    } else {
+      server.proc.stop();
+    }
+    ASSERT_TRUE(tickUntil(*this, [] { return audio::outNow.driver == "system"; }, 20000ms))
+        << audio::outNow.driver;
+    // No restarts while the server is away.
+    for (int i = 0; i < 3; i++) {
+      audio::outTick();
+      advance(1000);
+      EXPECT_FALSE(audio::outPending);
+    }
+    ASSERT_EQ(server.start(serverName(), false), "");
+    ASSERT_TRUE(tickUntil(*this, [] { return audio::outNow.driver == "jack"; }, 30000ms))
+        << audio::outNow.driver << ": " << audio::outNow.note;
+    Probe rec;
+    ASSERT_TRUE(rec.open(true, false));
+    ASSERT_EQ(jack_connect(rec.c, "quorvane:out_1", "probe:in"), 0);
+    EXPECT_TRUE(waitUntil([&] { return rec.n.load() >= 48000 / 4; }, 20000ms)) << "the graph plays on jack again";
+  }
+}
+
 TEST_F(Jack, ListsTheRunningServersAndPlaysANamedOne) {
   audio::jackForgetServers();
   auto names = [] {
@@ -381,6 +427,8 @@ TEST_F(Jack, RenderThreadsFollowTheClientThreadsPriority) {
 // ---------------------------------------------------------------------------------------------
 // pulse
 
+// The player (sdl) plays through sdl's own pulse driver here, as a user's does: sdl's audio starts
+// afresh in each test, on that test's server.
 struct Pulse : AudioFixture {
   Child server;
   std::string dir;
@@ -388,8 +436,16 @@ struct Pulse : AudioFixture {
 
   void SetUp() override {
     AudioFixture::SetUp();
+    audio::sdlReset();
+    setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
     audio::st.outListHook = nullptr;
     dir = tempDir("qvpulse");
+    ASSERT_NO_FATAL_FAILURE(start());
+    g = std::make_unique<Graph>();
+    audio::outSetCtx(g->ctx);
+  }
+  // Starts the server (again) on the test's socket, until it lists its devices.
+  void start() {
     if (!startPulse(server, dir).empty()) {
       if (onPath("pulseaudio")) FAIL() << "pulseaudio is installed but could not be started";
       GTEST_SKIP() << "pulseaudio is not installed";
@@ -402,8 +458,6 @@ struct Pulse : AudioFixture {
         },
         10000ms);
     if (!up || !server.alive()) FAIL() << "the pulse server did not start: " << server.tail();
-    g = std::make_unique<Graph>();
-    audio::outSetCtx(g->ctx);
   }
   void TearDown() override {
     audio::inCloseCur();
@@ -411,12 +465,48 @@ struct Pulse : AudioFixture {
       audio::outCur->close();
       audio::outCur = nullptr;
     }
+    audio::sdlReset();
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
     server.stop();
     unsetenv("PULSE_SERVER");
     if (!dir.empty()) fs::remove_all(dir);
     AudioFixture::TearDown();
   }
 };
+
+// The left channel of half a second of what reaches a sink, read from its monitor by a client of
+// the test's own.
+void hear(const char* monitor, std::vector<float>& left) {
+  pa_sample_spec ss{PA_SAMPLE_FLOAT32LE, 48000, 2};
+  int perr = 0;
+  pa_simple* mon = pa_simple_new(nullptr, "probe", PA_STREAM_RECORD, monitor, "probe", &ss, nullptr, nullptr, &perr);
+  ASSERT_NE(mon, nullptr) << pa_strerror(perr);
+  std::vector<float> st(2 * 48000 / 2);
+  ASSERT_EQ(pa_simple_read(mon, st.data(), st.size() * 4, &perr), 0);
+  pa_simple_free(mon);
+  left.clear();
+  for (size_t i = 0; i < st.size(); i += 2) left.push_back(st[i]);
+}
+
+// The playback streams a client has on the server, by the names of their sinks.
+std::vector<std::string> streamsOf(const std::string& app) {
+  std::map<std::string, std::string> sinks;
+  std::istringstream sl(pactl("list short sinks"));
+  for (std::string k; std::getline(sl, k);) {
+    std::istringstream w(k);
+    std::string idx, name;
+    w >> idx >> name;
+    sinks[idx] = name;
+  }
+  std::vector<std::string> out;
+  std::istringstream in(pactl("list sink-inputs"));
+  std::string sinkIdx;
+  for (std::string l; std::getline(in, l);) {
+    if (l.find("Sink:") != std::string::npos) sinkIdx = l.substr(l.find("Sink:") + 6);
+    if (l.find("application.name = \"" + app + "\"") != std::string::npos) out.push_back(sinks[sinkIdx]);
+  }
+  return out;
+}
 
 TEST_F(Pulse, ListsTheServersDevices) {
   audio::outScan();
@@ -438,16 +528,8 @@ TEST_F(Pulse, SharedOutputPlaysInOrderAndCapturesFromTheServer) {
   ASSERT_EQ(audio::outNow.driver, "pulse") << audio::outNow.note;
   EXPECT_GT(audio::outNow.frames, 0);
   EXPECT_GT(audio::outNow.delay, 0);
-  // What reached the sink, read back from its monitor by a client of the test's own.
-  pa_sample_spec ss{PA_SAMPLE_FLOAT32LE, 48000, 2};
-  int perr = 0;
-  pa_simple* mon = pa_simple_new(nullptr, "probe", PA_STREAM_RECORD, "qvnull.monitor", "probe", &ss,
-                                 nullptr, nullptr, &perr);
-  ASSERT_NE(mon, nullptr) << pa_strerror(perr);
-  std::vector<float> st(2 * 48000 / 2), left;
-  ASSERT_EQ(pa_simple_read(mon, st.data(), st.size() * 4, &perr), 0);
-  pa_simple_free(mon);
-  for (size_t i = 0; i < st.size(); i += 2) left.push_back(st[i]);
+  std::vector<float> left;
+  ASSERT_NO_FATAL_FAILURE(hear("qvnull.monitor", left));
   expectRamp(left, 10000);
   // The same sound captured through the input path: the monitor as the input device.
   base::settings->Set("inDevice", "qvnull.monitor");
@@ -507,15 +589,38 @@ TEST_F(Pulse, ACaptureStreamOutlastsThreeSecondsWithoutData) {
   s->close();
 }
 
-TEST_F(Pulse, KilledServerMarksTheOutputDead) {
-  base::settings->Set("outDevice", "qvnull");
-  audio::outStart();
-  ASSERT_EQ(audio::outNow.driver, "pulse") << audio::outNow.note;
-  server.kill(SIGKILL);
-  EXPECT_TRUE(waitUntil([] { return audio::outCur->dead(); }, 2500ms));
-  audio::outTick();
-  EXPECT_EQ(audio::outNow.driver, "system");
-  EXPECT_TRUE(audio::outMissing);  // the sink went with its server
+// The server is killed under the output, the chosen sink's stream or the player's (which plays
+// on the server's default sink): nothing can play until it is back, the player needing the same
+// server, and then the output comes back by itself and sounds on the sink.
+TEST_F(Pulse, AKilledServerTakesTheOutputAndGivesItBackWhenItReturns) {
+  struct Row {
+    const char* dev;
+    const char* driver;
+  };
+  for (Row r : {Row{"qvnull", "pulse"}, Row{"default", "system"}}) {
+    SCOPED_TRACE(r.dev);
+    base::settings->Set("outDevice", r.dev);
+    audio::outStart();
+    ASSERT_EQ(audio::outNow.driver, r.driver) << audio::outNow.note;
+    ASSERT_TRUE(waitUntil([] { return streamsOf("quorvane") == std::vector<std::string>{"qvnull"}; }, 5000ms))
+        << pactl("list sink-inputs");
+    server.kill(SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return !server.alive(); }, 5000ms));
+    EXPECT_TRUE(waitUntil([] { return audio::outCur && audio::outCur->dead && audio::outCur->dead(); }, 5000ms))
+        << "the output did not notice";
+    audio::outTick();
+    EXPECT_EQ(audio::outNow.driver, "");
+    EXPECT_EQ(audio::outNow.note, "no sound output");
+    EXPECT_EQ(audio::outMissing, std::string(r.dev) != "default");  // the sink went with its server
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(tickUntil(*this, [&] { return audio::outNow.driver == r.driver; }, 30000ms))
+        << audio::outNow.driver << ": " << audio::outNow.note;
+    EXPECT_TRUE(waitUntil([] { return streamsOf("quorvane") == std::vector<std::string>{"qvnull"}; }, 5000ms))
+        << pactl("list sink-inputs");
+    std::vector<float> left;
+    ASSERT_NO_FATAL_FAILURE(hear("qvnull.monitor", left));
+    expectRamp(left, 10000);
+  }
 }
 
 // A null sink "qvtwo" on the test's server; the module's number as pactl gives it.
@@ -554,26 +659,6 @@ TEST_F(Pulse, AChosenSinkThatGoesAndComesBackIsTakenBack) {
   EXPECT_TRUE(waitUntil([] { return sinkOf("quorvane") == "qvtwo"; }, 5000ms)) << pactl("list sink-inputs");
 }
 
-// The playback streams a client has on the server, by the names of their sinks.
-std::vector<std::string> streamsOf(const std::string& app) {
-  std::map<std::string, std::string> sinks;
-  std::istringstream sl(pactl("list short sinks"));
-  for (std::string k; std::getline(sl, k);) {
-    std::istringstream w(k);
-    std::string idx, name;
-    w >> idx >> name;
-    sinks[idx] = name;
-  }
-  std::vector<std::string> out;
-  std::istringstream in(pactl("list sink-inputs"));
-  std::string sinkIdx;
-  for (std::string l; std::getline(in, l);) {
-    if (l.find("Sink:") != std::string::npos) sinkIdx = l.substr(l.find("Sink:") + 6);
-    if (l.find("application.name = \"" + app + "\"") != std::string::npos) out.push_back(sinks[sinkIdx]);
-  }
-  return out;
-}
-
 // sdl's devices that are open, playing or paused (a paused one keeps its stream on the server).
 int sdlDevicesOpen() {
   int n = 0;
@@ -583,8 +668,8 @@ int sdlDevicesOpen() {
 
 // While the chosen sink is away the output falls back to the sdl player; once the sink is back the
 // player is closed, not paused: a paused player keeps a silent stream on the default sink until
-// the program ends. (The tests' sdl plays to its dummy driver; with SDL_AUDIODRIVER=pulseaudio the
-// stand-in plays on this server and the streams below show it.)
+// the program ends. (The stand-in plays on this server through sdl's pulse driver, and the streams
+// below show it.)
 TEST_F(Pulse, TheStandInPlayerIsClosedWhenTheChosenSinkReturns) {
   std::string mod;
   ASSERT_NO_FATAL_FAILURE(chooseSinkTwo(mod));

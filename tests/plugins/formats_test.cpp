@@ -2153,6 +2153,54 @@ TEST_F(Editor, AViewsDescriptorIsHandedOnWhenReadyInItsChild) {
   r.h->close();
 }
 
+// This process's error output in a file while it lives, read back as it grows: a host child's
+// comes through it a moment after the child wrote it.
+struct errFile {
+  std::string path;
+  int keep = -1;
+  errFile() {
+    char t[] = "/tmp/qverrXXXXXX";
+    int fd = ::mkstemp(t);
+    path = t;
+    std::fflush(stderr);
+    keep = ::dup(2);
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
+  std::string text() const { return slurp(path); }
+  ~errFile() {
+    std::fflush(stderr);
+    ::dup2(keep, 2);
+    ::close(keep);
+    ::unlink(path.c_str());
+  }
+};
+
+// An editor whose own X request fails (its view asks the keys for a window not shown, as
+// toolkits do where no window manager runs) ends no child: the error is told on the error output
+// as the plug-in's other faults are, and the plug-in answers on with its editor open.
+TEST_F(Editor, AnXErrorOfAnEditorEndsNoChild) {
+  ::setenv("QV_PROBE_XERR", "1", 1);
+  auto [list, err] = vst3Scan(std::string(QV_TESTPLUGS) + "/vst3/qv_probe3.vst3");
+  ASSERT_EQ(list.size(), 1u) << err;
+  inChild();
+  auto ac = wa::NewOffline(2, 128, 48000);
+  errFile said;
+  rig r = openPlug(ac, list[0]);
+  ::unsetenv("QV_PROBE_XERR");
+  ASSERT_TRUE(r.h);
+  EXPECT_TRUE(r.h->b->guiOpen("qv probe3"));
+  EXPECT_TRUE(until([&] { return slurp(log).find("x error raised") != std::string::npos; })) << slurp(log);
+  EXPECT_TRUE(until([&] { return said.text().find("plugin error: x error: BadMatch") != std::string::npos; }))
+      << said.text();
+  ASSERT_TRUE(r.h->b->values()) << said.text();
+  EXPECT_EQ(r.h->b->values()->size(), 1u);
+  EXPECT_EQ(::kill(r.pid, 0), 0);
+  EXPECT_FALSE(r.h->isCrashed());
+  r.h->b->guiClose();
+  r.h->close();
+}
+
 TEST_F(Editor, AClapEditorEmbedsInItsWindow) {
   hst.factory = clapOpen;
   auto ac = wa::NewOffline(2, 128, 48000);

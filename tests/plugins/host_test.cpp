@@ -277,13 +277,24 @@ TEST_F(HostTest, SavedStateSurvivesFailingSavesAndBackAfterRandom) {
   back(h)->stateBytes = "state-1";
   EXPECT_EQ(h->saveState(), b64enc("state-1"));
   EXPECT_FALSE(h->dirty.load());
-  // Unchanged since the fetch: the cached text is not loaded again.
+  // The cached text is not loaded again: unchanged since the fetch, nor with the plug-in changed
+  // since (the parameter set, and the plug-in's own change of its state).
   back(h)->loaded.clear();
   h->loadState(b64enc("state-1"));
   EXPECT_EQ(back(h)->loaded, "");
-  // "random" changed the plug-in since: "back" with the same text restores it.
   h->set(1, 0.1);
+  back(h)->stateBytes = "state-2";
   back(h)->vals = {0.3, 0.6};
+  h->loadState(b64enc("state-1"));
+  EXPECT_EQ(back(h)->loaded, "");
+  EXPECT_DOUBLE_EQ(h->ps[1].v, 0.1);
+  EXPECT_TRUE(h->dirty.load());
+  EXPECT_EQ(h->state, b64enc("state-1"));
+  // Once the changed state was fetched ("back" after a random draw, with the history's snapshot
+  // between), the text kept before is loaded again.
+  h->proc->takeParams();
+  h->proc->settle();
+  EXPECT_EQ(h->saveState(), b64enc("state-2"));
   h->loadState(b64enc("state-1"));
   EXPECT_EQ(back(h)->loaded, "state-1");
   EXPECT_DOUBLE_EQ(h->ps[1].v, 0.6);

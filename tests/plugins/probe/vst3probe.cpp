@@ -4,7 +4,10 @@
 // QV_PLUG_LOG names; once active it asks its host to restart it (1 | 16). Two classes the factory does not list but creates by their ids have an audio
 // processor without a process entry (id ending 0F) or without setProcessing (ending 10). With
 // QV_PROBE_FIFO set, its editor view watches that FIFO through the host's run loop and logs each
-// on_fd_is_set call with what it read.
+// on_fd_is_set call with what it read. With QV_PROBE_XERR set, its editor's view asks the keys for
+// a window of its own that is not shown, on a display connection of its own, as toolkits do where
+// no window manager runs: an X error; it logs once the request was answered.
+#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -224,8 +227,19 @@ v3_plugin_view_cpp viewVt() {
   t.view.is_platform_type_supported = [](void*, const char* type) -> v3_result {
     return std::strcmp(type, V3_VIEW_PLATFORM_TYPE_X11) == 0 ? V3_OK : V3_FALSE;
   };
-  t.view.attached = [](void* self, void*, const char*) -> v3_result {
+  t.view.attached = [](void* self, void* parent, const char*) -> v3_result {
     fdview* v = static_cast<vface*>(self)->v;
+    if (std::getenv("QV_PROBE_XERR")) {
+      Display* d = XOpenDisplay(nullptr);
+      if (!d) return V3_FALSE;
+      Window w = XCreateSimpleWindow(d, Window(reinterpret_cast<uintptr_t>(parent)), 0, 0, 200, 100, 0, 0, 0);
+      XSetInputFocus(d, w, RevertToParent, CurrentTime);
+      XSync(d, False);
+      note("x error raised");
+      XDestroyWindow(d, w);
+      XCloseDisplay(d);
+      return V3_OK;
+    }
     if (!v->frame) return V3_FALSE;
     v3_run_loop** loop = nullptr;
     if (v3_cpp_obj_query_interface(v->frame, v3_run_loop_iid, &loop) != V3_OK || !loop) {
@@ -312,7 +326,8 @@ v3_edit_controller_cpp ctrlVt() {
     return V3_OK;
   };
   t.ctrl.create_view = [](void*, const char* name) -> v3_plugin_view** {
-    if (!std::getenv("QV_PROBE_FIFO") || !name || std::strcmp(name, "editor") != 0) return nullptr;
+    if ((!std::getenv("QV_PROBE_FIFO") && !std::getenv("QV_PROBE_XERR")) || !name || std::strcmp(name, "editor") != 0)
+      return nullptr;
     auto* v = new fdview();
     v->view = {&theView, v};
     v->handler = {&theHandler, v};
