@@ -434,11 +434,13 @@ void autoStop() {
 }
 
 void autoSave() {
-  // An open dialog may be showing a live preview on the song (the note tools); the signature is
-  // not taken while one is open, so a copy made then would hold the preview under the signature
-  // of the state before it.
-  if (autoStopped || autoBusy || !sigKnown || media::exporting || ptrHeld || !screens::modalKind.empty()) return;
+  // Fault mended: the copies waited under every dialog, so a settings dialog left open stopped
+  // them. Only a dialog's live preview on the song (the note tools) is waited for: the signature
+  // is not taken while a dialog is open, so a copy made then would hold the preview under the
+  // signature of the state before it, and a cancelled preview would stay the copy's.
+  if (autoStopped || autoBusy || !sigKnown || media::exporting || ptrHeld) return;
   if (safeHooks.dragging && safeHooks.dragging()) return;
+  if (safeHooks.previewing && safeHooks.previewing()) return;
   if (!dirty()) {
     if (autoSig.empty()) return;
     autoSig = {};
