@@ -5,7 +5,19 @@
 
 #include <algorithm>
 
+// Under AddressSanitizer the heap is the sanitizer's, and mallinfo2 sees none of it. GCC says so
+// with __SANITIZE_ADDRESS__, clang only through __has_feature: fault mended, a clang build
+// weighed every device at nothing, so the budget never filled (a file of 1024 reverbs grew the
+// heap to gigabytes).
 #if defined(__SANITIZE_ADDRESS__)
+#define QV_HEAP_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_HEAP_ASAN 1
+#endif
+#endif
+
+#if defined(QV_HEAP_ASAN)
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
@@ -14,7 +26,7 @@ namespace devices {
 memBudget budget;
 
 uint64_t heapInUse() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QV_HEAP_ASAN)
   return __sanitizer_get_current_allocated_bytes();
 #else
   struct mallinfo2 m = mallinfo2();

@@ -19,6 +19,7 @@ extern "C" {
 #endif
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -899,8 +900,10 @@ namespace {
 // returns the time of the first sample kept, in the stream's time base (none when unknown).
 int64_t trimPadding(pcm& res, const AVStream* st, int64_t firstTs, int64_t endTs) {
   const AVRational tb = st->time_base;
-  if (!(tb.num > 0 && tb.den > 0) || res.sr < 1) return AV_NOPTS_VALUE;
-  auto samples = [&](int64_t ts) { return av_rescale_q_rnd(ts, tb, AVRational{1, res.sr}, AV_ROUND_NEAR_INF); };
+  if (!(tb.num > 0 && tb.den > 0) || !(res.sr >= 1 && res.sr <= INT_MAX)) return AV_NOPTS_VALUE;
+  // The rate is the decoder's, a whole number kept as a double.
+  const AVRational perSample{1, int(res.sr)};
+  auto samples = [&](int64_t ts) { return av_rescale_q_rnd(ts, tb, perSample, AV_ROUND_NEAR_INF); };
   const size_t have = res.ch[0].size();
   int64_t origin = st->start_time != AV_NOPTS_VALUE ? st->start_time : firstTs;
   size_t lead = 0;
@@ -940,11 +943,16 @@ double timelineStart(AVFormatContext* fc) {
 
 // Puts the sound where it lies on the file's timeline: a sound that starts after the file's start
 // (after the picture) gets that much silence before it, so that its sample 0 is the video's time 0.
-std::string leadIn(pcm& res, AVFormatContext* fc, const AVStream* st, int64_t first) {
+// picEnd is where the pictures end on the container's clock, NaN when not known.
+std::string leadIn(pcm& res, AVFormatContext* fc, const AVStream* st, int64_t first, double picEnd) {
   const double start = timelineStart(fc);
   if (first == AV_NOPTS_VALUE || !std::isfinite(start) || res.ch.empty() || res.sr < 1) return "";
   const double late = double(first) * av_q2d(st->time_base) - start;
   if (!(late > 0)) return "";
+  // Fault mended: a sound stamped to start long after the pictures (5,000 s into a 43 KB file) was
+  // given all that silence, gigabytes of it, bounded only by the cap on samples. The silence is
+  // there to keep the sound under its pictures; past their end it has none to keep it under.
+  if (std::isfinite(picEnd) && late > picEnd - start) return "audio too long";
   const double n = std::round(late * res.sr);
   if (n < 1) return "";
   const double have = double(res.ch[0].size());
@@ -1046,6 +1054,9 @@ std::string vidAudioSys(const std::string& path, pcm& out, bool fold) {
   const AVStream* st = fc->streams[as];
   int64_t firstTs = AV_NOPTS_VALUE, endTs = AV_NOPTS_VALUE;
   bool flushed = false;
+  // Where the pictures end: the last end of a packet of the first video stream.
+  const int vs = firstStream(fc, AVMEDIA_TYPE_VIDEO);
+  double picEnd = NAN;
   for (;;) {
     int r = avcodec_receive_frame(g.cc, g.frm);
     if (r == 0) {
@@ -1067,13 +1078,20 @@ std::string vidAudioSys(const std::string& path, pcm& out, bool fold) {
           (endTs == AV_NOPTS_VALUE || g.pkt->pts + g.pkt->duration > endTs))
         endTs = g.pkt->pts + g.pkt->duration;
       avcodec_send_packet(g.cc, g.pkt);
+    } else if (g.pkt->stream_index == vs) {
+      const AVRational vtb = fc->streams[vs]->time_base;
+      const int64_t at = g.pkt->pts != AV_NOPTS_VALUE ? g.pkt->pts : g.pkt->dts;
+      if (at != AV_NOPTS_VALUE && vtb.num > 0 && vtb.den > 0) {
+        const double e = double(at + std::max<int64_t>(g.pkt->duration, 0)) * av_q2d(vtb);
+        if (std::isfinite(e) && !(e <= picEnd)) picEnd = e;
+      }
     }
     av_packet_unref(g.pkt);
   }
   if (res.ch.empty() || res.ch[0].empty()) return vidNothing;
   const int64_t first = trimPadding(res, st, firstTs, endTs);
   if (res.ch[0].empty()) return vidNothing;
-  e = leadIn(res, fc, st, first);
+  e = leadIn(res, fc, st, first, picEnd);
   if (!e.empty()) return e;
   out = std::move(res);
   return "";

@@ -51,24 +51,57 @@ bool vidSignal::wait() {
 // ---- cursor ----
 
 vidFrameP vidCursor::at(double x) {
-  // A time within a microsecond of the next frame's start is that frame's (times in the file are
-  // rounded to its time base), as the cache lookup counts it.
-  if (lastPic && lastPic->t - 0.000001 <= x && x + 0.000001 < lastPic->t + period) return lastPic;
-  if (!last || x < last->t - 0.000001 || x > last->t + 2) {
-    seeks++;
-    if (!dec->seek(x).empty()) return nullptr;
-    last = nullptr;
-    end = false;
+  // A time within a microsecond of a frame's start is that frame's (times in the file are rounded
+  // to its time base), as the cache lookup counts it.
+  constexpr double e = 0.000001;
+  // The frame read last starts after x and the one read before it does not: that one holds x.
+  const bool known = last && prev && prev->t - e <= x && x < last->t - e;
+  if (!known) {
+    if (!last || x < last->t - e || x > last->t + 2) {
+      seeks++;
+      if (!dec->seek(x).empty()) return nullptr;
+      last = prev = nullptr;
+      end = false;
+    }
+    if (end) return lastPic;
+    // Fault mended: the first frame whose nominal period held x was shown, so a time inside a
+    // frame that lasts longer (a variable rate, a frame the file leaves out) showed the next frame
+    // early. A frame holds the times up to the start of the next one: the reading goes on to the
+    // first frame that starts after x, and the one before it is shown.
+    for (int i = 0; !last || last->t - e <= x; i++) {
+      if (i == 5000) return lastPic;
+      vidFrameP f;
+      reads++;
+      if (!dec->next(x, f).empty() || !f) return ended();
+      read(f);
+    }
+    if (!prev) return last;  // x lies before the first picture
   }
-  if (end) return lastPic;
-  for (int i = 0; i < 5000; i++) {
+  if (!prev->pix.empty() && !passed) return prev;
+  return again(x);
+}
+
+// The frame that holds x came without its picture (the decoder judged it ended before x by the
+// nominal period), or frames were passed over right before the one after it, one of which may
+// hold x: read again from the seek, heading for the start of that frame, so that no frame from
+// there on is passed over and each comes with its picture.
+vidFrameP vidCursor::again(double x) {
+  constexpr double e = 0.000001;
+  const double aim = prev->t;
+  const vidFrameP had = prev->pix.empty() ? lastPic : prev;
+  seeks++;
+  if (!dec->seek(x).empty()) return had;
+  last = prev = nullptr;
+  end = false;
+  for (int i = 0; !last || last->t - e <= x; i++) {
+    if (i == 5000) return had;
     vidFrameP f;
     reads++;
-    if (!dec->next(x, f).empty() || !f) return ended();
+    if (!dec->next(aim, f).empty() || !f) return ended();
     read(f);
-    if (x + 0.000001 < f->t + period) return f;
   }
-  return lastPic;
+  if (!prev) return last;
+  return prev->pix.empty() ? had : prev;
 }
 
 // The stream ended before the time asked: the last frame is the one shown there, to the end of
@@ -80,7 +113,7 @@ vidFrameP vidCursor::ended() {
   const double t = last->t;
   seeks++;
   if (!dec->seek(t).empty()) return lastPic;
-  last = nullptr;
+  last = prev = nullptr;
   for (int i = 0; i < 5000; i++) {
     vidFrameP f;
     reads++;
@@ -94,8 +127,10 @@ vidFrameP vidCursor::ended() {
 
 void vidCursor::read(const vidFrameP& f) {
   // Frames the decoder passed over (a jump to a later key frame, frames left undecoded) lie
-  // between the two: the earlier one holds its own period only.
-  if (links && last && !dec->gap()) nextOf[last->t] = f->t;
+  // between the two: where the earlier one ends is not known.
+  passed = last && dec->gap();
+  if (links && last && !passed) nextOf[last->t] = f->t;
+  prev = last;
   last = f;
   if (!f->pix.empty()) lastPic = f;
 }
@@ -196,7 +231,6 @@ void vidPlayer::run(vidDec& d) {
   double period = vidPeriod(i.fps);
   vidCursor cur;
   cur.dec = &d;
-  cur.period = period;
   cur.links = true;
   std::vector<vidFrameP> cache;
   for (;;) {
@@ -213,16 +247,16 @@ void vidPlayer::run(vidDec& d) {
       }
       if (wt >= 0 && (i.dur <= 0 || wt <= i.dur + period)) {
         // The cache serves the frame whose span holds the time: the latest cached frame at or
-        // before it, when the time lies within its period or before the start of the frame read
-        // right after it (a longer frame of a variable rate). A later cached frame proves nothing:
-        // the frames between may have been passed over without pictures or dropped from the
-        // cache. Any looser tolerance shows the previous frame for a paused step of one frame.
+        // before it, when the time lies before the start of the frame read right after it (a
+        // frame of a variable rate lasts longer or shorter than the period), or within its period
+        // when that frame is not known. A later cached frame proves nothing: the frames between
+        // may have been passed over without pictures or dropped from the cache. Any looser
+        // tolerance shows the previous frame for a paused step of one frame.
         vidFrameP found;
         for (auto& c : cache)
           if (c->t <= wt + 0.000001 && (!found || c->t > found->t)) found = c;
         double next = found ? cur.after(found->t) : -1;
-        const bool holds =
-            found && (wt + 0.000001 < found->t + period || (next >= 0 && wt + 0.000001 < next));
+        const bool holds = found && wt + 0.000001 < (next >= 0 ? next : found->t + period);
         if (!holds) {
           found = cur.at(wt);
           if (found && !found->pix.empty()) vidKeep(cache, found, wt);
@@ -285,7 +319,6 @@ std::pair<vidFrameP, bool> vidThumbs::get(int64_t key) {
 void vidThumbs::run(vidDec& d) {
   vidCursor cur;
   cur.dec = &d;
-  cur.period = vidPeriod(d.info().fps);
   for (;;) {
     if (sig.wait()) return;
     for (;;) {

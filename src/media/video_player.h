@@ -50,14 +50,17 @@ struct vidSignal {
 // The decoding cursor of one task: reads on for steps forward under 2 s, seeks otherwise.
 struct vidCursor {
   vidDec* dec = nullptr;
-  double period = 1.0 / 30;
-  vidFrameP last, lastPic;
-  bool end = false;
+  // The frame read last, the one read right before it (none after a seek) and the last with a
+  // picture; `passed` tells that frames were passed over between the first two.
+  vidFrameP last, prev, lastPic;
+  bool end = false, passed = false;
   int seeks = 0, reads = 0;  // counted for the tests
   // With links on, the start of the frame read right after a frame, by the frame's start (frames
   // read one after the other only), so a cached frame is known to hold a time up to its successor.
   bool links = false;
   std::map<double, double> nextOf;
+  // The frame whose own span holds x: from its start to the start of the frame after it (the
+  // last frame's to the end of the file).
   vidFrameP at(double x);
   // One step of reading on with every picture converted; false at an error or the end.
   bool step(vidFrameP& got);
@@ -68,6 +71,7 @@ struct vidCursor {
 
  private:
   void read(const vidFrameP& f);
+  vidFrameP again(double x);
   vidFrameP ended();
 };
 

@@ -144,7 +144,15 @@ bool saveTo(const std::string& path) {
   // The plug-ins' states are asked for together, for a bounded while: one that does not answer
   // in it keeps the state last known of it in the file, and the notice names it.
   plugins::plugFetchStates(plugins::hst.saveWaitMs);
+  // Fault mended: the record was packed before the project took its new path, and what it holds
+  // relative to the project's folder (the video's path) was made from the old one: a first save
+  // wrote none, a save as into another folder one that led nowhere from there, so a project moved
+  // with its media lost its video. The pack sees the path it is written to; a failed save leaves
+  // the old one.
+  const std::string wasPath = song::projPath;
+  song::projPath = target;
   std::vector<uint8_t> bytes = song::projectBytes(&why);
+  song::projPath = wasPath;
   std::vector<std::string> behind = plugins::plugStatesBehind();
   if (bytes.empty() && !why.empty()) {
     // Written, the file would not open whole again (or could not be made): the person learns why.
@@ -426,11 +434,13 @@ void autoStop() {
 }
 
 void autoSave() {
-  // An open dialog may be showing a live preview on the song (the note tools); the signature is
-  // not taken while one is open, so a copy made then would hold the preview under the signature
-  // of the state before it.
-  if (autoStopped || autoBusy || !sigKnown || media::exporting || ptrHeld || !screens::modalKind.empty()) return;
+  // Fault mended: the copies waited under every dialog, so a settings dialog left open stopped
+  // them. Only a dialog's live preview on the song (the note tools) is waited for: the signature
+  // is not taken while a dialog is open, so a copy made then would hold the preview under the
+  // signature of the state before it, and a cancelled preview would stay the copy's.
+  if (autoStopped || autoBusy || !sigKnown || media::exporting || ptrHeld) return;
   if (safeHooks.dragging && safeHooks.dragging()) return;
+  if (safeHooks.previewing && safeHooks.previewing()) return;
   if (!dirty()) {
     if (autoSig.empty()) return;
     autoSig = {};

@@ -105,6 +105,8 @@ struct safeHooksT {
   base::Seam<std::string(const std::string&)> pickSave{"shell", "shell.safeHooks.pickSave"}, pickOpen{"shell", "shell.safeHooks.pickOpen"};
   // A gesture that an autosave waits for (note editor drag, arranger move, grid drag).
   base::Seam<bool()> dragging{"views", "shell.safeHooks.dragging"};
+  // A dialog shows a live preview on the song (the note tools), which an autosave waits for.
+  base::Seam<bool()> previewing{"edit", "shell.safeHooks.previewing"};
   // The video's part of the signature.
   base::Seam<std::string()> vidSig{"video", "shell.safeHooks.vidSig"};
   // Starts another instance with the arguments (recovery of further copies); base::spawnSelf

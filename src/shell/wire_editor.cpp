@@ -87,6 +87,8 @@ void wireEditor() {
   edit::ntInstall();
   edit::hooks.ntOpen = edit::ntOpen;
   edit::hooks.dragNum = dragNum;
+  // Its preview is no state of the song's: the autosave waits while the dialog is open.
+  safeHooks.previewing = [] { return edit::nt.tool != nullptr; };
 
   // ---- the note editor's views: centring on entering the clip page; the tracker and the typing
   // keyboard share the live commands, one octave, key base and velocity ----

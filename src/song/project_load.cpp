@@ -644,6 +644,9 @@ void projInit() {
       } else {
         try {
           err = ac ? media::decodeAudioData(*ac, *hit->second, buf) : "no audio";
+          // Fault mended: the codecs say "out of memory", and a clip that memory ran out for was
+          // counted among those that cannot be read.
+          if (err == "out of memory") err = "memory";
           if (err.empty() && buf) {
             decoded += double(buf->Length()) * double(buf->NumberOfChannels());
             if (decoded > double(media::maxSamples)) err = "memory";

@@ -546,6 +546,31 @@ TEST_F(VideoFiles, ASoundStartingLateKeepsItsPlace) {
   }
 }
 
+// A sound stamped to start after the pictures end (5,000 s into a file of one second of
+// pictures, 43 KB) is refused as a sound too long to hold is, rather than read as that much
+// silence; one that starts while they show keeps its lead-in.
+TEST_F(VideoFiles, ASoundStartingAfterThePicturesIsRefused) {
+  struct C {
+    const char* late;
+    const char* err;
+  } cases[] = {{"0.5", ""}, {"1.5", "audio too long"}, {"5000", "audio too long"}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.late);
+    const std::string file = at("after.mkv");
+    ASSERT_TRUE(mt::run(std::string("ffmpeg -y -v error -f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -itsoffset ") +
+                        c.late + " -f lavfi -i sine=frequency=440:duration=1:sample_rate=48000 -map 0:v -map 1:a -ac 1 "
+                                 "-c:v ffv1 -c:a flac '" + file + "'"));
+    pcm a;
+    EXPECT_EQ(vidAudioSys(file, a), c.err);
+    if (*c.err) {
+      EXPECT_TRUE(a.ch.empty());
+      continue;
+    }
+    ASSERT_EQ(a.ch.size(), 1u);
+    EXPECT_NEAR(double(a.ch[0].size()) / 48000, 1.5, 0.01);
+  }
+}
+
 // Folding while reading: 5.1 and four channels come out as the numpy model folds ffmpeg's float
 // decode of the same file; mono and stereo stay as they are.
 TEST_F(VideoFiles, FoldingWhileReadingMatchesTheModel) {

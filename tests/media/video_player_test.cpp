@@ -61,7 +61,6 @@ TEST(VideoCursor, ReadsOnForwardAndSeeksBackOrFar) {
   fakeDec d;
   vidCursor c;
   c.dec = &d;
-  c.period = 0.04;
   struct C {
     double x, t;  // the wanted time and the frame time that holds it
     int seeks;    // seeks so far
@@ -517,8 +516,9 @@ TEST(VideoPlayerTask, ScrubsBackOverJumpsAndHoldsTheLastFrame) {
       std::vector<int> got, want;
       std::vector<double> asked;
       if (fresh) {
-        // The first request, past the last frame: a seek, then the last frame.
-        if (longer) asked = {times.back() + 0.2};
+        // The first request, past the last frame (inside it where the length is the picture's): a
+        // seek, then the last frame.
+        asked = {times.back() + (longer ? 0.2 : 0.01)};
       } else {
         asked = {0.0, 0.5, 0.2, 0.041, 0.9, 0.63, 1.5, 1.3};
         for (double& t : asked) t += t0;
@@ -532,6 +532,80 @@ TEST(VideoPlayerTask, ScrubsBackOverJumpsAndHoldsTheLastFrame) {
       }
       EXPECT_EQ(got, want);
     }
+  }
+  EXPECT_TRUE(vidWaitTasks(60000));
+}
+
+// A frame holds the times from its start to the start of the next one, whatever its length.
+// Paused, a time inside a frame that lasts longer than the file's period (frames the file leaves
+// out, a variable rate) or shorter (a variable rate whose period is the mean) shows that frame's
+// picture, asked in order (reading on) and back again (seeks and the cache).
+TEST(VideoPlayerTask, PausedTimesShowTheFrameWhoseSpanHoldsThem) {
+  mt::tempDir d;
+  const char* h264 = "-c:v libx264 -preset ultrafast -bf 2 -g 25 -pix_fmt yuv420p";
+  struct F {
+    const char* name;
+    const char* filter;
+    const char* codec;
+  } files[] = {
+      // 50 frames a second with frames 2, 3 and 20 to 24 left out: 0.02 lasts to 0.08.
+      {"skips.mkv", "select='not(between(n\\,2\\,3))*not(between(n\\,20\\,24))'", "-c:v ffv1 -g 10 -pix_fmt bgr0"},
+      {"skips.mp4", "select='not(between(n\\,2\\,3))*not(between(n\\,20\\,24))'", h264},
+      // Frames further and further apart, from 20 ms to 90 ms.
+      {"vfr.mkv", "setpts='(N+0.035*N*N)/50/TB'", h264},
+      {"vfr.mp4", "setpts='(N+0.035*N*N)/50/TB'", h264},
+  };
+  for (auto& fl : files) {
+    SCOPED_TRACE(fl.name);
+    const std::string path = d / fl.name;
+    ASSERT_TRUE(mt::run(std::string("ffmpeg -y -v error -f lavfi -i testsrc2=size=160x90:rate=50:duration=2 -vf \"") +
+                        fl.filter + "\" -fps_mode vfr " + fl.codec + " '" + path + "'"));
+    // Played through: each frame's time and picture.
+    std::vector<double> times;
+    std::vector<bytes> pics;
+    double period = 0;
+    {
+      std::unique_ptr<vidDec> dec;
+      ASSERT_EQ(vidOpenSys(path, 960, dec), "");
+      period = vidPeriod(dec->info().fps);
+      vidFrameP f;
+      while (dec->next(0, f).empty()) {
+        times.push_back(f->t);
+        pics.push_back(f->pix);
+      }
+    }
+    ASSERT_GT(times.size(), 30u);
+    bool longer = false, shorter = false;
+    for (size_t i = 1; i < times.size(); i++) {
+      longer = longer || times[i] - times[i - 1] > 1.5 * period;
+      shorter = shorter || times[i] - times[i - 1] < 0.75 * period;
+    }
+    EXPECT_TRUE(longer) << "a frame lasts longer than the period";
+    // Inside each frame's span, early and late in it.
+    std::vector<double> asked;
+    for (size_t i = 0; i + 1 < times.size(); i++)
+      for (double at : {0.2, 0.9}) asked.push_back(times[i] + at * (times[i + 1] - times[i]));
+    auto p = newVidPlayer(path);
+    ASSERT_TRUE(eventually([&] { return p->state().ready; }));
+    ASSERT_EQ(p->state().err, "");
+    for (bool back : {false, true}) {
+      std::vector<int> got, want;
+      for (size_t k = 0; k < asked.size(); k++) {
+        const double x = asked[back ? asked.size() - 1 - k : k];
+        int held = 0;
+        for (size_t i = 0; i < times.size(); i++)
+          if (times[i] <= x) held = int(i);
+        auto f = shownAt(*p, x);
+        int shown = -1;
+        for (size_t i = 0; f && i < times.size(); i++)
+          if (std::abs(times[i] - f->t) < 1e-6) shown = int(i);
+        if (shown >= 0 && f->pix != pics[size_t(shown)]) shown = -2;
+        got.push_back(shown);
+        want.push_back(held);
+      }
+      EXPECT_EQ(got, want) << (back ? "back again" : "in order") << (shorter ? ", frames shorter than the period too" : "");
+    }
+    p->sig.close();
   }
   EXPECT_TRUE(vidWaitTasks(60000));
 }
@@ -575,7 +649,6 @@ TEST(VideoCursor, SeekingAndPlayingThroughAgreeOnFrameTimes) {
         ASSERT_EQ(vidOpenSys(path, 960, dec, th), "");
         vidCursor c;
         c.dec = dec.get();
-        c.period = vidPeriod(dec->info().fps);
         vidFrameP f = c.at(x);
         ASSERT_TRUE(f) << x;
         const int k = int(std::floor(x * 25 + 1e-6));
@@ -664,12 +737,13 @@ TEST(VideoCursor, TheLastFramesOfMpeg4InAviKeepTheirPlaces) {
     ASSERT_GT(pics, 40);
     ASSERT_LE(pics, slots);
     // Played through: each picture by the source frame it shows, at that frame's time. Shown at
-    // frame time k: the first picture not before it (a time where the encoder left a frame out
-    // shows the picture read next), after the last picture that one.
+    // frame time k: the last picture not after it (a time where the encoder left a frame out
+    // lies in the span of the picture before, not of the one read next), after the last picture
+    // that one.
     std::map<int, bytes> through;
     auto heldAt = [&](int k) {
-      auto it = through.lower_bound(k);
-      return it == through.end() ? through.rbegin()->first : it->first;
+      auto it = through.upper_bound(k);
+      return it == through.begin() ? it->first : std::prev(it)->first;
     };
     for (int th : {1, vidPlayThreads}) {
       SCOPED_TRACE("threads " + std::to_string(th));
@@ -698,7 +772,6 @@ TEST(VideoCursor, TheLastFramesOfMpeg4InAviKeepTheirPlaces) {
         ASSERT_EQ(vidOpenSys(path, 960, dec, th), "");
         vidCursor c;
         c.dec = dec.get();
-        c.period = vidPeriod(dec->info().fps);
         vidFrameP f = c.at(x);
         ASSERT_TRUE(f) << x;
         EXPECT_EQ(std::lround(f->t * 25), want) << x;
@@ -748,7 +821,6 @@ TEST(VideoCursor, RealFileTimesTable) {
   ASSERT_EQ(vidOpenSys(path, 960, dec), "");
   vidCursor c;
   c.dec = dec.get();
-  c.period = vidPeriod(dec->info().fps);
   struct C {
     double x;
     int frame;  // the frame whose [t, t + period) holds x
@@ -771,7 +843,6 @@ TEST(VideoCursor, RealFileTimesTable) {
   ASSERT_EQ(vidOpenSys(d / "cut.mkv", 960, cut), "");
   vidCursor k;
   k.dec = cut.get();
-  k.period = 0.04;
   vidFrameP held;
   for (double x = 0; x < 5.9; x += 0.5) {
     vidFrameP f = k.at(x);

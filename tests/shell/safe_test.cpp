@@ -573,23 +573,31 @@ TEST_F(AutoTest, CopiesOnThePinnedClock) {
   before = autoSig;
   tickAt(end + 29999);
   EXPECT_TRUE(autoSig == before);
-  // None while pressed, dragging, exporting or with a dialog open (its preview is no state).
-  bool drag = false;
+  // None while pressed, dragging, exporting or with a dialog's preview on the song (it is no
+  // state).
+  bool drag = false, preview = false;
   safeHooks.dragging = [&] { return drag; };
+  safeHooks.previewing = [&] { return preview; };
   struct Case {
     const char* what;
     std::function<void(bool)> set;
   } cases[] = {{"pressed", [](bool on) { ptrHeld = on; }},
                {"dragging", [&](bool on) { drag = on; }},
                {"exporting", [](bool on) { media::exporting = on; }},
-               {"dialog open", [](bool on) { screens::modalKind = on ? "tool" : ""; }}};
+               {"previewing", [&](bool on) {
+                  preview = on;
+                  screens::modalKind = on ? "ntool" : "";
+                }}};
   for (auto& c : cases) {
     c.set(true);
     tickAt(end + 30000);
     EXPECT_TRUE(autoSig == before) << c.what;
     c.set(false);
   }
+  // A dialog that shows nothing on the song holds no copy back.
+  screens::modalKind = "settings";
   tickAt(end + 30000);
+  screens::modalKind.clear();
   EXPECT_TRUE(autoSig == curSig);
   // Back to the saved state: the copy goes at the next tick.
   change("first");

@@ -2,12 +2,14 @@
 // and the state a load ends in is the saved one whenever the history's watcher first ticks.
 #include "shell/page_fixture.h"
 
+#include "base/safewrite.h"
 #include "devices/devices.h"
 #include "edit/edit.h"
 #include "edit/tooldlg.h"
 #include "screens/ask.h"
 #include "shell/safe.h"
 #include "song/project.h"
+#include "drain.h"
 
 namespace {
 
@@ -76,6 +78,59 @@ TEST_F(Unsaved, ClosingTheWindowOverTheNoteToolsAsksOnlyAfterAnAcceptedEdit) {
     screens::closeModal();
     shell::quitNow = false;
   }
+}
+
+// The autosave goes on under a dialog that shows nothing on the song (the settings, left open),
+// and waits under the note tools, whose preview is no state of the song's: a copy made then would
+// hold the preview under the signature of the state before it, and keep it once cancelled.
+TEST_F(Unsaved, TheAutosaveGoesOnUnderTheSettingsAndWaitsUnderAPreview) {
+  // The page run for ms of interface time, each copy's writer waited for.
+  auto run = [&](double ms) {
+    for (double t = 0; t < ms; t += 250) {
+      tick(250);
+      ASSERT_TRUE(drainUntil([] { return !shell::autoBusy; }));
+    }
+  };
+  auto copiedName = [] {
+    auto head = base::packFileHead(shell::autoPath);
+    if (!head) return std::string("no copy");
+    auto [ts, ok] = head->Arr("tracks");
+    const base::Obj* t = ok && !ts->empty() ? (*ts)[0].obj() : nullptr;
+    return t ? t->Str("name").first : std::string("no channel");
+  };
+  song::tracks[0]->name = "under the settings";
+  base::changeMark = true;
+  run(1000);  // the history's snapshot
+  ASSERT_TRUE(shell::dirty());
+  key("F10");
+  tick();
+  ASSERT_EQ(screens::modalKind, "settings");
+  run(12000);
+  EXPECT_TRUE(shell::autoSig == shell::curSig) << "a copy while the settings are open";
+  EXPECT_EQ(copiedName(), "under the settings");
+  screens::closeModal();
+  tick();
+
+  // A change, then the note tools' preview before the next copy is due.
+  song::tracks[0]->name = "under the preview";
+  base::changeMark = true;
+  run(1000);
+  const shell::sigT before = shell::autoSig;
+  ASSERT_FALSE(before == shell::curSig);
+  const std::vector<double> real = starts();
+  key("q", false, false, true);
+  tick();
+  ASSERT_EQ(screens::modalKind, "ntool");
+  ASSERT_NE(starts(), real);
+  run(45000);
+  EXPECT_TRUE(shell::autoSig == before) << "no copy of the preview";
+  EXPECT_EQ(copiedName(), "under the settings");
+  screens::closeModal();  // cancels the preview
+  tick();
+  ASSERT_EQ(starts(), real);
+  run(45000);
+  EXPECT_TRUE(shell::autoSig == shell::curSig) << "the copy once the preview is gone";
+  EXPECT_EQ(copiedName(), "under the preview");
 }
 
 }  // namespace

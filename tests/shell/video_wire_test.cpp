@@ -448,6 +448,54 @@ TEST_F(VideoWired, EveryWayToTheSoundPlacesItsWholeLength) {
   }
 }
 
+// A project moved with its media finds its video through the path relative to the project's
+// folder, as the real saves write it: the first save of a new project (through the picker), then
+// a save as into another folder, whose path to the video goes up and into the first. The folder
+// holding both is moved; each project opens again with the video found where it went.
+TEST_F(VideoWired, AProjectMovedWithItsMediaFindsItsVideo) {
+  song::addChannel(0, false);
+  const std::string root = tempHome() + "/work", moved = tempHome() + "/moved";
+  std::filesystem::create_directories(root + "/first/media");
+  std::filesystem::create_directories(root + "/second");
+  const std::string clip = root + "/first/media/clip.mkv";
+  ASSERT_EQ(std::system(("ffmpeg -y -v error -f lavfi -i testsrc2=size=160x90:rate=25:duration=1 -c:v ffv1 '" + clip +
+                         "' >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  drop({clip});
+  ASSERT_TRUE(video::vid) << base::noticeText;
+  ASSERT_TRUE(song::projPath.empty());
+  auto save = [&](const std::string& picked, bool as) {
+    shell::safeHooks.pickSave.replace([picked](const std::string&) { return picked; });
+    bool done = false, ok = false;
+    auto then = [&](bool r) { done = true, ok = r; };
+    if (as) shell::saveAsThen(then);
+    else shell::saveThen(then);
+    EXPECT_TRUE(framesUntil([&] { return done; }));
+    shell::safeHooks.pickSave.clear();
+    return ok;
+  };
+  ASSERT_TRUE(save(root + "/first/song.quorvane", false));
+  EXPECT_EQ(song::projPath, root + "/first/song.quorvane");
+  ASSERT_TRUE(save(root + "/second/song.quorvane", true));
+  EXPECT_EQ(song::projPath, root + "/second/song.quorvane");
+  video::vidClose();
+  song::clearProject();
+  std::filesystem::rename(root, moved);
+  auto reopen = [&](const std::string& project) {
+    SCOPED_TRACE(project);
+    song::replaceProject(moved + project);
+    for (int i = 0; i < 4; i++) pageFrames(g, in, 1);
+    ASSERT_TRUE(video::vid);
+    EXPECT_EQ(video::vid->path, moved + "/first/media/clip.mkv");
+    ASSERT_FALSE(video::vid->missing);
+    EXPECT_TRUE(framesUntil([] { return video::vid->told; }));
+    EXPECT_EQ(video::vid->inf.w, 160);
+  };
+  reopen("/first/song.quorvane");
+  reopen("/second/song.quorvane");
+}
+
 // Quitting while the player decodes ahead and the thumbnails and the extraction run: the quit
 // path stops and waits for every video task.
 TEST_F(VideoWired, QuittingMidDecodeEndsEveryVideoTask) {

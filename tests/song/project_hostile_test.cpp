@@ -12,6 +12,7 @@
 #include <new>
 #include <set>
 
+#include "alloc_count.h"
 #include "base/safewrite.h"
 #include "base/store.h"
 #include "base/toast.h"
@@ -424,6 +425,35 @@ TEST_F(HostileTest, RunningOutOfMemoryIsReportedAsThatNotAsDamage) {
   EXPECT_EQ(tracks[0]->name, "demo");
   advance(loadNoticeMs);
   EXPECT_EQ(base::noticeText, "not enough memory to open h.quorvane. this is the demo song");
+}
+
+// Memory that runs out while packed clips are decoded (two 93-minute FLAC clips in a 2.3 MB
+// project; here every allocation of 64 KB or more fails, and two seconds of sound need more) is
+// named as that, not as clips that cannot be read. They stay silent with their bytes kept.
+TEST_F(HostileTest, ClipsThatMemoryRunsOutForAreNamedAsThat) {
+  auto flac = [](size_t frames) {
+    bytes out;
+    std::vector<float> ch(frames, 0.25f);
+    EXPECT_EQ(media::encodeFlac({ch, ch}, 16, 48000, out), "");
+    return std::make_shared<const bytes>(std::move(out));
+  };
+  pack p;
+  p.files.push_back({"audio/01-a.flac", flac(96000)});
+  p.files.push_back({"audio/02-b.flac", flac(96000)});
+  load(R"({"app":"quorvane","tracks":[{"name":"a","dev":"audio","slots":[)"
+       R"({"name":"a","q":4,"file":"audio/01-a.flac"},{"name":"b","q":4,"file":"audio/02-b.flac"}]}]})",
+       p);
+  ASSERT_TRUE(projRec);
+  qvtest::allocFailFrom = size_t(64) << 10;
+  projInit();
+  qvtest::allocFailFrom = 0;
+  auto& s = tracks[0]->slots;
+  for (size_t i : {0u, 1u}) {
+    EXPECT_FALSE(s[i]->audio) << i;
+    EXPECT_TRUE(s[i]->raw) << i;
+  }
+  advance(audioNoticeMs);
+  EXPECT_EQ(base::noticeText, "not enough memory for 2 audio clips. they stay silent, and a save keeps their files");
 }
 
 TEST_F(HostileTest, AClaimThatCannotBeWrittenIsNoClaimHeldElsewhere) {
