@@ -27,7 +27,8 @@ bench: build
 	@echo "benchmarks: $(RELEASE)/bench (bench/ui/*.sh measure the release program under Xvfb)"
 
 # libFuzzer targets, built with clang into build/fuzz (not part of CI).
-fuzz: deps
+fuzz:
+	bash scripts/deps.sh fuzz
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON -DQV_TESTS=OFF -DQV_BENCH=OFF
 	cmake --build build/fuzz -j $(JOBS)
 

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need; only what is missing.
-# The lists live in scripts/deps/*.txt, one package a line, "#" starts a comment.
+# The lists live in scripts/deps/*.txt, one package a line, "#" starts a comment; a list of
+# scripts/deps/extra/ is added when named (`deps.sh fuzz` for `make fuzz`'s clang).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-want=$(cat "$here"/deps/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
+lists=("$here"/deps/*.txt)
+for extra in "$@"; do lists+=("$here/deps/extra/$extra.txt"); done
+want=$(cat "${lists[@]}" | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
 missing=()
 for p in $want; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed'; then
