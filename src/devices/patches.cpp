@@ -237,6 +237,10 @@ void devBack(Device& d) {
   if (d.undo.empty()) return;
   base::ObjP s = d.undo.back();
   d.undo.pop_back();
+  // The present settings are read first: a device that keeps the text of its settings as last
+  // read (a plug-in's state) and takes that text as nothing new would otherwise ignore the kept
+  // settings when nothing has read the ones drawn since.
+  if (d.inst && d.inst->getParams) d.inst->getParams();
   if (d.inst && d.inst->setParams && s) d.inst->setParams(*s);
   d.patch.clear();
   devChanged(d);

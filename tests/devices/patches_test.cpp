@@ -327,6 +327,31 @@ TEST_F(Patches, RandomizeWithoutAFrameButtonSetsEachKeyOnItsOwn) {
   EXPECT_EQ(empty.patch, "");
 }
 
+// A device that keeps the text of its settings as it last read them, and takes a text equal to
+// that as nothing new (as a plug-in's host does with its state): "back" right after a random draw,
+// before anything read the drawn settings, still brings the kept ones back.
+TEST_F(Patches, BackRightAfterARandomDrawRestoresADeviceThatCachesItsSettings) {
+  PDev p;
+  std::string live = "a", cached;
+  p.d.inst->getParams = [&] {
+    cached = live;
+    auto o = base::newObj();
+    o->Set("state", base::Value(live));
+    return o;
+  };
+  p.d.inst->setParams = [&](const base::Obj& o) {
+    auto [st, ok] = o.Str("state");
+    if (!ok || st == cached) return;
+    live = cached = st;
+  };
+  p.d.inst->bar = std::make_shared<ui::Dev>();
+  p.d.inst->bar->rnd = ui::tb(nullptr, "randomize", labelFont, [&](ui::Btn&) { live = "drawn"; });
+  devRandomize(p.d);
+  ASSERT_EQ(live, "drawn");
+  devBack(p.d);
+  EXPECT_EQ(live, "a");
+}
+
 // ---- the header's actions ----
 
 struct Header : Patches {
