@@ -413,6 +413,10 @@ want outWant() {
 
 void outStart() {
   if (outEnded) return;
+  // What the dialogs show of the output before this start: a start that ends the same way (the
+  // watcher trying again with nothing there) leaves them as they are.
+  const outInfo was = outNow;
+  const bool wasPlaying = outCur != nullptr, wasMissing = outMissing, wasBroken = outBroken;
   if (song::ac && !song::ac->Offline()) outSetCtx(song::ac);
   if (outCur) {
     auto c = outCur;
@@ -478,7 +482,9 @@ void outStart() {
   outCur = s;
   outFadeTo.store(1, std::memory_order_relaxed);
   outGrace = 3;
-  rebuildDialog();
+  if (wasPlaying || s || was.driver != outNow.driver || was.frames != outNow.frames || was.note != outNow.note ||
+      wasMissing != outMissing || wasBroken != outBroken)
+    rebuildDialog();
 }
 
 void outRestart() {
