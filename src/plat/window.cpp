@@ -283,7 +283,9 @@ void setWindowSize(int w, int h) {
   if (w < 1 || h < 1) return;
   win.w = w;
   win.h = h;
-  if (win.window) SDL_SetWindowSize(win.window, w, h);
+  if (!win.window) return;
+  SDL_SetWindowSize(win.window, w, h);
+  detail::pointerMoved();
 }
 
 void windowSize(int& w, int& h) {
@@ -307,7 +309,9 @@ void setWindowPosition(int x, int y) {
   win.posSet = true;
   win.x = x;
   win.y = y;
-  if (win.window) detail::applyPosition();
+  if (!win.window) return;
+  detail::applyPosition();
+  detail::pointerMoved();
 }
 
 void setWindowTitle(const std::string& title) {
