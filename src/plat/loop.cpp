@@ -267,10 +267,18 @@ bool tick(Game& g) {
   g.layout(w, h, sw, sh);
   sizeScreen(toPixels(sw, w), toPixels(sh, h));
   freezeInput();
-  if (!g.update()) return false;
+  win.inUpdate = true;
+  const bool go = g.update();
+  win.inUpdate = false;
+  if (!go) {
+    applyDue();
+    return false;
+  }
   // Mended: an update that resized the window (the splash's end does) drew its frame into the
-  // screen of the old size, and the window showed only that part of its page until the next
-  // frame. The frame is laid out and drawn at the new size instead.
+  // screen of the old size, and the grown window showed only that part of its page, the rest
+  // black, until the next frame. The frame is laid out and drawn at the new size, and only then
+  // does the window take it (with the position and limits asked for), so it shows that frame
+  // whole at once rather than its old picture grown with black while the frame is drawn.
   int w2 = 0, h2 = 0;
   windowSize(w2, h2);
   if (w2 != w || h2 != h) {
@@ -279,10 +287,11 @@ bool tick(Game& g) {
     g.layout(w2, h2, sw, sh);
     sizeScreen(toPixels(sw, w2), toPixels(sh, h2));
   }
-  Image* s = screenImage();
-  if (!s) return true;
-  if (win.clearEveryFrame) s->clear();
-  g.draw(*s);
+  if (Image* s = screenImage()) {
+    if (win.clearEveryFrame) s->clear();
+    g.draw(*s);
+  }
+  applyDue();
   return true;
 }
 
