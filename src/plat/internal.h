@@ -165,8 +165,23 @@ struct WindowState {
   CursorShape shownCursor = CursorShape::Default;
   double scale = 1;
   bool video = false;
+  // Until when (loop ms) the pointer is read from the screen each tick: after the window moved or
+  // changed size (see pointerAgain).
+  double pointerUntil = -1;
+  // While a tick's update runs, a new size, position or size limits wait until the frame the
+  // update laid out for them has been drawn (applyDue); windowSize reports the size asked for.
+  bool inUpdate = false, sizeDue = false, posDue = false, limitsDue = false;
 };
 extern WindowState win;
+
+// Gives the open window the size, position and limits asked for during the update.
+void applyDue();
+
+// After the window moved or changed size: the pointer's position is read from the screen for the
+// next second of ticks, since the window system reports no motion of a pointer that rests while
+// the window moves under it.
+void pointerMoved();
+void pointerAgain();
 
 // Starts SDL's video once (real mode): "" when it runs, else why not (headless mode is on, or no
 // display can show a window).

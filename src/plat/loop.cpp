@@ -89,6 +89,10 @@ void handle(const SDL_Event& e, LoopState& ls) {
         case SDL_WINDOWEVENT_DISPLAY_CHANGED:
           updateScale();
           clearShown(true);
+          pointerMoved();
+          break;
+        case SDL_WINDOWEVENT_MOVED:
+          pointerMoved();
           break;
         // The pointer came back, or the keys went while it stayed (a plug-in's editor opened).
         case SDL_WINDOWEVENT_ENTER:
@@ -237,18 +241,57 @@ void closeWindow() {
 
 }  // namespace
 
+void pointerMoved() { win.pointerUntil = nowMs() + 1000; }
+
+void pointerAgain() {
+  if (!win.window || nowMs() > win.pointerUntil) return;
+  int gx = 0, gy = 0, wx = 0, wy = 0, ww = 0, wh = 0;
+  SDL_GetGlobalMouseState(&gx, &gy);
+  SDL_GetWindowPosition(win.window, &wx, &wy);
+  SDL_GetWindowSize(win.window, &ww, &wh);
+  const int x = gx - wx, y = gy - wy;
+  // Outside the window the crossing events the window system sends tell where it went.
+  if (x < 0 || y < 0 || x >= ww || y >= wh) return;
+  raw.cx = int(std::lround(x * win.scale));
+  raw.cy = int(std::lround(y * win.scale));
+}
+
 bool tick(Game& g) {
+  // Mended: a pointer resting while the window moved or grew kept the position it had in the
+  // window before (no motion is reported for it), and the page took the wheel and the next press
+  // at a point the pointer was not over, until it moved.
+  pointerAgain();
   int w = 0, h = 0;
   windowSize(w, h);
   double sw = w, sh = h;
   g.layout(w, h, sw, sh);
   sizeScreen(toPixels(sw, w), toPixels(sh, h));
   freezeInput();
-  if (!g.update()) return false;
-  Image* s = screenImage();
-  if (!s) return true;
-  if (win.clearEveryFrame) s->clear();
-  g.draw(*s);
+  win.inUpdate = true;
+  const bool go = g.update();
+  win.inUpdate = false;
+  if (!go) {
+    applyDue();
+    return false;
+  }
+  // Mended: an update that resized the window (the splash's end does) drew its frame into the
+  // screen of the old size, and the grown window showed only that part of its page, the rest
+  // black, until the next frame. The frame is laid out and drawn at the new size, and only then
+  // does the window take it (with the position and limits asked for), so it shows that frame
+  // whole at once rather than its old picture grown with black while the frame is drawn.
+  int w2 = 0, h2 = 0;
+  windowSize(w2, h2);
+  if (w2 != w || h2 != h) {
+    sw = w2;
+    sh = h2;
+    g.layout(w2, h2, sw, sh);
+    sizeScreen(toPixels(sw, w2), toPixels(sh, h2));
+  }
+  if (Image* s = screenImage()) {
+    if (win.clearEveryFrame) s->clear();
+    g.draw(*s);
+  }
+  applyDue();
   return true;
 }
 

@@ -82,6 +82,8 @@ void wake();
 
 // ---- the window ----
 // May be called before `run` (the values are kept and applied when the window opens) or during it.
+// A size, position or size limits set during `update` reach the window once that tick's frame is
+// drawn, laid out at the new size; `windowSize` reports the size set meanwhile.
 
 void setWindowDecorated(bool on);
 void setWindowResizable(bool on);

@@ -159,6 +159,19 @@ void applyCursor() {
 
 }  // namespace
 
+void applyDue() {
+  const bool moved = win.sizeDue || win.posDue;
+  if (win.window) {
+    // The size last but for the limits: the frame is presented right after it. The limits after
+    // the size: a minimum above the old size would grow the window once more.
+    if (win.posDue) applyPosition();
+    if (win.sizeDue) SDL_SetWindowSize(win.window, win.w, win.h);
+    if (win.limitsDue) applyLimits();
+    if (moved) pointerMoved();
+  }
+  win.sizeDue = win.posDue = win.limitsDue = false;
+}
+
 void applyWindowSettings() {
   applyLimits();
   applyIcon();
@@ -283,11 +296,17 @@ void setWindowSize(int w, int h) {
   if (w < 1 || h < 1) return;
   win.w = w;
   win.h = h;
-  if (win.window) SDL_SetWindowSize(win.window, w, h);
+  if (!win.window) return;
+  if (win.inUpdate) {
+    win.sizeDue = true;
+    return;
+  }
+  SDL_SetWindowSize(win.window, w, h);
+  detail::pointerMoved();
 }
 
 void windowSize(int& w, int& h) {
-  if (win.window) {
+  if (win.window && !win.sizeDue) {
     SDL_GetWindowSize(win.window, &w, &h);
     return;
   }
@@ -300,14 +319,24 @@ void setWindowSizeLimits(int minW, int minH, int maxW, int maxH) {
   win.minH = minH;
   win.maxW = maxW;
   win.maxH = maxH;
-  if (win.window) detail::applyLimits();
+  if (!win.window) return;
+  if (win.inUpdate)
+    win.limitsDue = true;
+  else
+    detail::applyLimits();
 }
 
 void setWindowPosition(int x, int y) {
   win.posSet = true;
   win.x = x;
   win.y = y;
-  if (win.window) detail::applyPosition();
+  if (!win.window) return;
+  if (win.inUpdate) {
+    win.posDue = true;
+    return;
+  }
+  detail::applyPosition();
+  detail::pointerMoved();
 }
 
 void setWindowTitle(const std::string& title) {

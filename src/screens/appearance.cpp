@@ -4,6 +4,7 @@
 
 #include "base/settings.h"
 #include "screens/screens.h"
+#include "ui/fit.h"
 #include "ui/gfx.h"
 #include "ui/kit.h"
 #include "ui/ui.h"
@@ -153,7 +154,10 @@ double themeCards(const ui::ElP& parent, const std::vector<themeGroup>& groups,
       card->Title = t.label;
       card->R = {x + double(k % size_t(n)) * (cw + 8), top + double(k / size_t(n)) * (ch + 8), cw, ch};
       bool sel = t.id == selected;
-      card->Paint = [t, sel](ui::Ctx& c, ui::El& e) {
+      // Mended: a long name ("winter is coming dark") ran past the card; it is cut to the label's
+      // box, the whole name in the tooltip.
+      std::string shown = ui::fitLine(t.label, uiFont, cw - 30);
+      card->Paint = [t, sel, shown](ui::Ctx& c, ui::El& e) {
         double w = e.R.W, h = e.R.H;
         std::string rim = ui::pal[4], text = ui::pal[5], mark = ui::pal[4];
         if (sel) {
@@ -174,7 +178,7 @@ double themeCards(const ui::ElP& parent, const std::vector<themeGroup>& groups,
         c.FillRect(1, 1 + a, w - 2, 1);
         c.FillStyle = mark;
         c.FillRect(9, a + 15.7, 4, 4);
-        c.domText(t.label, uiFont, text, "left", 21, 2 + a, w - 30, 31.4);
+        c.domText(shown, uiFont, text, "left", 21, 2 + a, w - 30, 31.4);
         c.box("", rim, 0, 0, w, h, 4);
       };
       std::string id = t.id;

@@ -55,6 +55,8 @@ void openAsk(const std::string& kind, const std::string& title, const std::vecto
   modalKind = "ask";
   if (modalBack) modalBack->Hidden = false;
   modalDirty = true;
+  // The tooltip of what the question covers closes, as for every dialog.
+  ui::ui.hideTip();
   askRender();
 }
 

@@ -84,6 +84,9 @@ void openModal(const std::string& kind) {
   modalKind = kind;
   modalBack->Hidden = false;
   modalDirty = true;
+  // Mended: the element under a resting pointer stays the hovered one until the pointer moves,
+  // and its tooltip (a device's, say) stood over the dialog just opened, covering its buttons.
+  ui::ui.hideTip();
 }
 
 void closeModal() {

@@ -153,6 +153,7 @@ inline bool& modalStale = modalSt.modalStale;
 inline std::map<std::string, modalKindT>& modalKinds = modalSt.modalKinds;
 inline bool& modalByUser = modalSt.modalByUser;
 
+// Opens a dialog of that kind; the tooltip of what it covers closes until the pointer moves.
 void openModal(const std::string& kind);
 // Closes the open dialog (not the export dialog while an export runs).
 void closeModal();

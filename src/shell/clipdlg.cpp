@@ -33,7 +33,8 @@ void label(const ui::ElP& body, const std::string& text, const std::string& help
   l->Title = text + ": " + help;
 }
 
-// Chips from x 144 to the dialog's width less 24, wrapped 32 pixels lower; returns the height.
+// Chips from x 144 to the dialog's width less 24, 4 apart, each line that wraps 32 pixels lower;
+// returns the height of the chips (28, and 32 more for every wrapped line).
 double chipRow(const ui::ElP& body, const std::vector<std::pair<std::string, bool>>& chips,
                const std::function<void(size_t)>& pick, double y) {
   std::vector<screens::flowItem> items;
@@ -45,7 +46,10 @@ double chipRow(const ui::ElP& body, const std::vector<std::pair<std::string, boo
     });
     items.push_back({ch->el->self(), ch->el->R.W, 28, 0});
   }
-  return screens::flow(items, 144, y, screens::modalW - 24 - 144, 4, 32) - y;
+  // Mended: the kit's flow gives the height already; taking y off it again put every row after
+  // the first chips back above the ones before, the rows drawn over each other and a click on a
+  // chip landing on the one drawn over it.
+  return screens::flow(items, 144, y, screens::modalW - 24 - 144, 4, 28);
 }
 
 // "-" chip, a value box that drags, "+" chip.

@@ -266,6 +266,8 @@ void UI::tick() {
   for (auto& e : done) anims.erase(e);
 }
 
+void UI::hideTip() { tipAt = std::numeric_limits<double>::infinity(); }
+
 std::string UI::tip() {
   if (capture) return "";
   if (now() - tipAt < 700) return "";

@@ -213,6 +213,8 @@ struct UI {
   void paintRing(Ctx& c);
   void tick();
   std::string tip();
+  // No tooltip until the pointer moves again (as after a press): what it was over is covered.
+  void hideTip();
 };
 
 extern UI ui;

@@ -301,6 +301,29 @@ TEST_F(InputTest, UpdateFalseSkipsDrawAndLayoutGivesTheScreenSize) {
   EXPECT_EQ(game.draws, 1);
 }
 
+// An update that resizes the window (as the splash's end does) has its frame laid out and drawn at
+// the new size: drawn into the screen of the old size, the window would show only that part.
+TEST_F(InputTest, AFrameAfterAResizeInItsUpdateIsDrawnAtTheNewSize) {
+  game.scale = 2;
+  plat::setWindowSize(80, 40);
+  game.onUpdate = [this] {
+    if (game.updates == 2) plat::setWindowSize(120, 60);
+    return true;
+  };
+  int drawnW = 0, drawnH = 0;
+  game.onDraw = [&](plat::Image& s) {
+    drawnW = s.width();
+    drawnH = s.height();
+  };
+  EXPECT_TRUE(step());
+  EXPECT_EQ(drawnW, 160);
+  EXPECT_TRUE(step());
+  EXPECT_EQ(game.lastW, 120);
+  EXPECT_EQ(game.lastH, 60);
+  EXPECT_EQ(drawnW, 240);
+  EXPECT_EQ(drawnH, 120);
+}
+
 TEST(KeyTable, EveryKeyHasItsOwnScancode) {
   std::set<int> seen;
   for (int i = 0; i < plat::KeyCount; i++) {

@@ -4,6 +4,7 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -495,6 +496,55 @@ TEST(Window, PartsShownEqualAWholePresentWhileAPageMoves) {
   EXPECT_EQ(differ, 0) << "renderer " << renderer << ": " << where;
   std::printf("renderer %s: %llu frames copied in part without a swap\n", renderer.c_str(),
               (unsigned long long)(plat::detail::copiedPresents() - copiedBefore));
+}
+
+// X sends no motion when a window moves or grows under a resting pointer: the position the loop
+// hands over must follow the window all the same, or a wheel turned there reaches what lay under
+// the pointer before (the page's grid, the first time after the splash moved and grew it). The
+// pointer is moved by the server as a mouse would; the waits are bounded by the clock only to end
+// a broken run.
+TEST(Window, ThePointerPositionFollowsTheWindowMovedUnderIt) {
+  NEED_X();
+  auto env = defaults();
+  plat::setWindowDecorated(false);
+  plat::setWindowSize(320, 200);
+  plat::setWindowPosition(100, 100);
+  FnGame g;
+  int phase = 0, atX = -1, atY = -1, wantX = 0, wantY = 0, rootX = 0, rootY = 0, fromX = 0, fromY = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  g.onUpdate = [&] {
+    plat::cursorPosition(atX, atY);
+    int ox = 0, oy = 0;
+    if ((phase == 0 || phase == 2) && windowOrigin(plat::detail::win.window, ox, oy)) {
+      if (phase == 0) {
+        fromX = ox;
+        fromY = oy;
+        wantX = 50;
+        wantY = 40;
+        rootX = ox + wantX;
+        rootY = oy + wantY;
+        warpPointer(rootX, rootY);
+        phase = 1;
+      } else if (ox != fromX || oy != fromY) {
+        // Moved up and to the left and grown: the pointer's point of the screen lies further
+        // into the window.
+        wantX = rootX - ox;
+        wantY = rootY - oy;
+        phase = 3;
+      }
+    } else if (phase == 1 && atX == wantX && atY == wantY) {
+      plat::setWindowSize(400, 260);
+      plat::setWindowPosition(60, 80);
+      phase = 2;
+    } else if (phase == 3 && atX == wantX && atY == wantY) {
+      return false;
+    }
+    return std::chrono::steady_clock::now() < until;
+  };
+  EXPECT_EQ(plat::run(g), "");
+  EXPECT_EQ(phase, 3) << "the pointer was not seen in the window";
+  EXPECT_EQ(atX, wantX);
+  EXPECT_EQ(atY, wantY);
 }
 
 TEST(Window, WithoutADisplayRunSaysWhyAndDoesNotStart) {

@@ -55,3 +55,25 @@ std::vector<uint8_t> grabWindow(SDL_Window* win, int& w, int& h) {
   XCloseDisplay(d);
   return out;
 }
+
+bool windowOrigin(SDL_Window* win, int& x, int& y) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!win || !SDL_GetWindowWMInfo(win, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  XSync(info.info.x11.display, False);
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  Window child;
+  bool ok = XTranslateCoordinates(d, info.info.x11.window, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+  XCloseDisplay(d);
+  return ok;
+}
+
+bool warpPointer(int x, int y) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, x, y);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return true;
+}

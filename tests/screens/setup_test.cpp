@@ -272,6 +272,45 @@ TEST_F(Setup, ContrastSliderAndThemeCards) {
   }
 }
 
+// Every theme card of the appearance page and of the first-run welcome keeps its name to its label
+// box: a long one ("winter is coming dark") ran past the card into the next one. Each card is
+// painted alone into a picture wider than itself, so what runs past it shows.
+TEST_F(Setup, EveryThemeCardsNameFitsItsCard) {
+  auto check = [this](const char* where) {
+    SCOPED_TRACE(where);
+    render();
+    auto cards = all("tcard");
+    ASSERT_FALSE(cards.empty());
+    for (ui::El* card : cards) {
+      SCOPED_TRACE(card->Title);
+      // A card of a fractional width ends within its last whole pixel.
+      const int w = int(std::ceil(card->R.W)), h = int(card->R.H), past = 80;
+      img = std::make_unique<plat::Image>(w + past, h);
+      c->begin(*img);
+      card->Paint(*c, *card);
+      c->flush();
+      Pixels p;
+      p.w = w + past;
+      p.h = h;
+      p.px.resize(size_t(p.w) * size_t(h) * 4);
+      img->readPixels(p.px.data());
+      EXPECT_EQ(p.inked(w, 0, w + past, h), 0) << "painted past the card";
+      // Nothing but the label's ground between the label's box and the rim.
+      const int a = int((card->R.W - 2) * 88 / 152);
+      int ink = 0;
+      for (int y = a + 3; y < h - 5; y++)
+        for (int x = w - 9; x < w - 3; x++) ink += !p.is(x, y, ui::pal[16], 12);
+      EXPECT_EQ(ink, 0) << "the name reaches the rim";
+    }
+  };
+  screens::openSettings("appearance");
+  check("appearance page");
+  screens::closeModal();
+  screens::firstRun();
+  ASSERT_EQ(screens::modalKind, "setup");
+  check("first-run welcome");
+}
+
 TEST_F(Setup, ThemeArtPixels) {
   const ui::theme& t = ui::themes.front();
   Pixels p = paint(304, 176, [&t](ui::Ctx& c) { screens::themeArt(c, 304, t); });

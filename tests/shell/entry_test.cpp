@@ -143,6 +143,33 @@ TEST_F(Boot, StartStepsRunOnePerTickBehindTheSplash) {
   EXPECT_EQ(plat::headless::title(), "quorvane");
 }
 
+// The splash's end grows the window to the page's size; the page's first frame is drawn at that
+// size, over the whole window (drawn into the splash's smaller screen, it covered only its top
+// left, the rest of the window black until the next frame).
+TEST_F(Boot, ThePagesFirstFrameCoversTheWholeWindow) {
+  struct Frames : shell::game {
+    struct Seen {
+      int screenW, screenH, winW, winH;
+    };
+    std::vector<Seen> page;
+    void draw(plat::Image& s) override {
+      shell::game::draw(s);
+      int w = 0, h = 0;
+      plat::windowSize(w, h);
+      if (!screens::splashOn) page.push_back({s.width(), s.height(), w, h});
+    }
+  } f;
+  plat::headless::Input in;
+  while (!screens::startSteps.empty()) plat::headless::step(f, in);
+  ui::fixedNow = ui::now() + 6000;
+  for (int i = 0; i < 4 && f.page.empty(); i++) plat::headless::step(f, in);
+  ASSERT_FALSE(f.page.empty()) << "no page frame after the splash";
+  const auto& first = f.page.front();
+  EXPECT_GT(first.winW, 900) << "the window grew";
+  EXPECT_EQ(first.screenW, first.winW);
+  EXPECT_EQ(first.screenH, first.winH);
+}
+
 // The window takes the project's title with the page's first frame at the window's new size, not
 // when the splash ends: a slow first frame leaves the grown window showing the splash (or the page
 // laid out for the splash's size), and someone who waits for the title (a person, a script) would

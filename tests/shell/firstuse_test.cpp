@@ -16,12 +16,15 @@
 #include "base/settings.h"
 #include "base/store.h"
 #include "boot.h"
+#include "edit/tooldlg.h"
 #include "export/dialog.h"
 #include "export/export.h"
 #include "export_run.h"
 #include "media/export.h"
+#include "screens/ask.h"
 #include "screens/screens.h"
 #include "shell/hooks.h"
+#include "shell/keymap_run.h"
 #include "shell/page.h"
 #include "shell/safe.h"
 #include "shell/shell.h"
@@ -402,6 +405,61 @@ TEST_F(FirstUse, TheMixersTipGoesWithTheMixer) {
     frames(60);  // the tip's delay
     ASSERT_NE(ui::ui.tip().find("peak meter"), std::string::npos) << ui::ui.tip();
     l.run();
+    frames(60);
+    EXPECT_EQ(ui::ui.tip(), "");
+  }
+  if (!screens::modalKind.empty()) screens::closeModal();
+}
+
+// Every dialog the program opens, opened the way the program opens it, closes the tooltip of the
+// element under the resting pointer, and no tip comes back while the pointer rests: a device's tip
+// stood over the export dialog and covered its "cancel".
+TEST_F(FirstUse, EveryDialogClosesTheTipOfWhatItCovers) {
+  boot(true);
+  plat::setWindowSize(1440, 900);
+  frames();
+  // A note clip selected, for the dialogs of the clip and its notes.
+  song::selTrack = 0;
+  song::selSlot = 0;
+  ASSERT_TRUE(song::tracks[0]->slots[0]);
+  frames();
+  ui::ui.layoutDone();
+  // An element of the page with a tooltip of its own, nothing over its middle.
+  ui::El* tipped = nullptr;
+  std::function<void(ui::El&)> walk = [&](ui::El& e) {
+    if (tipped || e.Hidden) return;
+    if (!e.Title.empty() && e.R.W > 8 && e.R.H > 8 &&
+        ui::ui.target(e.ax + e.ak * e.R.W / 2, e.ay + e.ak * e.R.H / 2).get() == &e)
+      tipped = &e;
+    for (auto& k : e.Kids) walk(*k);
+  };
+  walk(*ui::ui.body);
+  ASSERT_TRUE(tipped) << "no element with a tooltip on the page";
+  const std::string tip = tipped->Title;
+  struct Dialog {
+    const char* kind;
+    std::function<void()> open;
+  } dialogs[] = {
+      {"settings", [] { shell::runGlobal("settings"); }},
+      {"keys", [] { shell::runGlobal("shortcuts"); }},
+      {"about", [] { shell::act("about"); }},
+      {"setup", [] { screens::setupOpen(); }},
+      {"export", [] { shell::act("export"); }},
+      {"follow", [] { shell::act("follow"); }},
+      {"groove", [] { shell::act("groove"); }},
+      {"ntool", [] { edit::ntOpen("q"); }},
+      {"ask", [] { screens::openAsk("test", "a question", {"a line"}, {{"ok", true, {}}}); }},
+  };
+  for (auto& d : dialogs) {
+    SCOPED_TRACE(d.kind);
+    if (!screens::modalKind.empty()) screens::closeModal();
+    frames(2);
+    ui::ui.layoutDone();
+    ui::ui.pointerMove(tipped->ax + tipped->ak * tipped->R.W / 2 + 1, tipped->ay + tipped->ak * tipped->R.H / 2);
+    frames(60);  // the tip's delay
+    ASSERT_EQ(ui::ui.tip(), tip);
+    d.open();
+    ASSERT_EQ(screens::modalKind, d.kind);
     frames(60);
     EXPECT_EQ(ui::ui.tip(), "");
   }
