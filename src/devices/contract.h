@@ -113,6 +113,14 @@ struct Sample {
 
 struct scLink;  // a device's sidechain link, made by the sidechain links of the mixer
 
+// One step of what a channel plays, as the transport has it: the step's context time, whether
+// the channel plays then, and its play position there in quarters.
+struct playStep {
+  double at = 0;
+  bool on = false;
+  double beat = 0;
+};
+
 // What a device instance receives from its channel. Function members read the channel at the
 // time of the call; every one is set by the channel, so a device may call any of them.
 struct Host {
@@ -127,6 +135,11 @@ struct Host {
   std::function<double()> beat;
   // Whether `beat` is only held at the end of the channel's last step (the transport is behind).
   std::function<bool()> beatHeld;
+  // The channel's steps from the last one heard through those the transport has scheduled ahead
+  // (a tenth of a second or so), in time order; empty while the transport stands. What a device
+  // keyed to the playing clip changes on the steps ahead then falls on their times, wherever the
+  // interface happens to look.
+  std::function<std::vector<playStep>()> steps;
   std::function<song::ClipP()> clip;
   std::function<void()> edited;
   // Keeps the device's current settings as one step of its settings history (what "back" and

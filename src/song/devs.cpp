@@ -42,6 +42,21 @@ void bindHost(devices::Host& h, Track& t, Device* dev) {
     auto t = alive(w);
     return t && trackBeatHeld(indexOf(t.get()));
   };
+  h.steps = [w] {
+    std::vector<devices::playStep> out;
+    auto t = alive(w);
+    const int i = t && isPlaying ? indexOf(t.get()) : -1;
+    if (i < 0) return out;
+    auto add = [&out, i](double at, const SrcList& src) {
+      devices::playStep s;
+      s.at = at;
+      if (size_t(i) < src.size() && src[size_t(i)]) s.on = true, s.beat = src[size_t(i)]->cpos;
+      out.push_back(s);
+    };
+    if (heardAny) add(heardTime, heardSrc);
+    for (const visEntry& e : visQueue) add(e.time, e.src);
+    return out;
+  };
   h.clip = [w]() -> ClipP {
     auto t = alive(w);
     return t ? clipOf(*t) : nullptr;

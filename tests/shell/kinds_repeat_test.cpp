@@ -524,10 +524,78 @@ TEST_F(OneRun, ExportsItsSongOnce) {
   }
 }
 
-// Two runs of the program, each a process started anew (its own addresses, seeds from the system,
-// threads that start when they start), export the same song to the same bytes: the demo, a song
-// built alike in both, that song saved by the first and opened by two more, and every kind in the
-// instruments' chains.
+// Exports the song saved in the test's data twice, bars 1 to 8, with nothing played between: the
+// files of each export go into the folder QV_RUN_OUT names, their names led by "0-" and "1-". Run
+// by TheSavedSongOfEveryKindExportsTheSameBytesTwiceInFourRuns.
+TEST_F(OneRun, ExportsTheSavedSongTwice) {
+  const char* to = std::getenv("QV_RUN_OUT");
+  const char* open = std::getenv("QV_RUN_OPEN");
+  if (!to || !std::getenv("QV_RUN_TWICE")) GTEST_SKIP() << "run by TheSavedSongOfEveryKindExportsTheSameBytesTwiceInFourRuns";
+  ASSERT_TRUE(open);
+  song::replaceProject(open);
+  pageFrames(g, in, 3);
+  ASSERT_EQ(song::tracks.size(), 19u);
+  from = 0, bars = 8;
+  for (int k = 0; k < 2; k++) {
+    idle(20);
+    for (auto& [name, bytes] : exportOnce()) {
+      std::ofstream f(std::string(to) + "/" + std::to_string(k) + "-" + name, std::ios::binary);
+      f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+      ASSERT_TRUE(f.good()) << name;
+    }
+  }
+}
+
+// Runs of the program, each a process of its own started at once with the other runs (its own
+// addresses, seeds from the system, threads that start when they start), with the given
+// variables besides the parent's and the test filter; gives each run's files by name.
+std::vector<Files> runs(const std::vector<std::vector<std::string>>& vars, const std::string& filter) {
+  std::vector<std::string> dirs;
+  std::vector<pid_t> kids;
+  for (const auto& v : vars) {
+    std::string t = (fs::temp_directory_path() / "qv-run-XXXXXX").string();
+    if (!mkdtemp(t.data())) {
+      ADD_FAILURE() << "no folder for a run";
+      break;
+    }
+    dirs.push_back(t);
+    std::vector<std::string> env = v;
+    env.push_back("QV_RUN_OUT=" + t);
+    // Not the parent's shard, nor its report file.
+    for (char** e = environ; *e; e++)
+      if (std::strncmp(*e, "QV_RUN_", 7) != 0 && std::strncmp(*e, "GTEST_", 6) != 0) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = fs::read_symlink("/proc/self/exe").string(), f = "--gtest_filter=" + filter;
+    char* argv[] = {self.data(), f.data(), nullptr};
+    const pid_t parent = getpid();
+    const pid_t kid = fork();
+    if (kid < 0) {
+      ADD_FAILURE() << "no fork";
+      break;
+    }
+    if (kid == 0) {
+      if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(1);
+      execve(argv[0], argv, envp.data());
+      _exit(127);
+    }
+    kids.push_back(kid);
+  }
+  std::vector<Files> got(kids.size());
+  for (size_t k = 0; k < kids.size(); k++) {
+    int st = 0;
+    EXPECT_EQ(waitpid(kids[k], &st, 0), kids[k]);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "run " << k << " ended with " << st;
+    for (auto& e : fs::directory_iterator(dirs[k])) got[k][e.path().filename().string()] = readAll(e.path().string());
+  }
+  for (auto& d : dirs) fs::remove_all(d);
+  return got;
+}
+
+// Two runs of the program, each a process started anew, export the same song to the same bytes:
+// the demo, a song built alike in both, that song saved by the first and opened by two more, and
+// every kind in the instruments' chains.
 TEST(KindsRepeatRuns, TwoRunsExportTheSameBytes) {
   std::string keep = (fs::temp_directory_path() / "qv-runs-XXXXXX").string();
   ASSERT_NE(mkdtemp(keep.data()), nullptr);
@@ -539,45 +607,45 @@ TEST(KindsRepeatRuns, TwoRunsExportTheSameBytes) {
   for (const Case& c : {Case{"demo", 5}, Case{"kinds", 2}, Case{"opened", 2}, Case{"chains", 2}}) {
     SCOPED_TRACE(c.song);
     const std::string song = c.song;
-    std::string dirs[2];
-    pid_t kids[2];
-    for (int k = 0; k < 2; k++) {
-      std::string t = (fs::temp_directory_path() / "qv-run-XXXXXX").string();
-      ASSERT_NE(mkdtemp(t.data()), nullptr);
-      dirs[k] = t;
-      std::vector<std::string> env = {"QV_RUN_OUT=" + t, "QV_RUN_SONG=" + song};
-      if (song == "kinds" && k == 0) env.push_back("QV_RUN_SAVE=" + project);
-      if (song == "opened") env.push_back("QV_RUN_OPEN=" + project);
-      // Not the parent's shard, nor its report file.
-      for (char** e = environ; *e; e++)
-        if (std::strncmp(*e, "QV_RUN_", 7) != 0 && std::strncmp(*e, "GTEST_", 6) != 0) env.emplace_back(*e);
-      std::vector<char*> envp;
-      for (auto& e : env) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      std::string self = fs::read_symlink("/proc/self/exe").string(), filter = "--gtest_filter=OneRun.*";
-      char* argv[] = {self.data(), filter.data(), nullptr};
-      const pid_t parent = getpid();
-      kids[k] = fork();
-      ASSERT_GE(kids[k], 0);
-      if (kids[k] == 0) {
-        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(1);
-        execve(argv[0], argv, envp.data());
-        _exit(127);
-      }
-    }
-    Files got[2];
-    for (int k = 0; k < 2; k++) {
-      int st = 0;
-      ASSERT_EQ(waitpid(kids[k], &st, 0), kids[k]);
-      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "run " << k << " ended with " << st;
-      for (auto& e : fs::directory_iterator(dirs[k])) got[k][e.path().filename().string()] = readAll(e.path().string());
-      fs::remove_all(dirs[k]);
-    }
+    std::vector<std::vector<std::string>> vars(2, {"QV_RUN_SONG=" + song});
+    if (song == "kinds") vars[0].push_back("QV_RUN_SAVE=" + project);
+    if (song == "opened")
+      for (auto& v : vars) v.push_back("QV_RUN_OPEN=" + project);
+    const std::vector<Files> got = runs(vars, "OneRun.ExportsItsSongOnce");
+    ASSERT_EQ(got.size(), 2u);
     ASSERT_FALSE(got[0].empty());
     KindsRepeat::same(got[0], got[1], "in another run", c.quiet);
   }
   fs::remove_all(keep);
 }
+
+// A saved song with every built-in kind (nineteen instruments, the other kinds in their chains),
+// exported twice in each of four runs at once with nothing played between: all eight exports
+// write the same bytes, the mix and every stem. (A gate's rhythm on the lo-fi keys moved to the
+// stopped channel's grid at the first look after its clip ended, a pump run later in some second
+// exports, and its stem and the mix parted for 75 ms.)
+TEST(KindsRepeatRuns, TheSavedSongOfEveryKindExportsTheSameBytesTwiceInFourRuns) {
+  const std::string song = std::string(QV_SHELL_DATA) + "/kinds54.quorvane";
+  ASSERT_TRUE(fs::exists(song)) << song;
+  const std::vector<Files> got =
+      runs(std::vector<std::vector<std::string>>(4, {"QV_RUN_TWICE=1", "QV_RUN_OPEN=" + song}), "OneRun.ExportsTheSavedSongTwice");
+  ASSERT_EQ(got.size(), 4u);
+  // Each export by itself, named as the export names its files.
+  auto exportOf = [](const Files& all, char k) {
+    Files one;
+    for (auto& [name, bytes] : all)
+      if (name.size() > 2 && name[0] == k && name[1] == '-') one[name.substr(2)] = bytes;
+    return one;
+  };
+  const Files first = exportOf(got[0], '0');
+  ASSERT_EQ(first.size(), 20u) << "the mix and nineteen stems";
+  for (size_t r = 0; r < got.size(); r++)
+    for (char k : {'0', '1'}) {
+      if (r == 0 && k == '0') continue;
+      KindsRepeat::same(first, exportOf(got[r], k), "run " + std::to_string(r + 1) + ", export " + std::string(1, char(k + 1)));
+    }
+}
+
 }  // namespace
 
 // The binary is its own plug-in scan child and host child, as the program is.

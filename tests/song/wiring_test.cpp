@@ -231,7 +231,26 @@ TEST_F(WiringTest, HostMembersReadTheChannelLive) {
   EXPECT_FALSE(h.playing());  // nothing at the step now sounding
   heardSrc[0] = srcInfo{0, 0};
   EXPECT_TRUE(h.playing());
+  // The steps from the one heard through those scheduled ahead, where the channel plays.
+  heardAny = true;
+  heardTime = 1;
+  heardSrc[0] = srcInfo{0, 0.5};
+  visQueue.push_back({1.125, 0, 1, 0, SrcList{srcInfo{0, 0.75}, std::nullopt}, 1});
+  visQueue.push_back({1.25, 0, 2, 0, SrcList{std::nullopt, srcInfo{0, 0}}, 2});
+  {
+    const auto st = h.steps();
+    ASSERT_EQ(st.size(), 3u);
+    const double want[3][3] = {{1, 1, 0.5}, {1.125, 1, 0.75}, {1.25, 0, 0}};
+    for (size_t k = 0; k < 3; k++) {
+      EXPECT_EQ(st[k].at, want[k][0]) << k;
+      EXPECT_EQ(st[k].on, want[k][1] != 0) << k;
+      EXPECT_EQ(st[k].beat, want[k][2]) << k;
+    }
+  }
+  visQueue.clear();
+  heardAny = false;
   isPlaying = false;
+  EXPECT_TRUE(h.steps().empty()) << "the transport stands";
 
   auto list = h.sidechain.list();
   ASSERT_EQ(list.size(), 1u);

@@ -1,6 +1,7 @@
 // Any text as the modal mallets' saved settings, as an object and as its "state" text: the record
-// stays in its ranges, what the device saves reads back to the same text, and a note of the
-// record (at any pitch the input names) rings finite through the processor.
+// keeps its counts in their ranges and its floats finite (held to 0..1 for what is made of them),
+// what the device saves reads back to the same text, and a note of the record (at any pitch the
+// input names) rings finite through the processor.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -29,6 +30,9 @@ keyboards::xiDev& device(devices::InstP& keep) {
 void check(const keyboards::xiS& s) {
   if (s.Inst < 0 || s.Inst > 11 || s.Trees < 1 || s.Trees > 5 || s.Chicks < 0 || s.Chicks > 6) std::abort();
   for (double x : {s.Mal, s.Ring, s.Sun, s.Wind, s.Spread})
+    if (!std::isfinite(x)) std::abort();
+  const keyboards::xiS h = keyboards::xiHeld(s);
+  for (double x : {h.Mal, h.Ring, h.Sun, h.Wind, h.Spread})
     if (!(x >= 0 && x <= 1)) std::abort();
 }
 

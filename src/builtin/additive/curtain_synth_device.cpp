@@ -339,7 +339,7 @@ devices::InstP xo3Create(devices::Host& h) {
     d->live.clear();
   };
   in->bend = [d](double semi) {
-    if (!std::isfinite(semi) || std::fabs(semi) > 96) return;
+    if (!std::isfinite(semi)) return;
     xoMsg m;
     m.t = xoKind::bend;
     m.n = semi;

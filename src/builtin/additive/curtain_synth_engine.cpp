@@ -218,7 +218,10 @@ void xoProc::handle(const xoMsg& m) {
       curtainsNow();
       break;
     case xoKind::bend:
-      if (std::isfinite(m.n)) bt = m.n;
+      // Mended: a bend from near the largest double to near its negative made the glide's step
+      // infinite, and the glide then stood at not-a-number for good, every later table silent.
+      // A hundred octaves either way is past anything heard, and the glide's sums stay finite.
+      if (std::isfinite(m.n)) bt = std::clamp(m.n, -1200.0, 1200.0);
       break;
     case xoKind::panic:
       q.clear();

@@ -58,6 +58,28 @@ double rnd();
 // A whole number in [0, n).
 int rndInt(int n);
 
+// ---- the rhythm grid's changes ahead ----
+
+// Where the rhythm grid of the gate and the filter moves next: from context time `at` on, step 0
+// falls at `t0`. The device's step clock foresees them from the steps the transport has
+// scheduled (dyn::stepClock), so a grid that moves when a clip starts or stops moves on that
+// step's time, not on the quantum after the interface looked. Audio side once handed over.
+struct gridAhead {
+  struct change {
+    double at = 0, t0 = 0;
+  };
+  std::array<change, 4> c{};
+  int n = 0;
+  // Moves t0 to the last change due by time t and drops the changes taken.
+  void reach(double t, double& t0) {
+    int k = 0;
+    while (k < n && c[size_t(k)].at <= t) t0 = c[size_t(k++)].t0;
+    if (k == 0) return;
+    for (int j = k; j < n; j++) c[size_t(j - k)] = c[size_t(j)];
+    n -= k;
+  }
+};
+
 // ---- the shared state-variable step (topology-preserving trapezoidal form) ----
 
 // T is a double, or a GCC vector of doubles that runs several filters with the same
@@ -282,6 +304,7 @@ struct xg2Proc final : wa::Proc {
   xg2P p;
   bool ok = false, on = true, sc = false;
   double t0 = 0, step = 0.125;
+  gridAhead ahead;
   float buf[2][2048] = {};
   int w = 0;
   svfF hp, lp;
@@ -314,6 +337,7 @@ struct xg2Proc final : wa::Proc {
     since = int64_t(1) << 30;
     c = 0, raw = 0, det = 0, kk = 0;
     rebase = true;
+    ahead = {};
   }
 };
 
@@ -386,6 +410,7 @@ struct xv4Proc final : wa::Proc {
   xv4P p;
   bool ok = false, on = true, sc = false;
   double t0 = 0, step = 0.125;
+  gridAhead ahead;
   double ld[2][4] = {}, sv[2][2] = {}, fm[2][6] = {};
   double e = 0, so = 0, oct = 10;
   int64_t k = 0;
@@ -406,6 +431,7 @@ struct xv4Proc final : wa::Proc {
     k = 0;
     rng = seed | 1;
     rebase = true;
+    ahead = {};
   }
 };
 

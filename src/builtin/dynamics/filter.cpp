@@ -180,6 +180,8 @@ void xv4Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
   int mode = std::clamp(P.Mode, 0, 5);
   double D = std::pow(10.0, 30 * P.Drive / 20), DS = std::sqrt(D);
   double st = step > 0 && std::isfinite(step) ? step : 0.125;
+  // The grid moves from the first quantum that starts at or after its scheduled change.
+  if (ahead.n > 0) ahead.reach(t, t0);
   // A step's first quantum reads as that step wherever the clock stands: the difference of two
   // large clock times may come out a hair under the step's edge.
   double q16 = std::fmod(std::floor((t - t0) / st + 1e-7), 16.0);
@@ -392,7 +394,7 @@ struct xv4Dev : shellCore<xv4P, 4>, stageState {
   void push() {
     rec.Cut = ps[0].V, rec.Res = ps[1].V, rec.Drive = ps[2].V, rec.Env = ps[3].V;
     xv4Fix(rec);
-    sendKeyed(*ac, proc, rec, !bypass, sc->on(), clk.now());
+    sendKeyed(*ac, proc, rec, !bypass, sc->on(), clk.line());
     frameShow(fr, ps, bypass);
   }
   base::ObjP params(bool defs) const {
@@ -677,7 +679,11 @@ devices::InstP xv4Create(devices::Host& h) {
   if (h.preset && !h.preset->kv.empty()) d->set(*h.preset);
   // A channel the saved settings name is heard from the first render, not from the first watch.
   d->sc->watch();
-  in->fresh = [p = d->proc](uint64_t seed) { p->fresh(seed); };
+  // The grid is installed anew at the next look (see the gate's).
+  in->fresh = [p = d->proc, wd = std::weak_ptr<xv4Dev>(d)](uint64_t seed) {
+    p->fresh(seed);
+    if (auto s = wd.lock()) s->clk.looked = false;
+  };
   return in;
 }
 

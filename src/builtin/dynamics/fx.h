@@ -1,7 +1,9 @@
 // What the dynamics devices share on the main thread: the sidechain tie, the step grid, the keyed
 // processors' hand-over and the stage texts; the frame helpers come from the framework.
 #pragma once
+#include <cmath>
 #include <deque>
+#include <tuple>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,15 +47,24 @@ using devices::unitAt;
 
 namespace dyn {
 
+// The rhythm grid a keyed processor is given: step 0 at context time t0, steps of `step` seconds,
+// and where the grid moves next as the transport has scheduled it.
+struct gridLine {
+  double t0 = 0, step = 0.125;
+  gridAhead ahead;
+};
+
 // The step grid of the gate and the filter: step 0 falls on beat 0 of what the channel plays, or
 // on context time 0 while it is stopped. Main thread.
 struct stepClock {
   wa::ContextP ac;
   std::function<double()> bpm, beat;
   std::function<bool()> playing;
-  double lastT0 = -1;
+  std::function<std::vector<devices::playStep>()> steps;
+  gridLine last;
+  bool looked = false;
   void from(const devices::Host& h) {
-    ac = h.ac, bpm = h.bpm, beat = h.beat, playing = h.playing;
+    ac = h.ac, bpm = h.bpm, beat = h.beat, playing = h.playing, steps = h.steps;
   }
   // (t0, step length) in seconds; a tempo of 0 or less (or not a number) counts as 120.
   std::pair<double, double> now() const {
@@ -66,29 +77,62 @@ struct stepClock {
     }
     return {t0, step};
   }
-  // True when the grid moved by more than 2 ms since the last look.
+  // The grid now and its moves on the steps scheduled ahead of the clock. Each step gives the grid
+  // its place: t0 = the step's time less its play position, or 0 where the channel does not play.
+  // Mended: the grid moved only when the 25 ms look saw a clip start or stop, and the install
+  // took effect at the next quantum, so where it moved depended on when the interface looked
+  // (a pump run of 1024 frames later in some exports than in others: a gate on the lo-fi keys
+  // cut the wash for 75 ms in one export and not in the next). A move foreseen on a scheduled
+  // step now falls on that step's time.
+  gridLine line() const {
+    gridLine g;
+    std::tie(g.t0, g.step) = now();
+    if (!steps || !ac) return g;
+    const std::vector<devices::playStep> s = steps();
+    const double c = ac->CurrentTime(), st = g.step;
+    auto placed = [st](const devices::playStep& x) { return x.on ? x.at - 4 * x.beat * st : 0.0; };
+    double moved = g.t0;
+    for (const auto& x : s)
+      if (x.at <= c && std::isfinite(x.beat)) g.t0 = moved = placed(x);  // reached, heard or not
+    for (const auto& x : s) {
+      if (x.at <= c || !std::isfinite(x.beat) || g.ahead.n == int(g.ahead.c.size())) continue;
+      const double t0 = placed(x);
+      if (std::abs(t0 - moved) <= 0.002) continue;
+      g.ahead.c[size_t(g.ahead.n++)] = {x.at, t0};
+      moved = t0;
+    }
+    return g;
+  }
+  // True when the grid, or a move of it ahead, changed by more than 2 ms since the last look
+  // (every look then installs it again).
   bool moved() {
-    double t0 = now().first;
-    if (std::abs(t0 - lastT0) <= 0.002) return false;
-    lastT0 = t0;
+    const gridLine g = line();
+    bool m = !looked || std::abs(g.t0 - last.t0) > 0.002 || g.ahead.n != last.ahead.n;
+    for (int k = 0; !m && k < g.ahead.n; k++) {
+      const auto &a = g.ahead.c[size_t(k)], &b = last.ahead.c[size_t(k)];
+      m = a.at != b.at || std::abs(a.t0 - b.t0) > 0.002;
+    }
+    if (!m) return false;
+    looked = true;
+    last = g;
     return true;
   }
 };
 
-// Installs a whole settings record in a keyed processor (p, ok, on, sc, t0, step) at the start of
-// the next quantum.
+// Installs a whole settings record in a keyed processor (p, ok, on, sc, t0, step and the grid's
+// moves ahead) at the start of the next quantum.
 template <class P, class R>
-void sendKeyed(wa::Context& ac, const std::shared_ptr<P>& proc, const R& rec, bool on, bool sc,
-               std::pair<double, double> clk) {
+void sendKeyed(wa::Context& ac, const std::shared_ptr<P>& proc, const R& rec, bool on, bool sc, const gridLine& g) {
   auto p = proc;
   R r = rec;
-  ac.Send([p, r, on, sc, clk] {
+  ac.Send([p, r, on, sc, g] {
     p->p = r;
     p->ok = true;
     p->on = on;
     p->sc = sc;
-    p->t0 = clk.first;
-    p->step = clk.second;
+    p->t0 = g.t0;
+    p->step = g.step;
+    p->ahead = g.ahead;
   });
 }
 

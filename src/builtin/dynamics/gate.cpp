@@ -170,6 +170,8 @@ void xg2Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
       kx = since < 16 * o16 ? int(since / o16) : 15;
       if (since < 16 * o16) since++;  // saturates: a gate open for days never wraps
     } else {
+      // The grid moves on the frame its scheduled change falls in.
+      if (ahead.n > 0) ahead.reach(t + i / sr, t0);
       // A step's first frame reads as that step wherever the clock stands: the difference of
       // two large clock times may come out a hair under the step's edge.
       double q = std::floor((t - t0 + i / sr) / st + 1e-7);
@@ -261,7 +263,7 @@ struct xg2Dev : shellCore<xg2P, 4>, stageState {
   void apply() {
     rec.Thr = ps[0].V, rec.Range = ps[1].V, rec.Smooth = ps[2].V, rec.Depth = ps[3].V;
     xg2Fix(rec);
-    sendKeyed(*ac, proc, rec, !bypass, sc->on(), clk.now());
+    sendKeyed(*ac, proc, rec, !bypass, sc->on(), clk.line());
     frameShow(fr, ps, bypass);
   }
   base::ObjP params(bool defs) const {
@@ -590,7 +592,12 @@ devices::InstP xg2Create(devices::Host& h) {
   if (h.preset && !h.preset->kv.empty()) d->set(*h.preset);
   // A channel the saved settings name is heard from the first render, not from the first watch.
   d->sc->watch();
-  in->fresh = [p = d->proc](uint64_t) { p->fresh(); };
+  // The grid is installed anew at the next look, from what the transport plays then: the fresh
+  // start forgets what the last look saw, so that every export gets the same installs.
+  in->fresh = [p = d->proc, wd](uint64_t) {
+    p->fresh();
+    if (auto s = wd.lock()) s->clk.looked = false;
+  };
   return in;
 }
 

@@ -94,17 +94,26 @@ bool xiStateRead(const std::string& text, xiS& into) {
     if (!e) continue;
     const double* d = e->num();
     if (!d) return false;
-    // Kept as loaded, a Mal of 1e308 made the noise burst infinite: every float holds to 0..1.
-    *f.p = std::isfinite(*d) ? std::clamp(*d, 0.0, 1.0) : 0.5;
+    if (std::isfinite(*d)) *f.p = *d;
   }
   into = r;
   return true;
 }
 
-double xiCut(const xiS& s) { return 800 * std::pow(20.0, s.Sun); }
-double xiTremRate(const xiS& s) { return 0.6 + 6.5 * s.Wind; }
-double xiTremDepth(const xiS& s) { return 0.55 * s.Wind; }
-double xiRingFactor(const xiS& s) { return 0.25 * std::pow(16.0, s.Ring); }
+// Mended: a float the record keeps out of 0..1 went into the sound as it stood: past a Mal of 1.4
+// the mallet noise's time constant turned negative and its burst grew without end, and far out
+// (1e308) the powers overflowed and the picture's counts with them. The record keeps what was
+// loaded; what is made from it takes the floats held.
+xiS xiHeld(const xiS& s) {
+  xiS h = s;
+  for (double* x : {&h.Mal, &h.Ring, &h.Sun, &h.Wind, &h.Spread}) *x = std::isfinite(*x) ? std::clamp(*x, 0.0, 1.0) : 0.5;
+  return h;
+}
+
+double xiCut(const xiS& s) { return 800 * std::pow(20.0, xiHeld(s).Sun); }
+double xiTremRate(const xiS& s) { return 0.6 + 6.5 * xiHeld(s).Wind; }
+double xiTremDepth(const xiS& s) { return 0.55 * xiHeld(s).Wind; }
+double xiRingFactor(const xiS& s) { return 0.25 * std::pow(16.0, xiHeld(s).Ring); }
 double xiEchoTime(double bpm) {
   if (!(bpm > 0) || !std::isfinite(bpm)) bpm = 100;
   return 60 / bpm * 0.25 * 3;
@@ -124,7 +133,8 @@ const xiModel& modelOf(const xiS& s) {
 }
 }  // namespace
 
-std::string xiText(const std::string& key, const xiS& s) {
+std::string xiText(const std::string& key, const xiS& loaded) {
+  const xiS s = xiHeld(loaded);
   if (key == "mal") return s.Mal < 0.33 ? "mallet soft" : s.Mal < 0.66 ? "mallet medium" : "mallet hard";
   if (key == "ring") return "ring " + devices::secsText(modelOf(s).ring * xiRingFactor(s));
   if (key == "sun") {
@@ -141,7 +151,8 @@ std::string xiText(const std::string& key, const xiS& s) {
 
 // ---- the note builder ----
 
-std::unique_ptr<xiVoice> xiBuild(const xiS& s, double note, double vel, double sr) {
+std::unique_ptr<xiVoice> xiBuild(const xiS& loaded, double note, double vel, double sr) {
+  const xiS s = xiHeld(loaded);
   auto v = std::make_unique<xiVoice>();
   const xiModel& M = modelOf(s);
   const double f0 = 440 * std::pow(2.0, (note - 69) / 12);

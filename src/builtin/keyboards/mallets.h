@@ -48,10 +48,14 @@ struct xiS {
 std::string xiStateText(const xiS& s);
 // Reads JSON text over `into` (missing keys keep their values, names in any case, unknown names
 // ignored). False (and `into` untouched) on a parse or type error, a fractional count included.
-// Repairs: an `Inst` outside the table becomes 0, `Trees` 1..5, `Chicks` 0..6, floats 0..1.
+// Repairs: an `Inst` outside the table becomes 0, `Trees` 1..5, `Chicks` 0..6; a float is taken
+// as it stands (1.5 stays 1.5, and is saved so), one that is not finite keeps its value.
 bool xiStateRead(const std::string& text, xiS& into);
+// The record with its five floats held to 0..1, the range the labels, the stage and randomize
+// set: what the sound, the value texts and the picture are made from.
+xiS xiHeld(const xiS& s);
 
-// Derived controls.
+// Derived controls, from the held floats.
 double xiCut(const xiS& s);        // 800 * 20^Sun
 double xiTremRate(const xiS& s);   // 0.6 + 6.5 Wind
 double xiTremDepth(const xiS& s);  // 0.55 Wind
@@ -59,7 +63,8 @@ double xiRingFactor(const xiS& s); // 0.25 * 16^Ring
 double xiEchoTime(double bpm);     // three sixteenths; a tempo not above 0 counts as 100
 double xiFeedback(const xiS& s);
 double xiEchoOut(const xiS& s);
-// The value text of a key: "mal", "ring", "sun", "wind", "trees", "spread", "chicks".
+// The value text of a key: "mal", "ring", "sun", "wind", "trees", "spread", "chicks" (of the held
+// floats).
 std::string xiText(const std::string& key, const xiS& s);
 
 // ---- voices ----
@@ -71,7 +76,8 @@ struct xiVoice {
   std::vector<xiMode> modes;
   double gain = 0, nzA = 0, nzK = 0, ba1 = 0, ba2 = 0, ba3 = 0, bz1 = 0, bz2 = 0;
 };
-// The voice of a note (fractional notes allowed) at velocity 0..1 for the state at rate sr.
+// The voice of a note (fractional notes allowed) at velocity 0..1 for the state (its floats held)
+// at rate sr.
 std::unique_ptr<xiVoice> xiBuild(const xiS& s, double note, double vel, double sr);
 
 // ---- the processor ----

@@ -255,6 +255,9 @@ std::string ratioText(double r) {
 void xiDev::paintStage(ui::Ctx& c) {
   W = cv->R.W, H = cv->R.H;
   if (W <= 0 || H <= 0) return;
+  // The picture of the record as it sounds: a loaded float out of 0..1 drawn as it stood would
+  // put the sun and the sea off the stage, or make counts of stars and streaks past any bound.
+  const xiS st = xiHeld(this->st);
   const double T = ui::now(), t = T / 1000;
   regs.clear();
   horizon = 0.45 * H, shore = 0.62 * H;

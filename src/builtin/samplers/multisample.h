@@ -257,9 +257,10 @@ xmLoad xmLoadSet(const std::vector<xmIn>& files, const std::string& baseDir);
 // The largest SFZ text the reader takes after macros.
 constexpr size_t xmSfzMax = size_t(4) << 20;
 constexpr size_t xmMaxZones = 128;
-// The most file names the case-blind search of one SFZ load lists from disk, over all its folders
-// together (each real folder is listed once, however many links or spellings lead to it). Read
-// by any load; relaxed: a lone limit, lowered by tests before a load.
+// The most entries the case-blind search of one SFZ load reads from a folder on disk (each real
+// folder is listed once, however many links or spellings lead to it; of what it reads, only the
+// names the regions ask for are kept). Read by any load; relaxed: a lone limit, lowered by tests
+// before a load.
 extern std::atomic<size_t> xmDiskNames;
 
 // ---- the device (multisample.cpp) ----

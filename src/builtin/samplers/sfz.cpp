@@ -310,13 +310,16 @@ constexpr uintmax_t diskCap = uintmax_t(1) << 30;
 // Each real folder's names by lower case, listed once per load: a library with thousands of
 // missing samples beside thousands of files would otherwise list the folder once per name, and one
 // with many links to a large folder (or many spellings of its path) once per link. Only the names
-// are kept, and no more than `xmDiskNames` over all folders.
+// some region's path asks for are kept (`want`, every element of every path, by lower case), and a
+// listing reads at most `xmDiskNames` entries of a folder.
+// Mended: the bound was on the names kept over all folders, so a large sibling folder listed first
+// used it up and "sub/kick.wav" was missing though "sub/KICK.WAV" was there.
 struct diskIndex {
   std::map<std::string, std::map<std::string, std::string>> dirs;  // by real path
-  size_t names = 0;
+  std::set<std::string> want;
 
-  // The entry of dir whose lower-case name is `want`, as dir joined with its name on disk.
-  bool find(const std::filesystem::path& dir, const std::string& want, std::filesystem::path& out) {
+  // The entry of dir whose lower-case name is `name`, as dir joined with its name on disk.
+  bool find(const std::filesystem::path& dir, const std::string& name, std::filesystem::path& out) {
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::path real = fs::canonical(dir, ec);
@@ -324,13 +327,14 @@ struct diskIndex {
     auto [d, fresh] = dirs.try_emplace(real.string());
     if (fresh) {
       const size_t most = xmDiskNames.load(std::memory_order_relaxed);
-      for (auto it = fs::directory_iterator(real, ec); !ec && it != fs::directory_iterator() && names < most;
-           it.increment(ec)) {
+      size_t read = 0;
+      for (auto it = fs::directory_iterator(real, ec); !ec && it != fs::directory_iterator() && read < most;
+           it.increment(ec), read++) {
         std::string n = it->path().filename().string();
-        if (d->second.try_emplace(lower(n), n).second) names++;
+        if (std::string k = lower(n); want.count(k)) d->second.try_emplace(std::move(k), std::move(n));
       }
     }
-    auto f = d->second.find(want);
+    auto f = d->second.find(name);
     if (f == d->second.end()) return false;
     out = dir / f->second;
     return true;
@@ -407,6 +411,22 @@ void xmLoadSfz(xmLoad& out, const xmIn& sfz, const std::vector<xmIn>& others, co
   int64_t off = ctlInt("note_offset") + 12 * ctlInt("octave_offset");
   const std::string* dp = t.control.get("default_path");
   std::string prefix = dp ? *dp : "";
+  // The names the regions looked for below will ask of the folders on disk, before any is listed.
+  if (!baseDir.empty()) {
+    size_t looked = 0;
+    for (const auto& r : t.regions) {
+      const std::string* sp = r.get("sample");
+      if (!sp || sp->empty() || (*sp)[0] == '*') continue;
+      if (++looked > xmMaxZones) break;
+      const std::string c = lower(clean(xmNorm(prefix + *sp)));
+      for (size_t i = 0; i <= c.size();) {
+        size_t j = c.find('/', i);
+        if (j == std::string::npos) j = c.size();
+        disk.want.insert(c.substr(i, j - i));
+        i = j + 1;
+      }
+    }
+  }
   std::map<std::string, xmSmpP> found;  // by lower-case path; null when not found
   std::vector<std::string> missing;
   std::set<std::string> missingSeen;

@@ -79,6 +79,9 @@ struct xsMsg {
   double v = 0, semi = 0;
   int kind = 0;
   xsBufP buf, old2;
+  // Sounds the processor let go of since the last message, riding back with this one to be
+  // freed off the audio thread (see xsProc::send).
+  std::array<xsBufP, 4> spent{};
   xsPads pads{};
   xsWarp warp;
   double bpm = 120;
@@ -118,11 +121,15 @@ struct xsGrabMsg {
 
 class xsProc final : public wa::Proc {
  public:
-  static constexpr int poolSize = 128;
+  // Voices that sound at full level; past them the oldest fades out as a choke does. The pool
+  // has room for as many again fading out.
+  static constexpr int voiceMax = 128;
+  static constexpr int poolSize = 2 * voiceMax;
   explicit xsProc(double sampleRate);
   void Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double time) override;
-  // Files the message by time or applies it now. A "buf" or "buf2" always applies now, and the
-  // sound it replaces goes back in the message, to be freed with it by the sender's thread.
+  // Files the message by time or applies it now. A sound it replaces at once goes back in the
+  // message, and so do the sounds timed messages replaced since the last one: the sender's
+  // thread frees them with it.
   void send(double now, xsMsg& m);
   // A fresh start (devices::Inst::fresh): no pad sounds, no note waits, the output filter at
   // rest. While nothing renders.
@@ -153,12 +160,17 @@ class xsProc final : public wa::Proc {
   std::vector<float> grabBuf;
   std::atomic<bool> grabBusy{false};
   int64_t grabK = 0;
-  // Voices that had to go because the pool ran dry.
+  // Voices made to fade out past `voiceMax`, or cut at once because every slot held one fading.
   std::atomic<int64_t> stolen{0};
 
  private:
   std::vector<xsVoice> pool;
   std::vector<xsVoice*> free;
+  // Sounds replaced by a "buf" or "buf2" that waited for its time, held until the next message
+  // takes them (the audio thread frees nothing); a due one waits while there is no room.
+  std::array<xsBufP, 4> spent{};
+  size_t nSpent = 0;
+  void keepSpent(xsMsg& m);
   void render(xsVoice& v, std::span<const wa::Port> out, int n);
 };
 

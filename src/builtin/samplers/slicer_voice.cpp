@@ -45,17 +45,24 @@ void xsProc::fresh() {
   for (auto& v : pool) free.push_back(&v);
   hs[0] = hs[1] = 0;
   post = 0;
+  for (auto& b : spent) b.reset();
+  nSpent = 0;
 }
 
 void xsProc::send(double now, xsMsg& m) {
-  if (m.t != xsKind::buf && m.t != xsKind::buf2 && now < m.at) {
-    // A full queue acts at once rather than grow on the audio thread.
-    if (q.size() < q.capacity()) {
-      q.push_back(m);
-      return;
-    }
-  }
-  handle(m);
+  // Mended: "buf" and "buf2" applied at once whatever their time; they wait for it as every
+  // message does. A full queue acts at once rather than grow on the audio thread.
+  if (now < m.at && q.size() < q.capacity())
+    q.push_back(m);
+  else
+    handle(m);
+  for (size_t i = 0; i < nSpent; i++) m.spent[i] = std::move(spent[i]);
+  nSpent = 0;
+}
+
+void xsProc::keepSpent(xsMsg& m) {
+  for (xsBufP* b : {&m.buf, &m.old2})
+    if (*b) spent[nSpent++] = std::move(*b);
 }
 
 void xsProc::handle(xsMsg& m) {
@@ -133,11 +140,25 @@ void xsProc::start(const xsMsg& m) {
   // A start near the end would leave no room for the shortest slice.
   s = std::min(s, N - 66);
   double e = std::min(std::max(s + 64, std::floor(std::clamp(P.end, 0.0, 1.0) * N)), N - 2);
+  // Mended: past 128 voices the oldest was cut at once, a click. It fades out as a choked voice
+  // does, and the pool keeps as many slots again for voices fading; only when every one of those
+  // is taken (a flood of notes within the fade) does the quietest go at once.
+  int full = 0;
+  for (auto* v : vs) full += !v->kill;
+  if (full >= voiceMax)
+    for (auto* v : vs)
+      if (!v->kill) {
+        v->kill = true;
+        stolen.fetch_add(1, std::memory_order_relaxed);  // a counter only; no ordering needed
+        break;
+      }
   if (free.empty()) {
-    // The pool is dry: the oldest voice makes room at once.
-    free.push_back(vs.front());
-    vs.erase(vs.begin());
-    stolen.fetch_add(1, std::memory_order_relaxed);  // a counter only; no ordering needed
+    size_t q0 = 0;
+    for (size_t i = 1; i < vs.size(); i++)
+      if (vs[i]->amp < vs[q0]->amp) q0 = i;
+    free.push_back(vs[q0]);
+    vs.erase(vs.begin() + ptrdiff_t(q0));
+    stolen.fetch_add(1, std::memory_order_relaxed);
   }
   xsVoice* v = free.back();
   free.pop_back();
@@ -302,17 +323,24 @@ void xsProc::Process(std::span<const wa::Port> in, std::span<const wa::Port> out
   int n = 128;
   double tEnd = time + n / sr;
   run.clear();
-  size_t keep = 0;
+  size_t keep = 0, room = spent.size() - nSpent;
+  bool wait = false;  // a due sound found no room for the one it replaces: it and all after it wait
   for (size_t i = 0; i < q.size(); i++) {
-    if (q[i].at > tEnd) {
+    const size_t need = q[i].t == xsKind::buf ? 2 : q[i].t == xsKind::buf2 ? 1 : 0;
+    if (!wait && q[i].at <= tEnd && need > room) wait = true;
+    if (wait || q[i].at > tEnd) {
       if (keep != i) q[keep] = std::move(q[i]);
       keep++;
     } else {
+      room -= need;
       run.push_back(std::move(q[i]));
     }
   }
   q.resize(keep);
-  for (auto& m : run) handle(m);
+  for (auto& m : run) {
+    handle(m);
+    if (m.t == xsKind::buf || m.t == xsKind::buf2) keepSpent(m);
+  }
   run.clear();
   for (auto& p : out)
     for (int c = 0; c < p.n; c++) std::fill(p.ch[c], p.ch[c] + n, 0.f);

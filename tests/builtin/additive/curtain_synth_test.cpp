@@ -282,6 +282,43 @@ TEST(CurtainDevice, NotesPanicAndOfflineRenders) {
   EXPECT_TRUE(rig.sent.empty());
 }
 
+// A bend of any finite size goes to the sound, however far past the keyboard's range (a channel's
+// bend range may be wide); the sound it leaves behind, bent back to rest, is the note again.
+TEST(CurtainDevice, EveryFiniteBendIsSentAndTheVoiceSurvivesTheLargest) {
+  qvtest::CurtainRig rig(0.1);
+  for (double b : {120.0, -200.0, 1e308}) {
+    rig.sent.clear();
+    rig.in->bend(b);
+    ASSERT_EQ(rig.sent.size(), 1u) << b;
+    EXPECT_EQ(rig.sent[0].t, xoKind::bend);
+    EXPECT_EQ(rig.sent[0].n, b);
+  }
+  xoProc pr(48000, 1);
+  pr.send(0, on(60));
+  std::vector<float> l(128), r(128);
+  int64_t q = 0;
+  auto run = [&](int quanta) {
+    double s = 0;
+    for (int k = 0; k < quanta; k++, q++) {
+      pr.render(l.data(), r.data(), 128, double(q) * 128 / 48000);
+      for (float x : l) s += double(x) * x;
+    }
+    return std::sqrt(s / (128.0 * quanta));
+  };
+  run(800);  // past the attack
+  const double rest = run(200);
+  ASSERT_GT(rest, 1e-3);
+  xoMsg bend;
+  bend.t = xoKind::bend;
+  for (double b : {1e308, -1e308, 1e308, 0.0}) {
+    bend.n = b;
+    pr.send(0, bend);
+    run(400);
+  }
+  EXPECT_TRUE(std::isfinite(pr.bs) && std::isfinite(pr.bm)) << pr.bs;
+  EXPECT_NEAR(run(200), rest, 0.2 * rest) << "bent back to rest, the note sounds as before";
+}
+
 }  // namespace
 
 namespace {

@@ -444,3 +444,84 @@ TEST(Fuzz, NoNaNOrInfinityEverLeaves) {
 }
 
 }  // namespace
+
+namespace {
+
+// A transport for the rig's host: the song's sixteenths every 0.125 s (120 bpm) from 0, the
+// channel's clip playing from `from` to `to`; the steps heard by the context's clock, and the
+// steps scheduled a tenth of a second ahead, as the transport has them.
+struct FakeTransport {
+  wa::ContextP ac;
+  double from = 0.5, to = 1.0;
+  devices::playStep at(int k) const {
+    devices::playStep s;
+    s.at = 0.125 * k;
+    s.on = s.at >= from - 1e-9 && s.at < to - 1e-9;
+    s.beat = s.on ? 2 * (s.at - from) : 0;
+    return s;
+  }
+  int heard() const { return int(std::floor(ac->CurrentTime() / 0.125 + 1e-9)); }
+  void bind(devices::Host& h) {
+    h.playing = [this] { return at(heard()).on; };
+    h.beat = [this] {
+      const devices::playStep s = at(heard());
+      return s.on ? s.beat + std::min(0.25, 2 * (ac->CurrentTime() - s.at)) : 0.0;
+    };
+    h.steps = [this] {
+      std::vector<devices::playStep> out;
+      for (int k = heard(); at(k).at <= ac->CurrentTime() + 0.1; k++) out.push_back(at(k));
+      return out;
+    };
+  }
+};
+
+// The rhythm grid of the gate and the filter follows the clip the channel plays: step 0 moves to
+// the clip's start when it starts, and back to the context's time 0 when it stops. Foreseen on
+// the transport's scheduled steps, it moves on those steps' times, however the device's 25 ms
+// look falls against the render (it moved on the first quantum after the look: two exports of one
+// song parted for 75 ms where a clip behind a gate stopped).
+TEST(RhythmGrid, MovesOnTheStepsTimesWhereverTheLookFalls) {
+  struct Kind {
+    const char* code;
+    const char* preset;
+  };
+  const Kind kinds[] = {
+      {"xg-2", R"({"open":0,"range":1,"smooth":0,"rhythm":1,"state":"{\"Look\":0,\"Sclo\":30,\"Schi\":20000,\"Steps\":[1,0,1,0,0,1,0,1,1,0,1,0,0,1,0,1]}"})"},
+      {"xv-4", nullptr},
+  };
+  // The device's output over 1.5 s, rendered `chunk` frames at a time with the interface clock
+  // (and so its look) `offset` ms into the render's frames; the clip stops at `to`.
+  auto run = [](const Kind& k, int64_t chunk, double offset, double to) {
+    Rig r(48000, 48000 * 2);
+    FakeTransport tr;
+    tr.ac = r.ac;
+    tr.to = to;
+    tr.bind(r.h);
+    ui::fixedNow = 1000 + offset;
+    auto in = r.make(k.code, k.preset ? parse(k.preset) : nullptr);
+    r.play(in, [](int64_t i, int) { return float(0.5 * std::sin(2 * M_PI * 220 * double(i) / 48000 + 1)); });
+    while (r.at < 72000) {
+      r.render(chunk);
+      ui::fixedNow += 1000.0 * double(chunk) / 48000;
+      ui::runTimers();
+    }
+    for (int64_t id : r.h.timers) ui::clearInterval(id);
+    ui::fixedNow = -1;
+    return std::vector<float>(r.buf->Ch[0].begin(), r.buf->Ch[0].begin() + 72000);
+  };
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.code);
+    const auto a = run(k, 1024, 0, 1.0), b = run(k, 384, 11, 1.0), c = run(k, 1024, 16, 1.0);
+    auto parting = [](const std::vector<float>& x, const std::vector<float>& y) {
+      for (size_t i = 0; i < x.size(); i++)
+        if (x[i] != y[i]) return int64_t(i);
+      return int64_t(-1);
+    };
+    EXPECT_EQ(parting(a, b), -1) << "frame";
+    EXPECT_EQ(parting(a, c), -1) << "frame";
+    // Not a comparison of steady sounds: the grid moved where the clip stopped.
+    EXPECT_EQ(parting(a, run(k, 1024, 0, 9.0)), 48000) << "the grid moves on the clip's last step";
+  }
+}
+
+}  // namespace

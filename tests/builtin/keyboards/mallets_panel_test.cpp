@@ -461,6 +461,22 @@ TEST_F(Island, PointerOnTheScene) {
   EXPECT_NEAR(d->st.Mal, 0.48, 1e-12);
 }
 
+// Floats a saved state holds past 0..1 draw as their bounds: the island, the sun, the sea and
+// the palms of Ring 1e308, Sun -1e308, Mal 1.5, Wind 7 and Spread -2 are those of 1, 0, 1, 1, 0.
+TEST_F(Island, FloatsPastTheirRangeDrawAsTheirBounds) {
+  make();
+  auto draw = [&](double ring, double sun, double mal, double wind, double spread) {
+    d->st.Ring = ring, d->st.Sun = sun, d->st.Mal = mal, d->st.Wind = wind, d->st.Spread = spread;
+    shot();
+    auto px = shot();
+    return std::make_pair(px.px, d->ix1 - d->ix0);
+  };
+  const auto bounds = draw(1, 0, 1, 1, 0);
+  const auto past = draw(1e308, -1e308, 1.5, 7, -2);
+  EXPECT_EQ(past.second, bounds.second);
+  EXPECT_TRUE(past.first == bounds.first) << "the picture differs";
+}
+
 TEST_F(Island, FoamAboveMalletPointFiveFive) {
   make();
   auto foam = [&](double mal) {

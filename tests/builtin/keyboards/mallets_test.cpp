@@ -405,9 +405,12 @@ TEST(MalletSettings, LoadsRepairsAndIgnores) {
       {R"({"state":"not json"})", nullptr},
       {R"({"state":"[1,2]"})", nullptr},
       {R"({"state":{"Inst":4}})", nullptr},
-      // floats far out clamp, as do the counts; 1e300 never reaches an integer
+      // floats are taken as they stand, far out too; the counts clamp, and 1e300 never reaches
+      // an integer
       {R"({"state":"{\"Mal\":1e308,\"Ring\":-1e308,\"Inst\":1e300,\"Trees\":-1e300,\"Chicks\":1e300}"})",
-       R"({"Inst":0,"Mal":1,"Ring":0,"Sun":0.6,"Wind":0.25,"Spread":0.35,"Trees":1,"Chicks":6})"},
+       R"({"Inst":0,"Mal":1e+308,"Ring":-1e+308,"Sun":0.6,"Wind":0.25,"Spread":0.35,"Trees":1,"Chicks":6})"},
+      {R"({"state":"{\"Mal\":1.5,\"Sun\":-0.25}"})",
+       R"({"Inst":0,"Mal":1.5,"Ring":0.5,"Sun":-0.25,"Wind":0.25,"Spread":0.35,"Trees":3,"Chicks":3})"},
       {R"({"mal":2})", R"({"Inst":0,"Mal":1,"Ring":0.5,"Sun":0.6,"Wind":0.25,"Spread":0.35,"Trees":3,"Chicks":3})"},
       {R"({"sun":0.1,"trees":0.9})",
        R"({"Inst":0,"Mal":0.45,"Ring":0.5,"Sun":0.1,"Wind":0.25,"Spread":0.35,"Trees":3,"Chicks":3})"},
@@ -432,6 +435,47 @@ TEST(MalletSettings, LoadsRepairsAndIgnores) {
   auto held = r.in->hold({"sun"});
   EXPECT_NE(text(held).find(R"(\"Sun\":0,)"), std::string::npos);
   EXPECT_NE(text(held).find(R"("hold":["sun"],"mal":0.45,"ring":0.5,"sun":0.6)"), std::string::npos);
+}
+
+// A saved float out of 0..1 stays in the record, is saved back as loaded and shows through the
+// flat value, while the sound is made from it held to 0..1: every note stays finite and its
+// mallet noise dies away (at a Mal of 1.5 the noise's time constant as written is negative).
+TEST(MalletSettings, FloatsPastTheirRangeStayInTheRecordAndSoundHeld) {
+  const std::vector<std::string> states = {
+      R"({"Mal":1.5})",
+      R"({"Mal":1e308,"Ring":1e308,"Sun":1e308,"Wind":1e308,"Spread":1e308})",
+      R"({"Mal":-1e308,"Ring":-1e308,"Sun":-1e308,"Wind":-1e308,"Spread":-1e308})",
+  };
+  for (const std::string& st : states) {
+    SCOPED_TRACE(st);
+    KeysRig r(xi6Create, 2);
+    auto d = xiOf(*r.in);
+    auto saved = base::newObj();
+    saved->Set("state", base::Value(st));
+    r.in->setParams(*saved);
+    xiS want;
+    ASSERT_TRUE(xiStateRead(st, want));
+    EXPECT_NE(want.Mal, xiHeld(want).Mal);
+    EXPECT_EQ(xiStateText(d->st), xiStateText(want));
+    const base::ObjP vals = r.in->vals();
+    const base::Value* mal = vals->find("mal");
+    ASSERT_TRUE(mal && mal->num());
+    EXPECT_EQ(*mal->num(), want.Mal);
+    r.in->trigger(60, 1, 0.01, 0.2);
+    r.in->trigger(84, 1, 0.5, 0.2);
+    r.render(2);
+    double peak = 0, last = 0;
+    for (const auto& ch : r.buf->Ch)
+      for (size_t i = 0; i < ch.size(); i++) {
+        ASSERT_TRUE(std::isfinite(ch[i])) << "sample " << i;
+        peak = std::max(peak, double(std::fabs(ch[i])));
+        if (i >= ch.size() - 4800) last = std::max(last, double(std::fabs(ch[i])));
+      }
+    EXPECT_LT(peak, 2);
+    EXPECT_LT(last, 0.5 * peak) << "the notes die away";
+    for (const char* k : {"mal", "ring", "sun", "wind", "trees", "spread", "chicks"})
+      EXPECT_EQ(xiText(k, d->st), xiText(k, xiHeld(d->st))) << k;
+  }
 }
 
 TEST(MalletSettings, SavedTextsLoadBackByteForByte) {

@@ -249,8 +249,8 @@ TEST(Sfz, MissingSamplesCostOneListingOfTheFolder) {
 
 // Links to one large folder inside the instrument's folder, and spellings of the same path: the
 // case-blind search lists the real folder once, whichever way a region reaches it (counted in
-// allocations, as above); what it keeps over all folders is bounded, and a sample whose folder
-// was not listed for that bound is missing, not found at a cost.
+// allocations, as above). A listing reads a bounded number of entries of its own folder, so a
+// large folder listed first leaves a small one after it its whole listing.
 TEST(Sfz, EachRealFolderIsListedOnceAndTheListingsAreBounded) {
   const int files = 1000, links = 60;
   fs::path root = fs::temp_directory_path() / ("qv-sfz-links-" + std::to_string(getpid()));
@@ -274,20 +274,23 @@ TEST(Sfz, EachRealFolderIsListedOnceAndTheListingsAreBounded) {
   EXPECT_FALSE(r.zones.back().Smp.empty()) << "found regardless of case through a link";
   EXPECT_NE(r.report.find("  " + std::to_string(links + 2) + " missing"), std::string::npos) << r.report;
 
-  // Two real folders past the bound: the first listed whole, the second not at all.
+  // Two real folders, the first as large as the bound: both are found regardless of case. With a
+  // bound of nothing, no folder is read, and only a name spelled as on disk is found.
   writeFile(root / "other/snare.wav", tone(-1, -1, -1, 330));
+  writeFile(root / "other/Hat.wav", tone(-1, -1, -1, 440));
+  const std::string two = "<region> sample=big/KICK.WAV\n<region> sample=other/SNARE.WAV\n<region> sample=other/Hat.wav\n";
   const size_t keep = xmDiskNames.load();
-  xmDiskNames = files + 1;
-  xmLoad b;
-  xmLoadSfz(b, textIn("kit.sfz", "<region> sample=big/KICK.WAV\n<region> sample=other/SNARE.WAV\n"), {}, root.string());
+  for (size_t bound : {size_t(files + 1), size_t(0)}) {
+    SCOPED_TRACE(bound);
+    xmDiskNames = bound;
+    xmLoad b;
+    xmLoadSfz(b, textIn("kit.sfz", two), {}, root.string());
+    ASSERT_EQ(b.zones.size(), 3u);
+    EXPECT_EQ(b.zones[0].Smp.empty(), bound == 0);
+    EXPECT_EQ(b.zones[1].Smp.empty(), bound == 0) << "the first folder's listing left the second its own";
+    EXPECT_FALSE(b.zones[2].Smp.empty());
+  }
   xmDiskNames = keep;
-  ASSERT_EQ(b.zones.size(), 2u);
-  EXPECT_FALSE(b.zones[0].Smp.empty());
-  EXPECT_TRUE(b.zones[1].Smp.empty()) << "the listing bound was spent on the first folder";
-  xmLoad c;
-  xmLoadSfz(c, textIn("kit.sfz", "<region> sample=big/KICK.WAV\n<region> sample=other/SNARE.WAV\n"), {}, root.string());
-  ASSERT_EQ(c.zones.size(), 2u);
-  EXPECT_FALSE(c.zones[1].Smp.empty()) << "within the bound both are found";
   fs::remove_all(root);
 }
 

@@ -354,7 +354,7 @@ TEST(SlicerEngine, EdgeCases) {
     EXPECT_EQ(r.p->grabK, want);
   }
   {
-    SCOPED_TRACE("the pool of 128: the oldest voice goes at once");
+    SCOPED_TRACE("past 128 voices the oldest fade out, and only a flood within the fade cuts one");
     Rig r(48000);
     r.send(bufMsg(testSound(48000, 48000)));
     xsMsg pm;
@@ -363,9 +363,18 @@ TEST(SlicerEngine, EdgeCases) {
     for (auto& p : pm.pads) p.overlap = true, p.H = 4;
     r.send(pm);
     for (int i = 0; i < 200; i++) r.send(on(i + 1, i % 12, 1));
-    EXPECT_EQ(r.p->vs.size(), 128u);
-    EXPECT_EQ(r.p->vs.front()->id, 73);
+    ASSERT_EQ(r.p->vs.size(), 200u);
     EXPECT_EQ(r.p->stolen.load(), 72);
+    for (size_t i = 0; i < r.p->vs.size(); i++) EXPECT_EQ(r.p->vs[i]->kill, i < 72) << i;
+    for (int i = 0; i < 20; i++) r.step();
+    ASSERT_EQ(r.p->vs.size(), 128u) << "the faded ones are gone";
+    EXPECT_EQ(r.p->vs.front()->id, 73);
+    // 128 more at once: all 256 slots are taken (128 fading) before the last of them, which
+    // takes the place of the quietest.
+    for (int i = 0; i < 129; i++) r.send(on(1000 + i, i % 12, 1));
+    EXPECT_EQ(r.p->vs.size(), 256u);
+    EXPECT_EQ(r.p->stolen.load(), 72 + 129 + 1);
+    EXPECT_EQ(r.p->vs.back()->id, 1128);
     r.step();
   }
   {
@@ -387,6 +396,72 @@ TEST(SlicerEngine, EdgeCases) {
     for (auto& b : r.bufs)
       for (float v : b) ASSERT_TRUE(std::isfinite(v));
   }
+}
+
+// The voice that makes room for the 129th fades out: a steady sum takes no step.
+TEST(SlicerEngine, TheVoiceThatMakesRoomFadesOut) {
+  // A steady level on every voice, so that any step in the mix is a voice coming or going.
+  Rig r(48000);
+  r.send(bufMsg(std::vector<float>(48000, 0.5f)));
+  xsMsg pm;
+  pm.t = xsKind::pads;
+  for (auto& p : pm.pads) p.start = 0, p.end = 1, p.overlap = true, p.oneshot = false, p.gain = 0.005, p.A = 0.05;
+  r.send(pm);
+  for (int i = 0; i < xsProc::voiceMax; i++) r.send(on(i + 1, 0, 1));
+  for (int i = 0; i < 40; i++) r.step();
+  // The largest step from sample to sample over the next quantum, from the last one before it.
+  auto steps = [&] {
+    double most = 0, last = r.bufs[0][127];
+    r.step();
+    for (float x : r.bufs[0]) most = std::max(most, std::fabs(double(x) - last)), last = x;
+    return most;
+  };
+  const double one = 0.5 * 0.005 * std::cos(M_PI / 4);  // a voice's share of the mix
+  const double still = steps();
+  EXPECT_LT(still, 0.01 * one);
+  r.send(on(999, 0, 1));
+  EXPECT_LT(steps(), still + 0.02 * one) << "a voice's level was " << one;
+}
+
+// A new sound and its tuned copy wait for their time, as every message does; the sound they
+// replace leaves the processor with the next message, whose sender frees it, never in a render.
+TEST(SlicerEngine, SoundsWaitForTheirTimeAndWhatTheyReplaceLeavesWithTheNextMessage) {
+  Rig r(48000);
+  r.send(bufMsg(testSound(48000, 48000)));
+  std::weak_ptr<const std::vector<float>> first = r.p->buf;
+  xsMsg pm;
+  pm.t = xsKind::pads;
+  pm.pads = even();
+  r.send(pm);
+  r.send(on(1, 0, 1));
+  const double due = r.now() + 10 * 128 / 48000.0;
+  xsMsg b = bufMsg(std::vector<float>(24000, 0.25f));
+  b.at = due;
+  auto second = b.buf;
+  r.send(b);
+  xsMsg t = bufMsg(std::vector<float>(24000, 0.125f));
+  t.t = xsKind::buf2;
+  t.at = due + 5 * 128 / 48000.0;
+  auto tuned = t.buf;
+  r.send(t);
+  for (int i = 0; i < 9; i++) {
+    EXPECT_EQ(r.p->buf, first.lock()) << "quantum " << i;
+    EXPECT_EQ(r.p->vs.size(), 1u) << "the voice plays on";
+    r.step();
+  }
+  r.step();
+  EXPECT_EQ(r.p->buf, second);
+  EXPECT_TRUE(r.p->vs.empty()) << "the new sound drops the voices";
+  EXPECT_FALSE(first.expired()) << "the render let go of the old sound";
+  EXPECT_FALSE(r.p->buf2);
+  for (int i = 0; i < 5; i++) r.step();
+  EXPECT_EQ(r.p->buf2, tuned);
+  xsMsg next;
+  next.t = xsKind::sep;
+  r.p->send(r.now(), next);
+  EXPECT_EQ(next.spent[0], first.lock()) << "it rides back with the next message";
+  next = xsMsg{};
+  EXPECT_TRUE(first.expired());
 }
 
 TEST(SlicerEngine, TheRenderAllocatesNothing) {
