@@ -654,10 +654,12 @@ void Context::Rebase(int64_t f) {
         auto* s = static_cast<OscillatorNode*>(n.get());
         shift(s->startAt);
         shift(s->stopAt);
+        if (s->nextF != std::numeric_limits<int64_t>::min()) s->nextF += d;
       } else if (n->kind() == Kind::BufferSource) {
         auto* s = static_cast<BufferSourceNode*>(n.get());
         shift(s->startAt);
         shift(s->stopAt);
+        if (s->nextF != std::numeric_limits<int64_t>::min()) s->nextF += d;
       }
       for (Param* p : n->params) {
         for (Param::Ev& e : p->ev) {

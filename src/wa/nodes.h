@@ -8,7 +8,8 @@
 namespace wa {
 
 // Scales every sample by Gain; with ForceMono a stereo input is folded to one channel first.
-// While Gain is (near) zero and has no audio-rate input, its inputs are not pulled at all.
+// While Gain is (near) zero and has no audio-rate input, its inputs are not pulled at all (the
+// sources behind it keep the context's time all the same: see SourceNode::skipped).
 class GainNode final : public AudioNode {
  public:
   Param Gain;

@@ -87,6 +87,67 @@ TEST(Gain, ZeroGainIsSilentAndStopsThePullUntilItOpens) {
   EXPECT_EQ(Probe::out(*g).N, 0);
 }
 
+// A source behind a gain that is shut for the first 960 frames plays on meanwhile, though nothing
+// pulls it: once the gain opens, the output is the source's frame of that moment, not the frame it
+// had when the pull stopped (or its first).
+TEST(Gain, ASourceBehindAShutGainKeepsTheContextsTime) {
+  constexpr int64_t open = 960, n = 2048;
+  std::vector<float> ramp(static_cast<size_t>(n));
+  for (int64_t k = 0; k < n; k++) ramp[size_t(k)] = float(k + 1) / n;
+  const double f = 440;
+  // A buffer of the ramp's first `len` frames, started at `when` seconds.
+  auto buffer = [&](int64_t len, bool loop, float rate, double when) {
+    return [=, &ramp](Context& c) {
+      auto s = c.CreateBufferSource();
+      auto b = CreateBuffer(1, int(len), SR);
+      b->Ch[0].assign(ramp.begin(), ramp.begin() + len);
+      s->SetBuffer(b);
+      s->SetLoop(loop);
+      s->PlaybackRate.SetValue(rate);
+      s->Start(when);
+      return NodeP(s);
+    };
+  };
+  auto frame = [&](int64_t k) { return k < n ? double(ramp[size_t(k)]) : 0.0; };
+  struct Row {
+    const char* name;
+    float shut;  // the gain's value until `open`
+    std::function<NodeP(Context&)> make;
+    std::function<double(int64_t)> want;  // what the output holds at frame k from `open` on
+  };
+  const std::vector<Row> rows = {
+      {"a buffer", 0, buffer(n, false, 1, 0), frame},
+      {"a buffer under a gain at the gate's edge", 1e-6f, buffer(n, false, 1, 0), frame},
+      {"a buffer at half speed", 0, buffer(n, false, 0.5f, 0), [&](int64_t k) { return frame(k / 2); }},
+      {"a buffer started while the gain is shut", 0, buffer(n, false, 1, 480 / SR),
+       [&](int64_t k) { return frame(k - 480); }},
+      {"a loop that came round while the gain was shut", 0, buffer(250, true, 1, 0),
+       [&](int64_t k) { return frame(k % 250); }},
+      {"a buffer that ended while the gain was shut", 0, buffer(500, false, 1, 0), [](int64_t) { return 0.0; }},
+      {"an oscillator", 0,
+       [&](Context& c) {
+         auto o = c.CreateOscillator();
+         o->Frequency.SetValue(float(f));
+         o->Start();
+         return NodeP(o);
+       },
+       [&](int64_t k) { return std::sin(2 * kPi * f * double(k) / SR); }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto c = NewOffline(1, n, SR);
+    auto src = r.make(*c);
+    auto g = c->CreateGain();
+    g->Gain.SetValueAtTime(r.shut, 0);
+    g->Gain.SetValueAtTime(1, double(open) / SR);
+    src->Connect(g);
+    g->Connect(c->Destination());
+    auto o = c->StartRendering();
+    for (int64_t k = 0; k < 7 * Quantum; k++) ASSERT_EQ(at(o, 0, k), 0.0f) << "shut, frame " << k;
+    for (int64_t k : {open, open + 1, open + 300, n - 1}) EXPECT_NEAR(at(o, 0, k), r.want(k), 2e-3) << "frame " << k;
+  }
+}
+
 TEST(Gain, AnAudioRateInputKeepsAZeroGainOpen) {
   auto c = NewOffline(2, 128, SR);
   auto pulled = std::make_shared<int>(0);
