@@ -175,6 +175,11 @@ struct outState {
   std::mutex osMu;
   std::map<std::string, int> idx;
   std::map<std::string, int> open;
+  // The time map of moWall (main thread only): the instant, in ns, of context time 0 by the
+  // output's stamps (set once baseOK), and the stamp last folded into it.
+  double base = 0;
+  bool baseOK = false;
+  int64_t stampSeen = 0;
   double offset = 0;  // seconds, from "clockOffset"
   int64_t scanTimer = 0;
   // The monotonic clock in ns (`moNow`); tests replace it, and then the scheduler thread is not

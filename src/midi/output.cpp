@@ -29,6 +29,7 @@ namespace {
 
 constexpr int64_t IdleNs = 6'000'000'000;
 constexpr int64_t StaleNs = 250'000'000;
+constexpr int64_t JumpNs = 20'000'000;
 constexpr int64_t FarNs = 3600'000'000'000;
 
 // The wake signal of the scheduler: at most one pending.
@@ -209,9 +210,21 @@ int64_t moWall(double t) {
     const double cur = song::ac ? song::ac->CurrentTime() : 0;
     return nsOf(double(now) + 1e9 * (t - cur + d), now);
   }
-  // Playing: the output's smooth clock (the one clock in and the recorder read), so a late or
-  // jittering callback moves no send.
-  return nsOf(double(now) + 1e9 * (t - audio::acAt(now) + d), now);
+  // Playing: each new stamp moves the map 5 % of the way to where it puts context time 0, so a
+  // jittering callback barely moves a send; a stamp more than 20 ms off is a jump of the audio
+  // (a render outside the callbacks, a restarted output) and is taken at once, where easing
+  // towards it would send notes and clock that much early or late for seconds.
+  if (sn != out.stampSeen) {
+    out.stampSeen = sn;
+    const double cand = double(sn) - 1e9 * st;
+    if (out.baseOK && std::fabs(cand - out.base) <= double(JumpNs)) {
+      out.base += 0.05 * (cand - out.base);
+    } else {
+      out.base = cand;
+      out.baseOK = true;
+    }
+  }
+  return nsOf(out.base + 1e9 * (t + d), now);
 }
 
 void moPush(moEv e) {
@@ -449,6 +462,9 @@ void stopOutput() {
   out.names.clear();
   out.namesRev++;  // a cached pairing made from the old list is stale
   out.on = false;
+  out.base = 0;
+  out.baseOK = false;
+  out.stampSeen = 0;
   out.offset = 0;
   out.scanTimer = 0;
 }

@@ -103,6 +103,10 @@ void BufferSourceNode::process() {
     return;
   }
   const double Ld = double(L);
+  const float dt = Detune.values()[0];
+  double inc = double(PlaybackRate.values()[0]) * bsr / sr;
+  if (dt != 0) inc *= std::exp2(double(dt) / 1200);
+  if (!std::isfinite(inc)) inc = 0;  // an overflowing rate holds the position
   if (!playing) {
     playing = true;
     pos = offset * bsr;
@@ -117,15 +121,23 @@ void BufferSourceNode::process() {
       pos = std::fmod(pos, Ld);
     }
   }
+  // Mended: a source that nothing pulled for a while (behind a closed gain, a muted fader) played
+  // on from where it stood when the pull stopped, or from its start, late by the time it missed.
+  // It moves on by the frames it missed, at the rate it has now.
+  if (const int64_t gap = skipped(F0, sF); gap > 0) {
+    pos += double(gap) * inc;
+    if (loop) {
+      pos = wrapPos(pos, Ld);
+    } else if (pos >= endPos || pos < 0) {
+      finish();
+      return;
+    }
+  }
   const int first = int(std::max<int64_t>(0, sF - F0));
   const int end = int(std::min<int64_t>(Quantum, eF - F0));
   o.N = nch;
   for (int c = 0; c < nch; c++) std::memset(o.C[c], 0, sizeof o.C[c]);
 
-  const float dt = Detune.values()[0];
-  double inc = double(PlaybackRate.values()[0]) * bsr / sr;
-  if (dt != 0) inc *= std::exp2(double(dt) / 1200);
-  if (!std::isfinite(inc)) inc = 0;  // an overflowing rate holds the position
   const float* s0 = b->Ch[0].data();
   const float* s1 = nch == 2 ? b->Ch[1].data() : nullptr;
   bool early = false;

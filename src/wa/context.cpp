@@ -125,7 +125,13 @@ void Context::publish(bool direct) {
   const uint64_t g = gen.load(std::memory_order_relaxed);
   if (dirtyList.empty() && !autoDirty && g == pubGen) return;
   pubGen = g;
+  LoopList loops;
+  if (loopsDirty) findLoops(loops);
   if (direct) {
+    for (auto& [n, l] : loops) {
+      n->loopBack = std::move(l);
+      n->looped = !n->loopBack.empty();
+    }
     // Both parts of the lock are held: the render side's lists are copied in place (a copy that
     // shrinks reuses its storage, so an offline quantum that ends sources allocates nothing).
     for (AudioNode* n : dirtyList) {
@@ -151,6 +157,7 @@ void Context::publish(bool direct) {
     std::vector<std::pair<AudioNode*, std::vector<std::vector<Edge>>>> nodes;
     std::vector<std::pair<Param*, std::vector<Edge>>> params;
     std::vector<AudioNode*> autoRun;
+    LoopList loops;
     bool hasAuto = false;
     uint64_t gen = 0;
   };
@@ -167,11 +174,16 @@ void Context::publish(bool direct) {
     fillAuto(s->autoRun);
   }
   autoDirty = false;
+  s->loops = std::move(loops);
   s->gen = g;
   SendOp op;
   op.sync = true;
   op.fn = [this, s] {
     for (auto& [n, l] : s->nodes) n->rin.swap(l);
+    for (auto& [n, l] : s->loops) {
+      n->loopBack.swap(l);
+      n->looped = !n->loopBack.empty();
+    }
     for (auto& [p, l] : s->params) {
       p->rin.swap(l);
       p->moved();
@@ -642,10 +654,12 @@ void Context::Rebase(int64_t f) {
         auto* s = static_cast<OscillatorNode*>(n.get());
         shift(s->startAt);
         shift(s->stopAt);
+        if (s->nextF != std::numeric_limits<int64_t>::min()) s->nextF += d;
       } else if (n->kind() == Kind::BufferSource) {
         auto* s = static_cast<BufferSourceNode*>(n.get());
         shift(s->startAt);
         shift(s->stopAt);
+        if (s->nextF != std::numeric_limits<int64_t>::min()) s->nextF += d;
       }
       for (Param* p : n->params) {
         for (Param::Ev& e : p->ev) {

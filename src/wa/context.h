@@ -395,6 +395,21 @@ class Context {
   void reclaimSends();
   bool postCore(PostT&& p);
   void collect(bool force);
+  // Feedback cycles (loops.cpp), main side, under the editors' part: an attach that may close a
+  // cycle (loopMayClose) or a detach inside one (loopMayOpen) sets loopsDirty, and the publish
+  // that follows finds the cycles again (findLoops), listing the delays whose loopBack changed.
+  bool loopsDirty = false;
+  uint64_t loopSeq = 0, loopIds = 0;
+  void loopMayClose(const AudioNode* src, AudioNode* dst);
+  void loopMayOpen(const AudioNode* src, const AudioNode* dst);
+  using LoopList = std::vector<std::pair<AudioNode*, std::vector<AudioNode*>>>;
+  void findLoops(LoopList& changed);
+  struct LoopFrame {
+    AudioNode* n;
+    size_t begin, cur, end;  // the node's sources in loopSucc, and the next one to look at
+  };
+  std::vector<AudioNode*> loopStack, loopSucc;
+  std::vector<LoopFrame> loopFrames;
   // the planner (plan.cpp). buildPlan: under the editors' part, off the audio thread; takePlan and
   // retirePlan: the rendering thread at the start of a quantum (or anyone under the graph lock).
   void buildPlan();

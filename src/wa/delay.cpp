@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 #include "wa/dsp.h"
@@ -73,6 +74,7 @@ bool DelayNode::inputPending() const {
 }
 
 void DelayNode::process() {
+  lateTail = false;
   if (inputPending()) {
     // The pull entered this cycle at another node, which is waiting for this one: what it holds
     // is last quantum's. The output needs no input of this quantum (a delay in a cycle is at
@@ -91,9 +93,34 @@ void DelayNode::process() {
 void DelayNode::lateStore() {
   // Every source has its output of this quantum now, or renders it here (a source that only
   // this delay pulls was never reached).
+  bool quiet = true;
   for (const auto& l : rin)
-    for (const Edge& e : l) e.src->render();
+    for (const Edge& e : l) {
+      e.src->render();
+      quiet = quiet && !(e.src->out[size_t(e.out)].N != 0 && e.src->loud);
+    }
+  if (lateTail) {
+    // The tail rule's count of quiet input, kept as the pull would have kept it; a line that
+    // rested stays at rest while nothing sounds into it.
+    lateTail = false;
+    if (!quiet)
+      quietIn = 0;
+    else if (quietIn < std::numeric_limits<int64_t>::max())
+      quietIn++;
+    if (lateRest && quiet) return;
+  }
   store(mix(0));
+}
+
+void DelayNode::readFirst(bool rest) {
+  cycStamp = quantumNumber();
+  lateTail = true;
+  lateRest = rest;
+  if (!rest) {
+    unstale();
+    compute(true);
+  }
+  ctx->addLate(this);
 }
 
 void DelayNode::KeepNoPastAtZero() {
@@ -137,7 +164,7 @@ void DelayNode::handOn(const Buf& m) {
 }
 
 void DelayNode::store(const Buf& m) {
-  if (ring[0].empty() || (passAtZero && cycStamp != quantumNumber() && DelayTime.isConstant() &&
+  if (ring[0].empty() || (passAtZero && cycStamp != quantumNumber() && !looped && DelayTime.isConstant() &&
                           std::min(maxFrames, double(DelayTime.values()[0]) * sr) == 0)) {
     handOn(m);
     return;
@@ -170,7 +197,8 @@ void DelayNode::store(const Buf& m) {
     }
     if (past && chans == 2) chans = 1;
   }
-  if (cycStamp != quantumNumber()) compute(false);
+  // A line that closes a cycle is at least a quantum long wherever the pull came in.
+  if (cycStamp != quantumNumber()) compute(looped);
   w = (w + Quantum) & mask;
   // The frames the next quantum writes were last written a whole ring ago and have left the
   // caches: a write into them would wait for each line to come in. Fetched now, they come while

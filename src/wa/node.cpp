@@ -122,12 +122,14 @@ void AudioNode::attach(const OutEdge& e) {
   if (e.param) {
     putInOrder(e.param->ins, {this, e.out, e.seq});
     ctx->touch(e.param->owner);
+    ctx->loopMayClose(this, e.param->owner);
     return;
   }
   AudioNode* d = e.dst;
   if (e.in < 0 || e.in >= int(d->ins.size())) return;
   putInOrder(d->ins[size_t(e.in)], {this, e.out, e.seq});
   ctx->touch(d);
+  ctx->loopMayClose(this, d);
   if (d->asleep) d->wake();
 }
 
@@ -141,13 +143,17 @@ void AudioNode::detach(const OutEdge& e) {
     return true;
   };
   if (e.param) {
-    if (drop(e.param->ins)) ctx->touch(e.param->owner);
+    if (drop(e.param->ins)) {
+      ctx->touch(e.param->owner);
+      ctx->loopMayOpen(this, e.param->owner);
+    }
     return;
   }
   AudioNode* d = e.dst;
   if (e.in < 0 || e.in >= int(d->ins.size())) return;
   if (drop(d->ins[size_t(e.in)])) {
     ctx->touch(d);
+    ctx->loopMayOpen(this, d);
     d->maybeSleep();
   }
 }
@@ -184,6 +190,8 @@ void AudioNode::end() {
   dead = true;
   ctx->gen.fetch_add(1, std::memory_order_relaxed);
   disconnectAllLocked();
+  // The connections into its parameters go without a detach: a cycle through one goes with them.
+  if (cyc != 0) ctx->loopsDirty = true;
   for (Param* p : params) {
     for (const Edge& s : p->ins) {
       auto& o = s.src->outs;
@@ -237,6 +245,9 @@ void AudioNode::render() {
     }
     return;
   }
+  if (looped) [[unlikely]] {
+    if (renderLoopEntered(qn)) return;
+  }
   visiting = true;
   if (ctx->trailOn) ahead();
   if (fails >= 3) {
@@ -272,6 +283,38 @@ void AudioNode::render() {
   visiting = false;
   stamp = qn;
   if (aheadClock.c) keepAhead(qn);
+}
+
+bool AudioNode::loopEntered() const {
+  // A node this one feeds, on the way back to it, waits for the pull: the pull came in at that
+  // node, not here.
+  for (const AudioNode* c : loopBack)
+    if (c->visiting) return true;
+  return false;
+}
+
+// Out of line: the pull's own frame stays small (it recurses as deep as the graph is long).
+__attribute__((noinline, cold)) bool AudioNode::renderLoopEntered(int64_t qn) {
+  // Mended: the pull went on from here into the cycle, back to the node it came in at, and that
+  // node handed on its output of the last quantum, so a cycle entered elsewhere than at its delay
+  // ran one quantum longer on each trip. This node's read side breaks the cycle instead: its
+  // output needs nothing of this quantum, and its input is stored once the pull is over.
+  if (fails >= 3 || !loopEntered() || !readsFirst()) return false;
+  visiting = true;
+  if (ctx->trailOn) ahead();
+  renderParams();
+  // Input and output quiet for longer than the tail: what the node holds does not sound (the
+  // tail rule would not run it).
+  const bool rest = tailQ >= 0 && quietIn > tailQ && quietOut > tailQ;
+  readFirst(rest);
+  if (rest)
+    silence();
+  else
+    measure();
+  visiting = false;
+  stamp = qn;
+  if (aheadClock.c) keepAhead(qn);
+  return true;
 }
 
 void AudioNode::keepAhead(int64_t qn) {

@@ -113,6 +113,13 @@ class AudioNode {
   virtual bool gate() { return false; }
   // Called when the pull reaches this node again inside its own render. Only with hasReenter.
   virtual void reenter() {}
+  // Called instead of the pull when it reaches this node from inside a feedback cycle that this
+  // node closes (loopBack) and that the pull entered at another node: computes the output from
+  // what came in before this quantum, after the parameters rendered, and leaves the input for
+  // after the pull (Context::addLate). rest: the tail rule finds nothing sounding in the node,
+  // whose output is then silent. Only with hasReenter, and while readsFirst.
+  virtual void readFirst(bool rest) { (void)rest; }
+  virtual bool readsFirst() const { return false; }
   // Forgets what the kind carries over from quanta already rendered (a delay line, a filter's
   // memory, a free-running phase), so that what follows depends only on what comes in from here
   // on (Context::Fresh). Under the whole graph lock; stateless kinds keep the default.
@@ -162,6 +169,7 @@ class AudioNode {
   bool loud = false;
   int fails = 0;
   bool visiting = false;
+  bool looped = false;  // loopBack is not empty (render side, with it)
   Kind kind_;  // here for the always-run loop, which asks it of nodes the pull may not reach
 
  protected:
@@ -206,6 +214,11 @@ class AudioNode {
   bool inputsQuiet() const;
   void unvisit();
   void orphan();
+  // The pull reached this node from inside a cycle it closes while the cycle's entry waits.
+  bool loopEntered() const;
+  // Renders this node as its read side breaks the cycle (readFirst) when the pull came into the
+  // cycle elsewhere; false, having done nothing, when it did not.
+  bool renderLoopEntered(int64_t qn);
   // fresh() with the tail rule's counters and the parameters' past events (Context::Fresh).
   void freshAll();
 
@@ -227,6 +240,15 @@ class AudioNode {
   // autoAt: the context's autoMark when the render side's always-run list last listed this node
   // (render side; see Context::markAuto).
   uint64_t autoAt = 0;
+
+  // Feedback cycles (Context::findLoops), kept for kinds with hasReenter: loopBack, the nodes this
+  // one feeds that feed it again, directly or further on (render side, brought up by publish like
+  // rin); loopBackM, the main side's; cyc, the number of the strongly connected part of the main
+  // side's graph this node lies in with others or with itself (0: none), and its search's scratch.
+  std::vector<AudioNode*> loopBack, loopBackM;
+  uint64_t cyc = 0, cycMark = 0;
+  int cycIdx = 0, cycLow = 0;
+  bool cycOn = false;
 
   // scheduler scratch
   uint64_t mark = 0;

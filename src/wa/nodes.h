@@ -8,7 +8,8 @@
 namespace wa {
 
 // Scales every sample by Gain; with ForceMono a stereo input is folded to one channel first.
-// While Gain is (near) zero and has no audio-rate input, its inputs are not pulled at all.
+// While Gain is (near) zero and has no audio-rate input, its inputs are not pulled at all (the
+// sources behind it keep the context's time all the same: see SourceNode::skipped).
 class GainNode final : public AudioNode {
  public:
   Param Gain;
@@ -57,6 +58,9 @@ class DelayNode final : public AudioNode {
   void unstale();
   void process() override;
   void reenter() override;
+  void readFirst(bool rest) override;
+  // A line without rings (bare, not yet reserved) hands its input on as it comes.
+  bool readsFirst() const override { return !ring[0].empty(); }
   void fresh() override;
   void compute(bool inCycle);
   // True when a source is on the pull's way here and has not computed this quantum yet.
@@ -76,6 +80,9 @@ class DelayNode final : public AudioNode {
   DelayNode* lateNext = nullptr;
   bool passAtZero = false;
   bool stale = false;
+  // The input is stored after the pull (readFirst): the tail rule's count is kept then, and a line
+  // that rested (lateRest) stores nothing while its input stays quiet.
+  bool lateTail = false, lateRest = false;
   bool reserved = true;  // main side: the rings were made or asked for
 };
 

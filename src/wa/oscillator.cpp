@@ -26,6 +26,8 @@ bool SourceNode::start(double when) {
   if (started) return false;
   started = true;
   startAt = std::isnan(when) ? 0 : std::max(0.0, when);
+  // A start in the past starts now: the frames before it are none the source missed.
+  nextF = ctx ? ctx->frameHere() : 0;
   return true;
 }
 
@@ -57,6 +59,12 @@ int64_t SourceNode::frameAt(double t) const {
 }
 
 int64_t SourceNode::quantumFrame() const { return std::llround(quantumTime() * sr); }
+
+int64_t SourceNode::skipped(int64_t F0, int64_t sF) {
+  const int64_t from = std::max(nextF, sF);
+  nextF = F0 + Quantum;
+  return F0 > from ? F0 - from : 0;
+}
 
 // ---- oscillator ----
 
@@ -573,6 +581,10 @@ void OscillatorNode::process() {
   const bool held = pickOk && pickRun == paramsRun && pickRun != 0;
   const double f0 = held ? pickF : double(fv[0]) * (dv[0] != 0 ? std::exp2(double(dv[0]) / 1200) : 1.0);
   const double inc0 = held ? pickInc : perHz * f0;
+  // Mended: an oscillator that nothing pulled for a while (behind a closed gain) came back with
+  // the phase it had when the pull stopped. It moves on by the frames it missed, at the frequency
+  // it has now.
+  if (const int64_t gap = skipped(F0, sF); gap > 0 && std::isfinite(inc0)) ph = wrap(ph + inc0 * double(gap));
   // The block read takes a steady increment below a million periods a sample (any musical
   // frequency); stranger ones go frame by frame below.
   if (held || (Frequency.isConstant() && Detune.isConstant() && std::isfinite(inc0) && std::fabs(inc0) < size * 1e6)) {
@@ -632,6 +644,7 @@ void OscillatorNode::process() {
 namespace wa {
 
 bool SourceNode::freshGoesOn() {
+  nextF = ctx ? ctx->frameHere() : 0;
   if (ended || !started) return true;
   if (std::isfinite(stopAt)) {
     finish();

@@ -36,14 +36,21 @@ class SourceNode : public AudioNode {
   int64_t quantumFrame() const;
   // For fresh(): a source that sounds now, or started and is to stop, is one a render from here
   // would not have started: it ends. True when it goes on (a free-running source: an LFO, a
-  // loop started for good), which then starts over.
+  // loop started for good), which then starts over from the frame of the fresh start.
   bool freshGoesOn();
+  // The frames of this source's play time that went by unrendered (nothing pulled it: a closed
+  // gain downstream stops the pull) since its last render, its start (sF) or a fresh start, up to
+  // F0, the frame of the quantum it renders now: the source moves on by them, as the context's
+  // time did. Audio side, once in each quantum the source plays in.
+  int64_t skipped(int64_t F0, int64_t sF);
 
   double sr;
   double startAt = std::numeric_limits<double>::infinity();
   double stopAt = std::numeric_limits<double>::infinity();
   bool started = false;
   bool ended = false;
+  // The frame after the last quantum rendered, or of a fresh start (none: the start's).
+  int64_t nextF = std::numeric_limits<int64_t>::min();
   // startCalled: main side, whether Start was called (a second one changes nothing). over: ended,
   // for the main thread (release by finish, acquire by Ended).
   bool startCalled = false;

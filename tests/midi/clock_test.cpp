@@ -553,11 +553,14 @@ TEST_F(ClockIn, CallbackTimingMovesNeitherThePhaseNorAStartNorASend) {
       for (int64_t now = from; now <= end; now += 1'000'000) {
         clock = now;
         for (; next < cb.size() && cb[next].first <= now; next++) qvtest::callbackAt(cb[next].first, cb[next].second);
-        if (now < t0) continue;
-        for (; !start && tick <= now; tick += 20'833'333) midi::midiSys("ext", 0xF8, 0, 0, tick);
-        // A message due 100 ms from now leaves at its instant of the audio's time.
+        // A message due 100 ms from now leaves at its instant of the audio's time. Messages go out
+        // all along (the map they are timed by eases towards each new stamp it reads, from the
+        // first one it read, taken as it was).
         const double tq = exact(now) + 0.1;
-        sendMost = std::max(sendMost, std::fabs(double(midi::moWall(tq) - t0) / 1e6 - 1e3 * tq));
+        const double sendOff = std::fabs(double(midi::moWall(tq) - t0) / 1e6 - 1e3 * tq);
+        if (now < t0) continue;
+        sendMost = std::max(sendMost, sendOff);
+        for (; !start && tick <= now; tick += 20'833'333) midi::midiSys("ext", 0xF8, 0, 0, tick);
         if (start && now >= t0 + 100'000'000 && (now - t0) % 5'000'000 == 0) {
           // A Start heard half a millisecond ago plays its first step then (scheduled already
           // when it is due within the look-ahead of the offline context, which has not moved).

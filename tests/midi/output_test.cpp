@@ -145,38 +145,49 @@ TEST_F(Out, LongMessagesGoWholeAndShortOnesOfMoreThanThreeBytesAreRefused) {
   EXPECT_EQ(s[0].b, big);
 }
 
-TEST_F(Out, TimeMapFollowsTheOutputsClock) {
+// The time map by itself, stamp by stamp: where it puts context time 10.5 s (ms from now, with
+// 20 ms of output latency) after each callback's stamp (ms from now, all at context time 10 s).
+TEST_F(Out, TimeMapEasesTowardsEachNewStampAndTakesAJumpAtOnce) {
   outputs();
-  // Without a stamp, a time is placed from now and the context's own clock.
   audio::outNow.delay = 0.02;
   auto wallOf = [&](double t) { return double(midi::moWall(t) - clock) / 1e6; };
-  EXPECT_NEAR(wallOf(0.5), 520, 1e-3);
+  // Without a stamp, a time is placed from now and the context's own clock.
+  EXPECT_NEAR(wallOf(0.5), 520, 1e-6);
   EXPECT_NEAR(wallOf(0), 0, 1e-9);
   EXPECT_NEAR(wallOf(-1), 0, 1e-9);
-  // A first callback: the map takes it at once.
-  qvtest::callbackAt(clock - 5'000'000, 10.0);
-  EXPECT_NEAR(wallOf(10.5), -5 + 500 + 20, 1e-3);
-  // One 4 ms late for its time: the map is the output's smooth clock, which that barely moves.
-  qvtest::callbackAt(clock - 1'000'000, 10.0);
-  EXPECT_NEAR(wallOf(10.5), -5 + 520, 0.05);
-  EXPECT_NEAR(wallOf(10.5), 1e3 * (10.5 - audio::acAt(clock)) + 20, 1e-3) << "the smooth clock's time";
-  // Audio that jumped on (a render outside the callbacks): the map follows it at once.
-  clock += 5'000'000;
-  qvtest::callbackAt(clock, 11.0);
-  EXPECT_NEAR(wallOf(11.0), 20, 1e-3);
+  struct Step {
+    const char* what;
+    double stampMs;  // NAN: no new callback
+    double want;
+  } steps[] = {
+      {"a first stamp is taken at once", -5, -5 + 520},
+      {"the same stamp read again moves nothing", NAN, -5 + 520},
+      {"a new one 4 ms off moves it 5 % of the way", -1, -4.8 + 520},
+      {"one 20 ms off still eases", 15.2, -3.8 + 520},
+      {"one more than 20 ms off is taken at once", 16.3, 16.3 + 520},
+      {"back within 20 ms it eases again", 6.3, 15.8 + 520},
+  };
+  for (const Step& s : steps) {
+    if (!std::isnan(s.stampMs)) qvtest::callbackAt(clock + int64_t(std::llround(s.stampMs * 1e6)), 10.0);
+    EXPECT_NEAR(wallOf(10.5), s.want, 1e-6) << s.what;
+  }
   // A stamp older than 250 ms counts as stopped audio.
   clock += 300'000'000;
-  EXPECT_NEAR(wallOf(0.5), 520, 1e-3);
-  // The clock offset moves every timed message; a huge time converts without overflow.
+  EXPECT_NEAR(wallOf(0.5), 520, 1e-6);
+  // The delay compensation and the clock offset move every timed message; a huge time converts
+  // without overflow.
+  song::pdcTotal = 4800;
+  EXPECT_NEAR(wallOf(0.5), 520 + 4800 / song::ac->SampleRate * 1e3, 1e-6);
+  song::pdcTotal = 0;
   setting("clockOffset", base::Value(-10.0));
-  EXPECT_NEAR(wallOf(0.5), 510, 1e-3);
+  EXPECT_NEAR(wallOf(0.5), 510, 1e-6);
   EXPECT_GT(midi::moWall(1e300), clock);
 }
 
 // An output callback every 128 frames whose stamps jitter by up to ±5 ms: clock times placed by
 // the map keep their 20.833 ms intervals within 1 ms rms of the exact map's (which has none), where
-// a map read off the last stamp alone shows the jitter; audio that goes on 50 ms later moves no
-// send at once and has the sends follow it within a few seconds.
+// a map read off the last stamp alone shows the jitter; audio that goes on 50 ms later moves the
+// sends with it at once.
 TEST_F(Out, AJitteredStampLeavesClockIntervalsEven) {
   outputs();
   std::mt19937 rng(7);
@@ -212,15 +223,16 @@ TEST_F(Out, AJitteredStampLeavesClockIntervalsEven) {
   ASSERT_GT(mapped.size(), 400u);
   EXPECT_LE(rms(mapped), 1.0);
   EXPECT_GT(rms(naive), 3.0) << "the stamps do jitter";
-  // The audio goes on 50 ms later than it was: no send jumps, and callbacks on the new timing
-  // bring the sends there.
+  // The audio 50 ms later than it was: the sends jump with it at once (by the jitter the map had
+  // smoothed, more or less), and callbacks on the new timing keep them there.
   const double before = double(midi::moWall(next + 5) - start) / 1e6;
   clock = lastNs + 50'000'000;
-  qvtest::callbackAt(clock, lastT + blk);
-  EXPECT_NEAR(double(midi::moWall(next + 5) - start) / 1e6 - before, 0, 1.0) << "at once";
-  qvtest::callbacks(clock, clock + 4'000'000'000, lastT + blk, 5'333'333);
+  qvtest::callbackAt(clock, lastT);
+  const double jumped = double(midi::moWall(next + 5) - start) / 1e6 - before;
+  EXPECT_NEAR(jumped, 50, 5.5) << "at once";
+  qvtest::callbacks(clock, clock + 4'000'000'000, lastT, 5'333'333);
   clock += 4'000'000'000;
-  EXPECT_NEAR(double(midi::moWall(next + 5) - start) / 1e6 - before, 50, 1.0) << "four seconds on";
+  EXPECT_NEAR(double(midi::moWall(next + 5) - start) / 1e6 - before, jumped, 0.01) << "four seconds on";
 }
 
 TEST_F(Out, IdlePortsCloseAndReopenOnTheNextMessage) {

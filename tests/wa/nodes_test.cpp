@@ -87,6 +87,67 @@ TEST(Gain, ZeroGainIsSilentAndStopsThePullUntilItOpens) {
   EXPECT_EQ(Probe::out(*g).N, 0);
 }
 
+// A source behind a gain that is shut for the first 960 frames plays on meanwhile, though nothing
+// pulls it: once the gain opens, the output is the source's frame of that moment, not the frame it
+// had when the pull stopped (or its first).
+TEST(Gain, ASourceBehindAShutGainKeepsTheContextsTime) {
+  constexpr int64_t open = 960, n = 2048;
+  std::vector<float> ramp(static_cast<size_t>(n));
+  for (int64_t k = 0; k < n; k++) ramp[size_t(k)] = float(k + 1) / n;
+  const double f = 440;
+  // A buffer of the ramp's first `len` frames, started at `when` seconds.
+  auto buffer = [&](int64_t len, bool loop, float rate, double when) {
+    return [=, &ramp](Context& c) {
+      auto s = c.CreateBufferSource();
+      auto b = CreateBuffer(1, int(len), SR);
+      b->Ch[0].assign(ramp.begin(), ramp.begin() + len);
+      s->SetBuffer(b);
+      s->SetLoop(loop);
+      s->PlaybackRate.SetValue(rate);
+      s->Start(when);
+      return NodeP(s);
+    };
+  };
+  auto frame = [&](int64_t k) { return k < n ? double(ramp[size_t(k)]) : 0.0; };
+  struct Row {
+    const char* name;
+    float shut;  // the gain's value until `open`
+    std::function<NodeP(Context&)> make;
+    std::function<double(int64_t)> want;  // what the output holds at frame k from `open` on
+  };
+  const std::vector<Row> rows = {
+      {"a buffer", 0, buffer(n, false, 1, 0), frame},
+      {"a buffer under a gain at the gate's edge", 1e-6f, buffer(n, false, 1, 0), frame},
+      {"a buffer at half speed", 0, buffer(n, false, 0.5f, 0), [&](int64_t k) { return frame(k / 2); }},
+      {"a buffer started while the gain is shut", 0, buffer(n, false, 1, 480 / SR),
+       [&](int64_t k) { return frame(k - 480); }},
+      {"a loop that came round while the gain was shut", 0, buffer(250, true, 1, 0),
+       [&](int64_t k) { return frame(k % 250); }},
+      {"a buffer that ended while the gain was shut", 0, buffer(500, false, 1, 0), [](int64_t) { return 0.0; }},
+      {"an oscillator", 0,
+       [&](Context& c) {
+         auto o = c.CreateOscillator();
+         o->Frequency.SetValue(float(f));
+         o->Start();
+         return NodeP(o);
+       },
+       [&](int64_t k) { return std::sin(2 * kPi * f * double(k) / SR); }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto c = NewOffline(1, n, SR);
+    auto src = r.make(*c);
+    auto g = c->CreateGain();
+    g->Gain.SetValueAtTime(r.shut, 0);
+    g->Gain.SetValueAtTime(1, double(open) / SR);
+    src->Connect(g);
+    g->Connect(c->Destination());
+    auto o = c->StartRendering();
+    for (int64_t k = 0; k < 7 * Quantum; k++) ASSERT_EQ(at(o, 0, k), 0.0f) << "shut, frame " << k;
+    for (int64_t k : {open, open + 1, open + 300, n - 1}) EXPECT_NEAR(at(o, 0, k), r.want(k), 2e-3) << "frame " << k;
+  }
+}
+
 TEST(Gain, AnAudioRateInputKeepsAZeroGainOpen) {
   auto c = NewOffline(2, 128, SR);
   auto pulled = std::make_shared<int>(0);
@@ -528,6 +589,119 @@ TEST(Delay, AFeedbackCycleEnteredAtAnotherNodeKeepsItsLength) {
       y[size_t(k)] = v;
     }
     for (int64_t k = 0; k < n; k++) ASSERT_NEAR(at(o, 0, k), y[size_t(k)], 1e-4) << "frame " << k;
+  }
+}
+
+// An echo loop, delay 0.375 s -> low-pass 3 kHz -> gain 0.5 -> delay, fed an impulse, heard at
+// each of its nodes in turn: the loop is the same whichever node the pull reaches first (the one
+// heard at the delay through a copy of the low-pass, the one at the gain doubled). Each echo, where
+// it first passes 0.05, lies one more trip of 18000 frames and one more pass of the filter on.
+TEST(Delay, AnEchoLoopHasOneLengthWhereverThePullEntersIt) {
+  const int64_t n = 60000;
+  const int64_t echoes[] = {18001, 36004, 54011};
+  enum Heard { AtDelay, AtFilter, AtGain };
+  std::vector<float> first;
+  for (Heard h : {AtDelay, AtFilter, AtGain}) {
+    SCOPED_TRACE(h == AtDelay ? "heard at the delay" : h == AtFilter ? "heard at the low-pass" : "heard at the gain");
+    auto c = NewOffline(1, n, SR);
+    auto src = Impulse(*c, 0);
+    auto d = c->CreateDelay(1);
+    d->DelayTime.SetValue(0.375f);
+    auto lowpass = [&] {
+      auto f = c->CreateBiquadFilter();
+      f->Frequency.SetValue(3000);
+      return f;
+    };
+    auto lp = lowpass();
+    auto g = c->CreateGain();
+    g->Gain.SetValue(0.5);
+    src->Connect(d);
+    d->Connect(lp);
+    lp->Connect(g);
+    g->Connect(d);
+    auto copy = lowpass();
+    if (h == AtDelay) {
+      d->Connect(copy);
+      copy->Connect(c->Destination());
+    }
+    if (h == AtFilter) lp->Connect(c->Destination());
+    if (h == AtGain) g->Connect(c->Destination());
+    auto o = c->StartRendering();
+    std::vector<float> y(o->Ch[0]);
+    if (h == AtGain)
+      for (float& v : y) v *= 2;
+    int64_t from = 0;
+    for (int64_t e : echoes) {
+      int64_t k = from;
+      while (k < n && std::fabs(y[size_t(k)]) <= 0.05f) k++;
+      EXPECT_EQ(k, e);
+      from = k + 1000;
+    }
+    if (h == AtDelay) {
+      first = y;
+      continue;
+    }
+    // The gain's tail rule leaves out what stays below 1e-6 for a quantum.
+    for (int64_t k = 0; k < n; k++) ASSERT_NEAR(y[size_t(k)], first[size_t(k)], 1e-6) << "frame " << k;
+  }
+}
+
+// Whether a delay closes a cycle follows the graph as it is edited, also while an output renders
+// (edits reach the render side at a quantum's start): a line of 40 frames is held at one quantum
+// while its output comes back to it, and is 40 frames again once the loop is cut. The loop is
+// closed by a connection into the delay, or by waking the gain that was wired into it asleep.
+TEST(Delay, ALineIsHeldAtAQuantumOnlyWhileItsLoopIsClosed) {
+  const int64_t len = 40;
+  for (auto [live, wake] : {std::pair{false, false}, {false, true}, {true, false}, {true, true}}) {
+    SCOPED_TRACE(live ? "an output renders" : "offline");
+    SCOPED_TRACE(wake ? "closed by a wake" : "closed at the delay");
+    auto c = live ? NewContext(SR) : NewOffline(1, 48000, SR);
+    if (live) {
+      c->SetPulled(true);
+      c->Resume();
+    }
+    auto at0 = std::make_shared<int64_t>(-1);  // the frame of the next impulse
+    auto src = Source(*c, 1, [at0](int64_t k, int) { return k == *at0 ? 1.0f : 0.0f; });
+    auto d = c->CreateDelay(0.5);
+    d->DelayTime.SetValue(float(len / SR));
+    auto head = c->CreateGain();  // the node of the loop the pull reaches first
+    auto fb = c->CreateGain();
+    fb->Gain.SetValue(0.5);
+    src->Connect(d);
+    d->Connect(head);
+    head->Connect(c->Destination());
+    // Every frame heard so far, rendered a quantum at a time as an output asks for them.
+    std::vector<float> heard;
+    auto o = CreateBuffer(1, 48000, SR);
+    std::vector<float> b(2 * Quantum);
+    // Frames from an impulse at `from` to the first sounding one.
+    auto firstEcho = [&](int64_t from) {
+      *at0 = from;
+      while (int64_t(heard.size()) < from + 512) {
+        const int64_t f = int64_t(heard.size());
+        if (live) {
+          c->Render(b.data(), b.size());
+          for (int j = 0; j < Quantum; j++) heard.push_back(b[size_t(2 * j)]);
+        } else {
+          c->RenderRange(*o, f, f + Quantum);
+          heard.insert(heard.end(), o->Ch[0].begin() + f, o->Ch[0].begin() + f + Quantum);
+        }
+      }
+      for (int64_t k = from; k < int64_t(heard.size()); k++)
+        if (std::fabs(heard[size_t(k)]) > 0.5f) return k - from;
+      return int64_t(-1);
+    };
+    EXPECT_EQ(firstEcho(1000), len) << "no loop yet";
+    if (wake) {
+      fb->Connect(d);
+      head->Connect(fb);
+    } else {
+      head->Connect(fb);
+      fb->Connect(d);
+    }
+    EXPECT_EQ(firstEcho(3000), Quantum) << "looped";
+    fb->Disconnect();
+    EXPECT_EQ(firstEcho(5000), len) << "the loop cut";
   }
 }
 

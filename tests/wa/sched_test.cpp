@@ -1498,9 +1498,9 @@ struct Rng {
   double uni(double a, double b) { return a + (b - a) * double(g() % 1000000) / 1e6; }
 };
 
-// Builds the same graph for a seed: sources, effect chains with feedback, buses that share some
-// members, nested buses, returns fed by channels they are mixed with, parameter modulation and
-// always-run analysers. The master.
+// Builds the same graph for a seed: sources, effect chains with feedback (heard at the delay or at
+// the gain that feeds it back), buses that share some members, nested buses, returns fed by
+// channels they are mixed with, parameter modulation and always-run analysers. The master.
 // flat: the channels go straight to the master, without buses (no region inside another).
 NodeP BuildRandomGraph(Context& c, unsigned seed, std::vector<NodeP>& keep, bool flat = false) {
   Rng r(seed);
@@ -1571,8 +1571,15 @@ NodeP BuildRandomGraph(Context& c, unsigned seed, std::vector<NodeP>& keep, bool
           d->Connect(fb);
           fb->Connect(d);  // a feedback cycle
           keep.push_back(fb);
-          n = d;
-          break;
+          if (i % 2 == 0) {
+            n = d;
+            break;
+          }
+          // Heard at its gain: the pull comes into the cycle there.
+          keep.push_back(d);
+          head->Connect(d);
+          head = fb;
+          continue;
         }
         case 2: {
           auto comp = c.CreateDynamicsCompressor();
