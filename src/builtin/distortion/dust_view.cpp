@@ -42,12 +42,8 @@ devices::InstP xn1Create(devices::Host& h) {
   D->in->Connect(node);
   node->Connect(D->out);
   std::weak_ptr<xn1Dev> W = D;
-  D->proc->mail.Init(*node, [W](const xnReport& r) {
-    auto d = W.lock();
-    if (!d) return;
-    const int n = std::max(0, r.pops);
-    d->popCount += n, d->mailed += n;
-    if (r.open || n > 0) d->heardAt = ui::now();
+  D->proc->mail.Init(*node, [W](const int& n) {
+    if (auto d = W.lock()) d->popCount += std::max(0, n), d->mailed += std::max(0, n);
   });
   D->pushParams();
 
@@ -75,14 +71,8 @@ void xn1Dev::paint(ui::Ctx& c0) {
   lastPaint = now;
   const double dust = ps[0].V, grit = ps[1].V;
   const bool byp = bypass;
-  // The record turns while the crackle sounds (reports come every 2048 frames; a quarter second
-  // without one, as when the output is suspended, counts as silence): a silent dust draws the
-  // same frame again and lets the page rest.
-  const bool turning = !byp && now - heardAt < 250;
-  if (turning) spin += 2 * M_PI * 0.11 * dt;
-  const double rest = byp ? 1.0 : 0.0;
-  lift += std::min(1.0, dt * (byp ? 4 : 8)) * (rest - lift);
-  if (std::fabs(lift - rest) < 1e-3) lift = rest;
+  if (!byp) spin += 2 * M_PI * 0.11 * dt;
+  lift += std::min(1.0, dt * (byp ? 4 : 8)) * ((byp ? 1.0 : 0.0) - lift);
   const std::string& Ec = byp ? pal[9] : pal[6];
   const std::string& Lc = byp ? pal[9] : pal[5];
   const double cx = W / 2, cy = -0.28 * H, R = 1.2 * H;
@@ -152,7 +142,7 @@ void xn1Dev::paint(ui::Ctx& c0) {
   }
 
   int n = std::min(popCount, 8);
-  if (turning && under > 0) n += under < 4 ? under : 3;
+  if (!byp && under > 0) n += under < 4 ? under : 3;
   popCount = 0;
   spawned = 0;
   if (!byp) {

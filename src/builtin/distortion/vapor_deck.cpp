@@ -182,6 +182,7 @@ devices::InstP xj2Create(devices::Host& h) {
   D->host = &h;
   D->ac = h.ac;
   D->scale = h.scale;
+  D->playing = h.playing;
   D->ps = {devices::mkParam("slow", 0.45, 0), devices::mkParam("wow", 0.4, 1), devices::mkParam("haze", 0.4, 2),
            devices::mkParam("wash", 0.5, 3)};
   devices::applyPreset(h, D->ps);
@@ -217,9 +218,6 @@ devices::InstP xj2Create(devices::Host& h) {
   D->room->Connect(D->wet);
   D->wet->Connect(D->out);
   D->out->Connect(D->outA);
-  D->proc->mail.Init(*node, [W](const xjReport& r) {
-    if (auto d = W.lock(); d && r.sounds) d->heardAt = ui::now();
-  });
 
   D->dev = devices::kitFrame("xj-2", "vapor tape");
   ui::Dev& d = *D->dev;
@@ -277,7 +275,7 @@ void xj2Dev::paint(ui::Ctx& c0) {
   // The view draws past its canvas (the record above it, the valves beside a narrow deck).
   canvasClip clip(c, W, H);
   const auto& pal = ui::pal;
-  const double now = ui::now(), t = now / 1000;
+  const double t = ui::now() / 1000;
   const double dt = lastPaint == 0 ? 0 : std::clamp(t - lastPaint, 0.0, 0.1);
   lastPaint = t;
   double sp;
@@ -292,12 +290,9 @@ void xj2Dev::paint(ui::Ctx& c0) {
   const double V0 = ps[0].V, V1 = ps[1].V, V2 = ps[2].V, V3 = ps[3].V;
   const double spp = sp * std::exp2(-7 * V0 / 12);
   speed = spp;
-  // The tape runs while its input sounds (reports come every 2048 frames; a quarter second
-  // without one, as when the output is suspended, counts as silence): a silent deck, the haze in
-  // its window included, draws the same frame again and lets the page rest.
-  const bool play = now - heardAt < 250;
+  const bool play = playing && playing();
   const double k = !play ? 0 : bypass ? 1 : spp;
-  if (k > 0) runT += dt;
+  runT += dt;
   reelAngle += 1.6 * k * dt;
   wowT += k * dt;
   tapePack = frac(tapePack + 0.004 * k * dt);
