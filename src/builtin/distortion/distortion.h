@@ -491,7 +491,6 @@ struct xj2Dev {
   devices::Host* host = nullptr;
   wa::ContextP ac;
   std::function<double()> scale;
-  std::function<bool()> playing;
   std::shared_ptr<xj2Proc> proc;
   wa::GainP in, out, dry, wet;
   wa::BiquadP hp;

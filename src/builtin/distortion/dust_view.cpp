@@ -71,8 +71,12 @@ void xn1Dev::paint(ui::Ctx& c0) {
   lastPaint = now;
   const double dust = ps[0].V, grit = ps[1].V;
   const bool byp = bypass;
+  // The record turns on the panel clock whenever the dust is on, silent or not.
   if (!byp) spin += 2 * M_PI * 0.11 * dt;
-  lift += std::min(1.0, dt * (byp ? 4 : 8)) * ((byp ? 1.0 : 0.0) - lift);
+  // The arm settles where it rests instead of creeping on in ever smaller steps.
+  const double rest = byp ? 1.0 : 0.0;
+  lift += std::min(1.0, dt * (byp ? 4 : 8)) * (rest - lift);
+  if (std::fabs(lift - rest) < 1e-3) lift = rest;
   const std::string& Ec = byp ? pal[9] : pal[6];
   const std::string& Lc = byp ? pal[9] : pal[5];
   const double cx = W / 2, cy = -0.28 * H, R = 1.2 * H;

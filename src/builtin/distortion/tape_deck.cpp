@@ -208,6 +208,7 @@ void xc60Dev::paint(ui::Ctx& c0) {
   const double now = ui::now();
   const double dt = lastPaint == 0 ? 0 : std::clamp((now - lastPaint) / 1000, 0.0, 0.05);
   lastPaint = now;
+  // The tape runs on the panel clock, silent or not: the reels turn with its wow.
   tapeT += dt;
   const double warm = ps[0].V, age = ps[1].V;
   const bool byp = bypass;
