@@ -40,6 +40,8 @@ struct ScreenPage : plat::Game {
 struct Redrawn {
   int frames = 0, moved = 0;  // frames run, and those that redrew anything
   int64_t most = 0, total = 0;  // pixels redrawn: the most in one frame, all of them
+  int64_t drawn = 0;            // pixels the draws covered there, a pixel drawn twice counted twice
+  int64_t copied = 0;           // of them, those kept images put there as plain copies
   int64_t mismatch = 0;         // pixels unlike the same frames painted whole
 };
 
@@ -64,6 +66,8 @@ inline Redrawn redrawn(ui::Ctx& c, int n, double ms, std::function<void()> each 
     r.moved += d.area > 0;
     r.most = std::max(r.most, d.area);
     r.total += d.area;
+    r.drawn += std::max<int64_t>(0, d.drawn);
+    r.copied += d.copied;
     r.mismatch += std::max<int64_t>(0, d.mismatch);
   }
   plat::checkFrameDamage(false);
