@@ -76,7 +76,14 @@ void xc3Dev::paint(ui::Ctx& c0) {
       int idx = std::clamp(s - int(std::floor(M * (1 - N / 160.0) + 0.5)), 0, 2047);
       double v = wave[size_t(idx)];
       if (!std::isfinite(v)) v = 0;
-      trace.push_back({L + N, E - amp * std::clamp(3 * v, -1.0, 1.0)});
+      const ui::pt q{L + N, E - amp * std::clamp(3 * v, -1.0, 1.0)};
+      // A run of equal samples (the silent input) is one straight segment, not a point a unit:
+      // the traces ride with the markers in every frame, and each point is triangles to draw.
+      const size_t n = trace.size();
+      if (n >= 2 && trace[n - 1].y == q.y && trace[n - 2].y == q.y)
+        trace[n - 1] = q;
+      else
+        trace.push_back(q);
     }
     if (trace.size() >= 2) ui::kitLine(c, trace, cT, 1);
     const char* letter = n == 1 ? "c" : i == 0 ? "l" : i == n - 1 ? "r" : nullptr;
