@@ -87,12 +87,14 @@ TEST_P(RestKinds, EachPanelLetsThePageRest) {
   // LFO), the crush plays its test tone through its scope and spectrum while its input is silent,
   // lumen's default look draws its oscilloscope line, flat over silence, into a picture that
   // flows, zooms and turns on its own clock, the pets live on (they wander in a quiet room, then
-  // sleep with a rising "z", eggs rock), and the chip synth's frame counter runs at its tick rate,
-  // stepping the tick strip, the lane markers, the frame number and the noise pictures. They are
-  // run too: only the page's layer, which holds the panel, may change, and no frame is painted
-  // busy for them.
-  const std::set<std::string> moving = {"xl-3", "xb-24", "xe-4", "xc-4", "xw-2", "xi-6", "xy-3",
-                                        "xb-12", "xm-2", "xm-3", "xn-2"};
+  // sleep with a rising "z", eggs rock), the chip synth's frame counter runs at its tick rate,
+  // stepping the tick strip, the lane markers, the frame number and the noise pictures, the
+  // chorus's wheels turn and its delay markers swing, the tape's reels turn and its tape wobbles,
+  // the dust's record turns with its dust, and the vapor tape's reels, tape and haze run at its
+  // tape speed. They are run too: only the page's layer, which holds the panel, may change, and no
+  // frame is painted busy for them.
+  const std::set<std::string> moving = {"xl-3", "xb-24", "xe-4", "xc-4", "xw-2", "xi-6", "xy-3", "xb-12",
+                                        "xm-2", "xm-3", "xn-2", "xc-3", "xc-60", "xn-1", "xj-2"};
   boot();
   std::vector<devices::DevDefP> defs;
   for (size_t k = 0; k < devices::devDefs.size(); k++)

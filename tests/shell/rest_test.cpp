@@ -15,15 +15,17 @@ struct Rest : DemoBoot {
 };
 
 TEST_F(Rest, EveryChannelsPanelsLetThePageRest) {
-  // Views that move by themselves while they are shown, silent or not: the landscape turns and
-  // the flock flies. The FM synth's helix and the silent curtains stand still, and so do the
-  // effects after them (the dust's record turns only while its crackle sounds).
-  const std::set<std::string> moving = {"xl-3", "xb-24"};
+  // Views that move by themselves while they are shown, silent or not: the landscape turns, the
+  // flock flies, the dust's record turns and the tape's reels. The FM synth's helix and the silent
+  // curtains stand still, and so do the other effects after them.
+  const std::set<std::string> moving = {"xl-3", "xb-24", "xn-1", "xc-60"};
   ASSERT_FALSE(song::tracks.empty());
   int rested = 0;
   for (size_t i = 0; i < song::tracks.size(); i++) {
-    const song::Track& ch = *song::tracks[i];
-    if (ch.instDev && moving.count(ch.instDev->code)) continue;
+    song::Track& ch = *song::tracks[i];
+    bool moves = false;
+    for (const auto& d : song::devsOf(ch)) moves = moves || (d && moving.count(d->code));
+    if (moves) continue;
     rested++;
     song::selectTrack(int(i));
     shell::wake();

@@ -27,10 +27,10 @@
 // audio thread only ever tries, so a panel holding it never stalls the sound.
 //
 // The tape, the dust and the vapor tape follow the same pattern without the sidechain; the dust
-// mails its click count and whether its gate is open every 2048 frames, which its view turns into
-// flying specks and a turning record. The tape and the vapor tape mail whether their input
-// sounds, the fattener with its measurement whether its output does: their views move only within
-// a quarter second of such a report, so a silent (or suspended) device lets the page rest.
+// mails its click count every 2048 frames, which its view turns into flying specks. Their views
+// run on the panel clock: the reels, the tape and the record turn whether or not anything sounds.
+// The fattener mails with its measurement whether its output sounds: its sea moves only within a
+// quarter second of such a report, so a silent (or suspended) fattener lets the page rest.
 //
 // The filter blocks run per sample in 64-bit floating point. The graph engine's wave shaper has
 // its own half-band pair (float32, block-wise inside a node); the one here sits inside the
@@ -176,12 +176,6 @@ struct xtCh {
   double a = 0, b = 0, h1 = 0, h2 = 0, n = 0;
 };
 
-// Whether the tape's input sounds (or fades), sent every 2048 frames: its view runs the deck only
-// then.
-struct xtReport {
-  bool sounds = false;
-};
-
 class xtProc final : public wa::Proc {
  public:
   explicit xtProc(double sampleRate, uint64_t seed = 1) : sr(sampleRate), g(seed) {}
@@ -198,10 +192,6 @@ class xtProc final : public wa::Proc {
   std::array<xtCh, 2> s;
   double sr = 48000;
   rng g;
-  // The input's envelope (a second and a half of release) and the frames since the last report.
-  double env = 0;
-  int n = 0;
-  wa::Mail<xtReport> mail;
 };
 
 // The age low-pass's corner in Hz: 18000 * 0.22^age.
@@ -211,13 +201,6 @@ inline double xtCorner(double age) { return 18000 * std::pow(0.22, age); }
 
 struct xnCh {
   double ck = 0, dk = 0.9, lp = 0, t = 0, h = 0;
-};
-
-// One report of the dust: the pops played since the last and whether the gate is open (the
-// crackle sounds).
-struct xnReport {
-  int pops = 0;
-  bool open = false;
 };
 
 class xnProc final : public wa::Proc {
@@ -235,18 +218,12 @@ class xnProc final : public wa::Proc {
   std::array<xnCh, 2> s;
   double sr = 48000;
   rng g;
-  wa::Mail<xnReport> mail;
-  int sent = -1;    // the newest report's pops (tests read it with `reports`)
+  wa::Mail<int> mail;
+  int sent = -1;    // the newest report (tests read it with `reports`)
   int reports = 0;  // reports made
 };
 
 // ---- the vapor tape's processor (vapor.cpp) ----
-
-// Whether the vapor tape's input sounds (or fades), sent every 2048 frames: its deck runs only
-// then.
-struct xjReport {
-  bool sounds = false;
-};
 
 class xj2Proc final : public wa::Proc {
  public:
@@ -270,10 +247,6 @@ class xj2Proc final : public wa::Proc {
   int64_t drT = 0;
   double sr = 48000;
   rng g;
-  // The input's envelope (a second and a half of release) and the frames since the last report.
-  double env = 0;
-  int n = 0;
-  wa::Mail<xjReport> mail;
 };
 
 // The wash room's response: 2 channels of floor(5.5 sr) samples of darkening noise under a 33 ms
@@ -469,9 +442,6 @@ struct xc60Dev final : padDev {
   wa::AnalyserP outA;
   std::vector<float> buf = std::vector<float>(2048);
   double tapeT = 0, levelEnv = 0, wobble = 0, wobT = 0, wobNext = 0, reelAngle = 0;
-  // The interface clock (ms) of the last report that the input sounds: the tape runs while it
-  // does and for a moment after, and stands still (the page at rest) otherwise.
-  double heardAt = -1e18;
   rng g{1};  // the painter's wobble
   double glow[2] = {0, 0};  // the valves' last glow (tests)
 
@@ -488,9 +458,6 @@ struct xn1Dev final : padDev {
   std::shared_ptr<xnProc> proc;
   int popCount = 0;
   double spin = 0, lift = 1;
-  // The interface clock (ms) of the last report with the gate open; the record turns while the
-  // crackle sounds and for a moment after, and stands still (the page at rest) otherwise.
-  double heardAt = -1e18;
   std::vector<flyT> flies;
   rng g{1};  // the painter's specks
   int64_t mailed = 0;                                   // clicks reported so far
@@ -550,9 +517,6 @@ struct xj2Dev {
   double hx = 0, hy = 0, W = 0, H = 0;
   // painter
   double lastPaint = 0, stopFade = 1, spinUp = 1, runT = 0, reelAngle = 0, wowT = 0, tapePack = 0.3;
-  // The interface clock (ms) of the last report that the input sounds: the tape runs while it
-  // does and for a moment after, and stands still (the page at rest) otherwise.
-  double heardAt = -1e18;
   std::vector<double> rings;
   struct dotT {
     double x, y, s;

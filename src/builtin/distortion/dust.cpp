@@ -1,6 +1,5 @@
 // The dust's processor: crackle, pops and hiss that open with the input's gate and close after
-// it, so the noise never plays on its own; the click count and whether the gate is open go to the
-// panel every 2048 frames.
+// it, so the noise never plays on its own; the click count goes to the panel every 2048 frames.
 // Audio thread; allocates nothing.
 #include <algorithm>
 #include <cmath>
@@ -66,7 +65,7 @@ void xnProc::Process(std::span<const wa::Port> in, std::span<const wa::Port> out
   n += F;
   if (n >= 2048) {
     n = 0;
-    mail.Put(xnReport{pops, gate > 0.01});
+    mail.Put(pops);
     sent = pops;
     reports++;
     pops = 0;

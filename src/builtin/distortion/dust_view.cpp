@@ -42,12 +42,8 @@ devices::InstP xn1Create(devices::Host& h) {
   D->in->Connect(node);
   node->Connect(D->out);
   std::weak_ptr<xn1Dev> W = D;
-  D->proc->mail.Init(*node, [W](const xnReport& r) {
-    auto d = W.lock();
-    if (!d) return;
-    const int n = std::max(0, r.pops);
-    d->popCount += n, d->mailed += n;
-    if (r.open || n > 0) d->heardAt = ui::now();
+  D->proc->mail.Init(*node, [W](const int& n) {
+    if (auto d = W.lock()) d->popCount += std::max(0, n), d->mailed += std::max(0, n);
   });
   D->pushParams();
 
@@ -75,11 +71,9 @@ void xn1Dev::paint(ui::Ctx& c0) {
   lastPaint = now;
   const double dust = ps[0].V, grit = ps[1].V;
   const bool byp = bypass;
-  // The record turns while the crackle sounds (reports come every 2048 frames; a quarter second
-  // without one, as when the output is suspended, counts as silence): a silent dust draws the
-  // same frame again and lets the page rest.
-  const bool turning = !byp && now - heardAt < 250;
-  if (turning) spin += 2 * M_PI * 0.11 * dt;
+  // The record turns on the panel clock whenever the dust is on, silent or not.
+  if (!byp) spin += 2 * M_PI * 0.11 * dt;
+  // The arm settles where it rests instead of creeping on in ever smaller steps.
   const double rest = byp ? 1.0 : 0.0;
   lift += std::min(1.0, dt * (byp ? 4 : 8)) * (rest - lift);
   if (std::fabs(lift - rest) < 1e-3) lift = rest;
@@ -109,21 +103,47 @@ void xn1Dev::paint(ui::Ctx& c0) {
 
   const int nc = int(std::floor(5 * dust + 0.5)) + 1;
   const double spread = 0.12 + 0.3 * dust, scatter = 3 + 7 * grit, range = 0.5 + 2.2 * grit;
+  // The specks' draws of the hash are the same in every frame (only the turn moves them): taken
+  // once, they leave the turning record a sine and a cosine a speck.
+  struct speckT {
+    double h, skip, bump, rad, size;
+    bool light;
+  };
+  static const auto specks = [] {
+    std::vector<speckT> v;
+    v.reserve(6 * 170);
+    for (int j = 0; j < 6; j++)
+      for (int e = 0; e < 170; e++) {
+        const double h = hashOf(127.1 * (1.37 * e + 11.1 * j));
+        v.push_back({h, hashOf(127.1 * (5.1 * e + j)), std::sin(M_PI * std::clamp(h, 0.08, 1.0)),
+                     hashOf(127.1 * (2.9 * e + 3.3 * j)) - 0.5, hashOf(127.1 * (3.7 * e + j)),
+                     hashOf(127.1 * (9.9 * e + j)) < 0.7});
+      }
+    return v;
+  }();
+  struct fineT {
+    double a, r, size;
+  };
+  static const auto fines = [] {
+    std::vector<fineT> v;
+    for (int d = 0; d < 70; d++)
+      v.push_back({2 * M_PI * hashOf(6.1 * 127.1 * d), 0.34 + 0.62 * hashOf(2.3 * 127.1 * d), hashOf(4.7 * 127.1 * d)});
+    return v;
+  }();
   under = 0;
   for (int j = 0; j < nc; j++) {
     const double L = 2 * M_PI * j / nc;
     for (int e = 0; e < 170; e++) {
-      const double h = hashOf(127.1 * (1.37 * e + 11.1 * j));
-      const double a = std::fmod(std::fmod(h * spread + L + spin + M_PI / 2, 2 * M_PI) + 2 * M_PI, 2 * M_PI);
+      const speckT& k = specks[size_t(j) * 170 + size_t(e)];
+      const double a = std::fmod(std::fmod(k.h * spread + L + spin + M_PI / 2, 2 * M_PI) + 2 * M_PI, 2 * M_PI);
       if (a > M_PI + 0.02) {
-        if (hashOf(127.1 * (5.1 * e + j)) > 0.06) continue;
+        if (k.skip > 0.06) continue;
       } else if (a > M_PI - 0.05) {
         under++;
       }
-      const double rad = 0.74 * R + std::sin(M_PI * std::clamp(h, 0.08, 1.0)) * 2 * scatter *
-                                        (hashOf(127.1 * (2.9 * e + 3.3 * j)) - 0.5);
-      const double size = 0.7 + range * hashOf(127.1 * (3.7 * e + j));
-      c.FillStyle = byp ? pal[9] : hashOf(127.1 * (9.9 * e + j)) < 0.7 ? pal[6] : pal[5];
+      const double rad = 0.74 * R + k.bump * 2 * scatter * k.rad;
+      const double size = 0.7 + range * k.size;
+      c.FillStyle = byp ? pal[9] : k.light ? pal[6] : pal[5];
       c.FillRect(cx + rad * std::cos(a - M_PI / 2), cy + rad * std::sin(a - M_PI / 2), size, size);
     }
   }
@@ -131,8 +151,9 @@ void xn1Dev::paint(ui::Ctx& c0) {
   fine = int(std::floor(70 * dust + 0.5));
   c.FillStyle = pal[9];
   for (int d = 0; d < fine; d++) {
-    const double a = 2 * M_PI * hashOf(6.1 * 127.1 * d) + spin, r = (0.34 + 0.62 * hashOf(2.3 * 127.1 * d)) * R;
-    const double size = 0.7 + 2 * grit * hashOf(4.7 * 127.1 * d);
+    const fineT& k = fines[size_t(d)];
+    const double a = k.a + spin, r = k.r * R;
+    const double size = 0.7 + 2 * grit * k.size;
     c.FillRect(cx + r * std::cos(a), cy + r * std::sin(a), size, size);
   }
 
@@ -152,7 +173,7 @@ void xn1Dev::paint(ui::Ctx& c0) {
   }
 
   int n = std::min(popCount, 8);
-  if (turning && under > 0) n += under < 4 ? under : 3;
+  if (!byp && under > 0) n += under < 4 ? under : 3;
   popCount = 0;
   spawned = 0;
   if (!byp) {

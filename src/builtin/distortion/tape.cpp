@@ -1,7 +1,6 @@
 // The tape's processor: asymmetric saturation with a head bump written onto a short tape ring,
 // read back through wow, flutter and drift, dulled by the age low-pass, dipped by dropouts and
 // dusted with hiss. Audio thread; allocates nothing.
-#include <algorithm>
 #include <cmath>
 
 #include "base/random.h"
@@ -29,8 +28,6 @@ void xtProc::fresh(uint64_t seed) {
   drop = dropT = 1;
   for (auto& c : s) c = xtCh{};
   g = rng(seed);
-  env = 0;
-  n = 0;
 }
 
 void xtProc::Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double) {
@@ -51,13 +48,8 @@ void xtProc::Process(std::span<const wa::Port> in, std::span<const wa::Port> out
   double wS = std::sin(ww * t1), wC = std::cos(ww * t1), fS = std::sin(wf * t1), fC = std::cos(wf * t1);
   const double dwS = std::sin(ww / sr), dwC = std::cos(ww / sr), dfS = std::sin(wf / sr), dfC = std::cos(wf / sr);
   const double c13 = std::cos(1.3), s13 = std::sin(1.3);
-  const double rel = std::exp(-1 / (1.5 * sr));
-  const int ins = std::min(ip.n, 2);
 
   for (int i = 0; i < F; i++) {
-    double mx = 0;
-    for (int k = 0; k < ins; k++) mx = std::max(mx, double(std::fabs(ip.ch[k][i])));
-    env = mx > env ? mx : env * rel;
     t += 1 / sr;
     dc -= 1;
     if (dc <= 0) {
@@ -97,11 +89,6 @@ void xtProc::Process(std::span<const wa::Port> in, std::span<const wa::Port> out
       o.ch[j][i] = float(c.h2 * drop + hissL * (r - c.n));
     }
     w = (w + 1) % 2048;
-  }
-  n += F;
-  if (n >= 2048) {
-    n = 0;
-    mail.Put(xtReport{env > 0.002});
   }
 }
 

@@ -152,12 +152,9 @@ devices::InstP xc60Create(devices::Host& h) {
   D->in->Connect(node);
   node->Connect(D->out);
   D->out->Connect(D->outA);
-  std::weak_ptr<xc60Dev> W = D;
-  D->proc->mail.Init(*node, [W](const xtReport& r) {
-    if (auto d = W.lock(); d && r.sounds) d->heardAt = ui::now();
-  });
   D->pushParams();
 
+  std::weak_ptr<xc60Dev> W = D;
   D->dev = devices::kitFrame("xc-60", "tape");
   D->bypB = devices::kitButton(*D->dev, "bypass", ui::gPower, "bypass", [W] {
     if (auto d = W.lock()) d->flipBypass();
@@ -211,13 +208,10 @@ void xc60Dev::paint(ui::Ctx& c0) {
   const double now = ui::now();
   const double dt = lastPaint == 0 ? 0 : std::clamp((now - lastPaint) / 1000, 0.0, 0.05);
   lastPaint = now;
+  // The tape runs on the panel clock, silent or not: the reels turn with its wow.
+  tapeT += dt;
   const double warm = ps[0].V, age = ps[1].V;
   const bool byp = bypass;
-  // The tape runs while its input sounds (reports come every 2048 frames; a quarter second
-  // without one, as when the output is suspended, counts as silence): a silent deck draws the
-  // same frame again and lets the page rest.
-  const double run = now - heardAt < 250 ? dt : 0;
-  tapeT += run;
   const double sig = byp ? 0 : 1;
 
   outA->GetFloatTimeDomainData(buf);
@@ -237,9 +231,9 @@ void xc60Dev::paint(ui::Ctx& c0) {
     wobNext = tapeT + 0.2 + 0.4 * g.U();
     wobT = 2 * g.U() - 1;
   }
-  wobble += std::min(1.0, 2 * run) * (wobT - wobble);
+  wobble += std::min(1.0, 2 * dt) * (wobT - wobble);
   const double wow = 0.7 * std::sin(1.1 * M_PI * tapeT) + 0.6 * wobble;
-  if (!byp) reelAngle += run * (2.2 + 5 * wow * age * age);
+  if (!byp) reelAngle += dt * (2.2 + 5 * wow * age * age);
 
   const std::string& bg = pal[7];
   const std::string& Lc = byp ? pal[9] : pal[5];

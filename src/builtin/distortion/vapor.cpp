@@ -24,8 +24,6 @@ void xj2Proc::fresh(uint64_t seed) {
   lp = {};
   hs = dr = dtg = 0;
   drT = 0;
-  env = 0;
-  n = 0;
   g = rng(seed);
 }
 
@@ -43,26 +41,6 @@ void xj2Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
   const int chans = std::min(o.n, 2);
   const wa::Port* ip = in.empty() || in[0].n < 1 ? nullptr : &in[0];
   auto inAt = [&](int j, int i) -> float { return ip ? ip->ch[ip->n > 1 ? j : 0][i] : 0.f; };
-
-  // Whether the input sounds, for the deck: bypassed too, as the tape still runs then.
-  if (ip) {
-    const double rel = std::exp(-1 / (1.5 * sr));
-    const int ins = std::min(ip->n, 2);
-    for (int i = 0; i < F; i++) {
-      double mx = 0;
-      for (int k = 0; k < ins; k++) mx = std::max(mx, double(std::fabs(ip->ch[k][i])));
-      // an infinite sample would hold the envelope up for good
-      mx = std::min(mx, 16.0);
-      env = mx > env ? mx : env * rel;
-    }
-  } else {
-    env *= std::exp(-F / (1.5 * sr));
-  }
-  n += F;
-  if (n >= 2048) {
-    n = 0;
-    mail.Put(xjReport{env > 0.002});
-  }
 
   if (!on) {
     for (int j = 0; j < chans; j++)

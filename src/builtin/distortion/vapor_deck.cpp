@@ -217,9 +217,6 @@ devices::InstP xj2Create(devices::Host& h) {
   D->room->Connect(D->wet);
   D->wet->Connect(D->out);
   D->out->Connect(D->outA);
-  D->proc->mail.Init(*node, [W](const xjReport& r) {
-    if (auto d = W.lock(); d && r.sounds) d->heardAt = ui::now();
-  });
 
   D->dev = devices::kitFrame("xj-2", "vapor tape");
   ui::Dev& d = *D->dev;
@@ -277,7 +274,7 @@ void xj2Dev::paint(ui::Ctx& c0) {
   // The view draws past its canvas (the record above it, the valves beside a narrow deck).
   canvasClip clip(c, W, H);
   const auto& pal = ui::pal;
-  const double now = ui::now(), t = now / 1000;
+  const double t = ui::now() / 1000;
   const double dt = lastPaint == 0 ? 0 : std::clamp(t - lastPaint, 0.0, 0.1);
   lastPaint = t;
   double sp;
@@ -292,11 +289,9 @@ void xj2Dev::paint(ui::Ctx& c0) {
   const double V0 = ps[0].V, V1 = ps[1].V, V2 = ps[2].V, V3 = ps[3].V;
   const double spp = sp * std::exp2(-7 * V0 / 12);
   speed = spp;
-  // The tape runs while its input sounds (reports come every 2048 frames; a quarter second
-  // without one, as when the output is suspended, counts as silence): a silent deck, the haze in
-  // its window included, draws the same frame again and lets the page rest.
-  const bool play = now - heardAt < 250;
-  const double k = !play ? 0 : bypass ? 1 : spp;
+  // The tape runs on the panel clock, at its own copy of the speed: whether the song plays or the
+  // input sounds, the reels turn and the haze drifts until the stop brings the tape to a halt.
+  const double k = bypass ? 1 : spp;
   if (k > 0) runT += dt;
   reelAngle += 1.6 * k * dt;
   wowT += k * dt;
@@ -321,7 +316,7 @@ void xj2Dev::paint(ui::Ctx& c0) {
   c.box(no, pal[8], d.lab.X, d.lab.Y, d.lab.W, d.lab.H, 4);
   ui::kitText(c, "a", pal[9], d.lab.X + 8, d.lab.Y + 16);
   if (stopOn) ui::kitText(c, "stop", pal[3], d.lab.X + d.lab.W - 8, d.lab.Y + 16, "right");
-  else ui::kitText(c, play ? "play" : "idle", pal[9], d.lab.X + d.lab.W - 8, d.lab.Y + 16, "right");
+  else ui::kitText(c, "play", pal[9], d.lab.X + d.lab.W - 8, d.lab.Y + 16, "right");
   c.box(no, hz == 2 ? pal[6] : pal[5], d.win.X, d.win.Y, d.win.W, d.win.H, 4);
   c.Save();
   c.ClipRect(d.win.X + 2, d.win.Y + 2, d.win.W - 4, d.win.H - 4);
@@ -385,7 +380,7 @@ void xj2Dev::paint(ui::Ctx& c0) {
   const double level = std::sqrt(sq / 256);
   // Rings keep the interface clock, not the capped running time: after the view was hidden a
   // while, the rings whose life ended meanwhile are gone.
-  if (play && level > 0.02 && (rings.empty() || t - rings.back() > 0.5 - 0.25 * V3)) rings.push_back(t);
+  if (level > 0.02 && (rings.empty() || t - rings.back() > 0.5 - 0.25 * V3)) rings.push_back(t);
   const double life = 1.5 + 5 * V3;
   rings.erase(std::remove_if(rings.begin(), rings.end(), [&](double s) { return t - s >= life; }), rings.end());
   c.Save();

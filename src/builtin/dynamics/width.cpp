@@ -109,6 +109,7 @@ void xw2Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
 
 // ---- the device ----
 
+#include <array>
 #include <optional>
 
 #include "builtin/dynamics/fx.h"
@@ -123,6 +124,18 @@ namespace {
 
 struct xw2Sw {
   double haas = 0, sum = 0;
+};
+
+// A sine and its cosine at an angle, turned on by a fixed step.
+struct phasor {
+  double s = 0, c = 1, ds = 0, dc = 1;
+  phasor() = default;
+  phasor(double a, double step) : s(std::sin(a)), c(std::cos(a)), ds(std::sin(step)), dc(std::cos(step)) {}
+  void turn() {
+    const double n = s * dc + c * ds;
+    c = c * dc - s * ds;
+    s = n;
+  }
 };
 
 // The test sound's own noise source, so the panel never draws from the randomize source.
@@ -153,6 +166,11 @@ struct xw2Dev : shellCore<xw2Sw, 4>, stageState {
   std::unique_ptr<xw2Core> pre = std::make_unique<xw2Core>(48000);
   double th = 0, nz = 0, wPrev = 0;
   noiseGen ng;
+  // The lean curve, the mono-sum meter's curve and its lowest value, and what they were worked out
+  // for (the geometry and the settings they depend on).
+  std::vector<ui::pt> lean, ms;
+  double lowest = 0;
+  std::array<double, 10> curvesFor{};
   bool listening = false;
   bool hover = false;
   double hx = 0, hy = 0;
@@ -300,14 +318,30 @@ struct xw2Dev : shellCore<xw2Sw, 4>, stageState {
 void xw2Dev::testSound() {
   pre->set(now());
   static const double F[7] = {110, 220, 261.63, 329.63, 440, 659.25, 880};
+  // Its sines run as phasors turned a sample at a time, set afresh from the clock at every paint,
+  // so they keep to the sines of the clock within rounding at a fraction of the work: the panel
+  // runs 800 samples of them in every frame.
+  constexpr double dt = 1.0 / 48000;
+  const double t1 = th + dt;
+  std::array<phasor, 7> tn, am;
+  for (int j = 0; j < 7; j++) {
+    tn[size_t(j)] = phasor(2 * M_PI * F[j] * t1 + j, 2 * M_PI * F[j] * dt);
+    am[size_t(j)] = phasor((0.7 + 0.13 * j) * t1, (0.7 + 0.13 * j) * dt);
+  }
+  phasor beat(2 * M_PI * 3 * t1, 2 * M_PI * 3 * dt);
   for (int i = 0; i < 800; i++) {
-    th += 1.0 / 48000;
+    th += dt;
     double tone = 0;
-    for (int j = 0; j < 7; j++)
-      tone += std::sin(2 * M_PI * F[j] * th + j) * (0.08 + 0.04 * std::sin((0.7 + 0.13 * j) * th));
+    for (size_t j = 0; j < 7; j++) {
+      tone += tn[j].s * (0.08 + 0.04 * am[j].s);
+      tn[j].turn();
+      am[j].turn();
+    }
     nz = 0.96 * nz + 0.04 * (2 * ng.next() - 1);
     const double u2 = ng.next(), w = 2 * ng.next() - 1;
-    const double click = 0.12 * (w - wPrev) * std::pow(std::max(0.0, std::sin(2 * M_PI * 3 * th)), 8);
+    const double b = std::max(0.0, beat.s), b2 = b * b, b4 = b2 * b2;
+    beat.turn();
+    const double click = 0.12 * (w - wPrev) * (b4 * b4);
     wPrev = w;
     const double x = tone + 0.6 * nz + 0.015 * (2 * u2 - 1);
     pre->step(x + 0.9 * click, x + 0.3 * click);
@@ -419,8 +453,22 @@ void xw2Dev::paint(ui::Ctx& c0) {
   const double my = monoY();
   k.pts({{S - Q * a, tp}, {S - Q * a, my - 8}, {S, my}}, pal[0], 1);
   k.pts({{S + Q * a, tp}, {S + Q * a, my - 8}, {S, my}}, pal[0], 1);
-  std::vector<ui::pt> lean;
-  for (double y = tp; y <= bt; y += 0.5) lean.push_back({S - Q * pan(fOf(y)), y});
+  // The lean curve and the mono-sum meter follow the settings and the stage's size alone: worked
+  // out again only when one of those changed, not in every frame the test sound moves the rest.
+  const double X = mRight() - 4, P = (72 - 8) / 30.0;
+  const std::array<double, 10> curveKey = {tp, bt, S, Q, X, P, ps[1].V, ps[2].V, ps[3].V, rec.haas};
+  if (curveKey != curvesFor) {
+    curvesFor = curveKey;
+    lean.clear();
+    for (double y = tp; y <= bt; y += 0.5) lean.push_back({S - Q * pan(fOf(y)), y});
+    ms.clear();
+    lowest = 0;
+    for (double y = tp; y <= bt; y += 0.5) {
+      const double v = msum(fOf(y));
+      lowest = std::min(lowest, v);
+      ms.push_back({X + P * std::max(-30.0, v), y});
+    }
+  }
   k.pts(lean, pal[1], 1);
   const double tau = tauMs(), xf = cross();
   double prevY = 1e9;
@@ -437,16 +485,8 @@ void xw2Dev::paint(ui::Ctx& c0) {
   const std::string monoT = xf > 0 ? "mono below " + std::to_string(int(std::floor(xf + 0.5))) + "hz" : "mono off";
   ui::kitText(c, monoT, pal[3], lf + 6, (my - 8 < tp ? my + 8 : my - 8) + 4);
   // The mono-sum meter.
-  const double X = mRight() - 4, P = (72 - 8) / 30.0;
   k.line(X, tp, X, bt, pal[4], 1);
   k.line(X - 12 * P, tp, X - 12 * P, bt, pal[4], 1);
-  std::vector<ui::pt> ms;
-  double lowest = 0;
-  for (double y = tp; y <= bt; y += 0.5) {
-    const double v = msum(fOf(y));
-    lowest = std::min(lowest, v);
-    ms.push_back({X + P * std::max(-30.0, v), y});
-  }
   k.pts(ms, pal[5], 1);
   ui::kitText(c, "mono", pal[9], W - 88, tp - 4);
   // The status line.

@@ -10,7 +10,6 @@
 #include "devices/keys.h"
 #include "devices/made.h"
 #include "ui/kit.h"
-#include "ui/timers.h"
 #include "wa/analyser.h"
 
 namespace motion {
@@ -44,7 +43,6 @@ void xc3Proc::fresh() {
   for (auto& b : buf) std::fill(b.begin(), b.end(), 0.f);
   w = 0;
   n = 0;
-  pk = 0;
 }
 
 void xc3Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> out, double) {
@@ -124,10 +122,8 @@ void xc3Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
       sr2 += gr * a;
     }
     w = w + 1 == L ? 0 : w + 1;
-    const float yl = float(xl * dry + sl * wet), yr = float(xr * dry + sr2 * wet);
-    o.ch[0][f] = yl;
-    if (o.n >= 2) o.ch[1][f] = yr;
-    pk = std::max({pk, double(std::fabs(yl)), double(std::fabs(yr))});
+    o.ch[0][f] = float(xl * dry + sl * wet);
+    if (o.n >= 2) o.ch[1][f] = float(xr * dry + sr2 * wet);
   }
   // A glide that has arrived would otherwise creep on in subnormal steps for as long as the
   // setting holds.
@@ -140,9 +136,7 @@ void xc3Proc::Process(std::span<const wa::Port> in, std::span<const wa::Port> ou
   n += wa::Quantum;
   if (n >= 1024) {
     n = 0;
-    // -80 dB: quieter than anything the panel's traces could show.
-    mail.Put(xc3Report{ph, pk > 1e-4});
-    pk = 0;
+    mail.Put(ph);
   }
 }
 
@@ -198,12 +192,8 @@ devices::InstP xc3Create(devices::Host& h) {
   D->out = ac.CreateGain();
   auto node = ac.CreateProcessor(D->proc, 1, {2});
   std::weak_ptr<xc3Dev> W = D;
-  // A silent report leaves the panel's wheels where they stopped; the processor's phases run on.
-  D->proc->mail.Init(*node, [W](const xc3Report& r) {
-    auto d = W.lock();
-    if (!d || !r.sounds) return;
-    d->ph = r.ph;
-    d->heardAt = ui::now();
+  D->proc->mail.Init(*node, [W](const std::array<double, 6>& v) {
+    if (auto d = W.lock()) d->ph = v;
   });
   D->inA = ac.CreateAnalyser();
   D->inA->SetFftSize(2048);

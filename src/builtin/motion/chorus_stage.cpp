@@ -28,12 +28,8 @@ void xc3Dev::paint(ui::Ctx& c0) {
   double t = ui::now() / 1000;
   double dt = last < 0 ? 0 : std::min(0.1, t - last);
   last = t;
-  // The wheels turn while the chorus sounds (reports come every 1024 frames; a quarter second
-  // without one that sounds, as when the output is suspended, counts as silence) and the traces
-  // show its input then: a silent chorus draws the same frame again and lets the page rest.
-  const bool sounding = ui::now() - heardAt < 250;
   double r = 0.05 * std::pow(120.0, ps[0].V);
-  for (size_t i = 0; sounding && i < 6; i++) {
+  for (size_t i = 0; i < 6; i++) {
     double p = std::fmod(ph[i] + xc3Mul[i] * r * dt, 1.0);
     ph[i] = p < 0 ? p + 1 : p;
   }
@@ -42,10 +38,7 @@ void xc3Dev::paint(ui::Ctx& c0) {
   const std::string& cB = bypass ? pal[9] : pal[1];
   const std::string& cT = bypass ? pal[9] : pal[2];
   const std::string& cM = bypass ? pal[9] : pal[3];
-  if (sounding)
-    inA->GetFloatTimeDomainData(wave);
-  else
-    std::fill(wave.begin(), wave.end(), 0.f);
+  inA->GetFloatTimeDomainData(wave);
 
   const double GX = gx(), LW = lw(), TY = ty(), LH = lh(), px = LW / 41.5;
   const int n = xc3Count(ps[2].V);
@@ -83,7 +76,14 @@ void xc3Dev::paint(ui::Ctx& c0) {
       int idx = std::clamp(s - int(std::floor(M * (1 - N / 160.0) + 0.5)), 0, 2047);
       double v = wave[size_t(idx)];
       if (!std::isfinite(v)) v = 0;
-      trace.push_back({L + N, E - amp * std::clamp(3 * v, -1.0, 1.0)});
+      const ui::pt q{L + N, E - amp * std::clamp(3 * v, -1.0, 1.0)};
+      // A run of equal samples (the silent input) is one straight segment, not a point a unit:
+      // the traces ride with the markers in every frame, and each point is triangles to draw.
+      const size_t n = trace.size();
+      if (n >= 2 && trace[n - 1].y == q.y && trace[n - 2].y == q.y)
+        trace[n - 1] = q;
+      else
+        trace.push_back(q);
     }
     if (trace.size() >= 2) ui::kitLine(c, trace, cT, 1);
     const char* letter = n == 1 ? "c" : i == 0 ? "l" : i == n - 1 ? "r" : nullptr;

@@ -12,9 +12,8 @@
 // input and an output gain. The main thread keeps the four parameters; after every change the
 // apply step hands all of them to the processor in one closure on the context's send queue, so a
 // change lands whole between two quanta. The processor mails small records back (the voice phases
-// of the chorus with whether it sounds, the flanger's delay) once per 1024 frames; the stage turns
-// its own picture between two mails from the panel clock (the chorus's only while it sounds).
-// Analysers feed the stages' traces and spectra. The
+// of the chorus, the flanger's delay) once per 1024 frames; the stage turns its own picture
+// between two mails from the panel clock. Analysers feed the stages' traces and spectra. The
 // phaser publishes its sweep through atomic read-outs (`aF`) instead. The flanger also takes
 // timed messages (notes, the playback anchor, panic) in queues sized at
 // creation, handled at the start of the quantum they fall due in.
@@ -66,14 +65,6 @@ int xc3Count(double voices);
 // The value text of parameter i ("rate 0.27hz", "depth 3.8ms", "voices 3", "mix 50").
 std::string xc3Text(size_t i, double v);
 
-// The chorus's report to its panel every 1024 frames: the six voice phases after the last frame,
-// and whether its output sounded since the report before (a peak above a floor far below
-// hearing), so the panel turns its wheels only while there is something to show.
-struct xc3Report {
-  std::array<double, 6> ph{};
-  bool sounds = false;
-};
-
 class xc3Proc final : public wa::Proc {
  public:
   explicit xc3Proc(double sampleRate);
@@ -91,9 +82,7 @@ class xc3Proc final : public wa::Proc {
   int w = 0;
   double sr = 0;
   int n = 0;
-  // The output's peak since the last report.
-  double pk = 0;
-  wa::Mail<xc3Report> mail;
+  wa::Mail<std::array<double, 6>> mail;
 };
 
 struct xc3Dev;
@@ -118,10 +107,7 @@ struct xc3Dev : devices::shellCore<xc3Rec, 4> {
   double W = 0, H = 0, last = -1;
   bool hover = false, shift = false;
   double hx = 0, hy = 0;
-  std::array<double, 6> ph{};  // the phases shown; each mail with sound resets them
-  // The interface clock (ms) of the last report that the chorus sounds: the wheels turn while it
-  // does and for a moment after, and stand still (the page at rest) otherwise.
-  double heardAt = -1e18;
+  std::array<double, 6> ph{};  // the phases shown; each mail resets them
   std::vector<float> wave = std::vector<float>(2048);
   struct dragT {
     int z;

@@ -209,14 +209,21 @@ void xm2Dev::paint(ui::Ctx& c0) {
       if (moved) {
         c.flush();
         c.live = true;
-        if (fresh) img = std::make_unique<plat::Image>(w, h);
+        if (fresh) {
+          img = std::make_unique<plat::Image>(w, h);
+          // The display pass leaves every pixel opaque: the picture replaces the screen's pixels,
+          // so the screen takes it as a copy of them and leaves out the page, the panel and the
+          // stage box under it where it changed, instead of drawing them and blending it over.
+          img->setKept(true);
+        }
         img->writePixels(shown.data());
         kept = shown;
       }
     }
   }
   // Between steps (the page repainted for another reason) the last picture stays.
-  if (img && img->width() == w && img->height() == h) c.drawImage(*img, std::round(c.tx), std::round(c.ty));
+  if (img && img->width() == w && img->height() == h)
+    c.drawImage(*img, std::round(c.tx), std::round(c.ty), {1, 1, 1, 1}, plat::Blend::Copy);
 }
 
 // ---- creation ----

@@ -1,14 +1,16 @@
 // The views of the tape, the dust, the vapor tape and the fattener, painted headless on a pinned
 // clock: the deck's geometry, glow, wear and bypass; the record's dust, specks and arm; the vapor
 // deck's haze, wash arcs and rings, speed and reels; the fattener's sheet, ball and satellites;
-// and how far one frame may move each.
+// how far one frame may move each, and what the decks redraw while they run over silence.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 
 #include "builtin/distortion/distortion.h"
 #include "builtin/distortion/rig.h"
+#include "builtin/screen_frames.h"
 #include "ui/paint.h"
 #include "ui/timers.h"
 
@@ -163,7 +165,6 @@ TEST_F(View, ABypassedDeckStandsGrey) {
   auto d = xc60Of(*in);
   cv = d->cv;
   shot();
-  d->heardAt = ui::now() + 1000;  // its input sounding
   auto lit = shot(40);
   EXPECT_GT(d->reelAngle, 0);
   const double X = std::floor(0.5 * 864 - 174 + 0.5), I = 14 + 0.6 * 196, wx = X + 82, wy = I - 62;
@@ -231,7 +232,6 @@ TEST_F(View, MailedPopsFlyUpTheArmEightAFrame) {
   cv = d->cv;
   shot();
   d->popCount = 10;
-  d->heardAt = ui::now();  // the crackle sounds: the record turns, its dust passes the stylus
   const size_t before = d->flies.size();
   shot(16);
   const int stylus = d->under > 0 ? std::min(d->under, 3) : 0;
@@ -252,53 +252,6 @@ TEST_F(View, MailedPopsFlyUpTheArmEightAFrame) {
   EXPECT_GT(d->lift, 0.99);
   EXPECT_EQ(d->spawned, 0);
   EXPECT_GT(near(up, 432, cy + 0.74 * R + 3 + 18, ui::pal[9], 1), 0) << "the arm lifted, greyed";
-}
-
-TEST_F(View, TheRecordTurnsOnlyWhileTheCrackleSounds) {
-  make("xn-1", qvtest::parse(R"({"dust":1,"grit":1})"));
-  auto d = xn1Of(*in);
-  cv = d->cv;
-  // Frames a second apart: the record, the arm and the flying specks settle, and once they have,
-  // a frame draws what the one before drew.
-  auto still = [&](const char* when) {
-    for (int i = 0; i < 40; i++) shot(50);
-    const double spin = d->spin, lift = d->lift;
-    auto a = shot(50);
-    auto b = shot(1000);
-    EXPECT_EQ(d->spin, spin) << when;
-    EXPECT_EQ(d->lift, lift) << when;
-    EXPECT_EQ(d->spawned, 0) << when;
-    EXPECT_TRUE(d->flies.empty()) << when;
-    EXPECT_TRUE(a.px == b.px) << when << ": the view changed while nothing sounds";
-  };
-  shot();
-  still("before any sound");
-  EXPECT_EQ(d->lift, 0) << "the arm came down on the record";
-
-  // A tone through the effect opens its gate: the reports say so and the record turns, with the
-  // specks that pass under the stylus flying up the arm.
-  std::vector<float> tone(2 * 48000);
-  for (size_t i = 0; i < tone.size(); i++) tone[i] = float(0.3 * std::sin(2 * M_PI * 440 * double(i / 2) / 48000));
-  rig->feed(tone);
-  auto buf = wa::CreateBuffer(2, 48000, 48000);
-  const double spin0 = d->spin;
-  size_t flew = 0;
-  for (int64_t f = 0; f < 24000; f += 2400) {
-    rig->ac->RenderRange(*buf, f, f + 2400);
-    rig->ac->Drain();
-    shot(50);
-    flew = std::max(flew, d->flies.size());
-  }
-  EXPECT_GT(d->spin, spin0 + 2 * M_PI * 0.11 * 0.3);
-  EXPECT_GT(flew, 0u);
-
-  // No report for a while (the output stopped or was suspended): the record stops, the specks
-  // finish their way and the view stands still.
-  still("after the sound");
-  // Sounding again while bypassed: the record stands.
-  in->setParams(*qvtest::parse(R"({"bypass":true})"));
-  d->heardAt = ui::now() + 2000;
-  still("bypassed");
 }
 
 // ---- the vapor deck ----
@@ -350,26 +303,29 @@ TEST_F(View, TheWashShowsItsArcsAndItsRingsLiveByTheWash) {
       was = on;
     }
     EXPECT_EQ(runs, c.arcs);
-    // A ring starts while sound plays (the processor's reports say so), and lives its life after
-    // the sound is gone.
+    // A ring starts while the output is loud, and lives its life after it has gone quiet (the
+    // view then reads an analyser that never heard anything).
     rig->feed(std::vector<float>(2 * 48000, 0.4f));
     auto buf = wa::CreateBuffer(2, 48000, 48000);
     rig->ac->RenderRange(*buf, 0, 4096);
     rig->ac->Drain();
+    const wa::AnalyserP loud = d->outA, quiet = rig->ac->CreateAnalyser();
+    quiet->SetFftSize(1024);
     shot(20);
     ASSERT_EQ(d->rings.size(), 1u);
-    d->heardAt = -1e18;  // silent from here
+    d->outA = quiet;
     double lived = 0;
     while (!d->rings.empty() && lived < 10) shot(100), lived += 0.1;
     EXPECT_NEAR(lived, c.life, 0.11);
     // Rings live by the clock: one whose life ended while the view was not painted is gone at
     // the next paint (the motion's 0.1 s step cap does not stretch it).
-    d->heardAt = ui::now();
+    d->outA = loud;
     shot(20);
     ASSERT_EQ(d->rings.size(), 1u);
-    d->heardAt = -1e18;
+    d->outA = quiet;
     shot(1000 * c.life + 100);
     EXPECT_TRUE(d->rings.empty());
+    d->outA = loud;
   }
 }
 
@@ -378,11 +334,9 @@ TEST_F(View, TheVaporReelsTurnWithTheTapeSpeed) {
   auto d = xj2Of(*in);
   cv = d->cv;
   shot();
+  EXPECT_EQ(d->reelAngle, 0) << "the first paint turns nothing";
   shot(50);
-  EXPECT_EQ(d->reelAngle, 0);
   EXPECT_EQ(std::lround(100 * d->speed), 83) << "the speed label shows the pitch factor";
-  d->heardAt = 1e18;  // its input sounds from here on
-  shot(50);
   EXPECT_NEAR(d->reelAngle, 1.6 * d->speed * 0.05, 1e-9);
   // The stop slows the painted tape to a halt; released, it spins up from a fifth.
   in->setParams(*qvtest::parse(R"({"stop":true})"));
@@ -536,61 +490,101 @@ TEST_F(View, OneFrameMovesTheViewsByAtMostTheirCap) {
   auto t = xc60Of(*in);
   cv = t->cv;
   shot();
-  t->heardAt = ui::now() + 1000;  // sounding on the frame after the jump
   shot(1000);
   EXPECT_NEAR(t->tapeT, 0.05, 1e-12);
   make("xn-1");
   auto n = xn1Of(*in);
   cv = n->cv;
   shot();
-  n->heardAt = ui::now() + 1000;  // sounding on the frame after the jump
   shot(1000);
   EXPECT_NEAR(n->spin, 2 * M_PI * 0.11 * 0.05, 1e-12);
   make("xj-2");
   auto v = xj2Of(*in);
   cv = v->cv;
   shot();
-  v->heardAt = ui::now() + 1000;  // sounding on the frame after the jump
   shot(1000);
   EXPECT_NEAR(v->runT, 0.1, 1e-12);
 }
 
-// Over silence the decks stand still and draw the same frame again, so the page can rest: the
-// tape's reels and clock before any sound and once it has faded, the vapor tape's reels and haze
-// before any sound.
-TEST_F(View, SilentDecksStandStill) {
-  make("xc-60");
-  auto t = xc60Of(*in);
-  cv = t->cv;
-  shot();
-  auto before = shot(40);
-  const double a = t->reelAngle, tt = t->tapeT;
-  for (int i = 0; i < 5; i++) EXPECT_TRUE(shot(40).px == before.px) << "tape, frame " << i;
-  EXPECT_EQ(t->reelAngle, a);
-  EXPECT_EQ(t->tapeT, tt);
-  t->heardAt = ui::now() + 40;  // a sound, then a quarter second of silence
-  shot(40);
-  EXPECT_GT(t->reelAngle, a) << "the reels turn while it sounds";
-  shot(300);
-  const double b = t->reelAngle;
-  shot(40);
-  EXPECT_EQ(t->reelAngle, b) << "and stop once the reports say silence";
-  make("xj-2");
-  auto v = xj2Of(*in);
-  cv = v->cv;
-  shot();
-  shot(1000);
-  auto still = shot(40);
-  const double r = v->runT, ang = v->reelAngle;
-  for (int i = 0; i < 5; i++) EXPECT_TRUE(shot(40).px == still.px) << "vapor tape, frame " << i;
-  EXPECT_EQ(v->runT, r);
-  EXPECT_EQ(v->reelAngle, ang);
+// Over silence the decks run on the panel clock, as their views say: the tape's reels and its
+// clock, the record with its dust, the vapor tape's reels, tape and haze. Two frames apart differ
+// where they move and not where they stand: the tape's and the dust's value texts, the vapor
+// tape's wash, which has no rings while nothing is loud. The bypassed record and the stopped
+// vapor tape stand.
+TEST_F(View, TheDecksRunOverSilence) {
+  struct Box {
+    double x0, y0, x1, y1;
+  };
+  struct Case {
+    const char* code;
+    const char* set;
+    std::function<ui::ElP(const devices::Inst&)> canvas;
+    std::function<double(const devices::Inst&)> moved;
+    Box moves, stands;
+    bool runs;
+  } cases[] = {
+      {"xc-60", "{}", [](const devices::Inst& i) { return xc60Of(i)->cv; },
+       [](const devices::Inst& i) { return xc60Of(i)->reelAngle + xc60Of(i)->tapeT; }, {360, 78, 504, 114},
+       {0, 0, 200, 26}, true},
+      {"xn-1", "{}", [](const devices::Inst& i) { return xn1Of(i)->cv; },
+       [](const devices::Inst& i) { return xn1Of(i)->spin; }, {200, 0, 664, 200}, {760, 0, 864, 26}, true},
+      {"xn-1", R"({"bypass":true})", [](const devices::Inst& i) { return xn1Of(i)->cv; },
+       [](const devices::Inst& i) { return xn1Of(i)->spin; }, {0, 0, 864, 224}, {0, 0, 864, 224}, false},
+      {"xj-2", "{}", [](const devices::Inst& i) { return xj2Of(i)->cv; },
+       [](const devices::Inst& i) { return xj2Of(i)->reelAngle + xj2Of(i)->runT; }, {112, 48, 496, 160},
+       {608, 0, 848, 224}, true},
+      {"xj-2", R"({"stop":true})", [](const devices::Inst& i) { return xj2Of(i)->cv; },
+       [](const devices::Inst& i) { return xj2Of(i)->reelAngle + xj2Of(i)->runT; }, {112, 48, 496, 160},
+       {0, 0, 864, 224}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.code) + " " + c.set);
+    make(c.code);
+    in->setParams(*qvtest::parse(c.set));
+    cv = c.canvas(*in);
+    // Two seconds for a stop to bring the tape to a halt and the arm to settle.
+    for (int i = 0; i < 40; i++) shot(50);
+    const double m = c.moved(*in);
+    const Pixels a = shot(50);
+    const Pixels b = shot(100);
+    auto differs = [&](const Box& k) {
+      int n = 0;
+      for (int y = Y(k.y0); y < Y(k.y1); y++)
+        for (int x = X(k.x0); x < X(k.x1); x++) n += a.at(x, y) != b.at(x, y);
+      return n;
+    };
+    if (c.runs) {
+      EXPECT_GT(c.moved(*in), m) << "the deck runs";
+      EXPECT_GT(differs(c.moves), 0) << "where it runs, the view moves";
+    } else {
+      EXPECT_EQ(c.moved(*in), m) << "the deck stands";
+    }
+    EXPECT_EQ(differs(c.stands), 0) << "where nothing runs, the view stands";
+  }
 }
 
-// The vapor deck and the fattener's sea move only while their device sounds, as their processors
-// report it: before any sound the view settles and draws the same frame a second later; a low
-// tone through the device moves it; once the tone has ended and faded (the audio still running),
-// it settles again.
+// On the screen a deck running over silence redraws where it runs, not its whole view, and every
+// frame shows what a whole paint shows.
+TEST_F(View, TheRunningDecksRedrawWhereTheyRun) {
+  struct Case {
+    const char* code;
+    double most;  // of the view's area, redrawn in one frame at most
+  } cases[] = {{"xc-60", 0.5}, {"xn-1", 0.8}, {"xj-2", 0.5}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.code);
+    make(k.code);
+    for (int i = 0; i < 20; i++) paint(900, 300);
+    const qvtest::Redrawn r = qvtest::redrawn(*c, 30, 1000.0 / 60);
+    std::printf("%s: %lld pixels redrawn in a frame at most\n", k.code, static_cast<long long>(r.most));
+    EXPECT_EQ(r.mismatch, 0);
+    EXPECT_EQ(r.moved, r.frames) << "the deck runs in every frame";
+    EXPECT_LT(r.most, int64_t(k.most * 864 * 224));
+  }
+}
+
+// The fattener's sea moves only while its device sounds, as its processor reports it: before any
+// sound the view settles and draws the same frame a second later; a low tone through the device
+// moves it; once the tone has ended and faded (the audio still running), it settles again.
 TEST_F(View, TheViewsMoveOnlyWhileTheirDeviceSounds) {
   struct Case {
     const char* code;
@@ -598,8 +592,6 @@ TEST_F(View, TheViewsMoveOnlyWhileTheirDeviceSounds) {
     std::function<ui::ElP(const devices::Inst&)> canvas;
     std::function<double(const devices::Inst&)> moved;
   } cases[] = {
-      {"xj-2", [](const devices::Inst& i) { return xj2Of(i)->cv; },
-       [](const devices::Inst& i) { return xj2Of(i)->reelAngle; }},
       {"xg-1", [](const devices::Inst& i) { return xg1Of(i)->cv; },
        [](const devices::Inst& i) { return xg1Of(i)->seaPhase; }},
   };

@@ -2,7 +2,7 @@
 // section through the effect bar's add button, heard through the export's taps, back from a saved
 // project with the same settings, and removed without leaving nodes or timers behind; the demo's
 // sub channel through its fattener and its phone button, its vox through the tape and its aurora
-// through the dust; the dust's mail and the vapor tape's reels while the song plays; the drive and
+// through the dust; the dust's mail while the song plays and the vapor tape's reels; the drive and
 // the crush picked, heard and saved, the drums linked through the devices' menus ducking the
 // fattener and driving the dynamic drive, unlinked by the channel's deletion and relinked by undo,
 // and the drive's pressure read from the channel.
@@ -201,7 +201,10 @@ TEST_F(Booted, TheDemosVoxAndAuroraSoundThroughTheTapeAndTheDust) {
   }
 }
 
-TEST_F(Booted, TheDustsMailDrainsAndTheVaporReelsTurnOnlyWhileTheirInputSounds) {
+// The vapor tape's reels turn on the panel clock in the running program, the song stopped and the
+// channel silent as much as while the song plays; the dust's clicks reach its panel on the main
+// tick while the song sounds through it.
+TEST_F(Booted, TheDustsMailDrainsAndTheVaporReelsTurnWhetherOrNotAnythingSounds) {
   auto t = track("aurora");
   ASSERT_TRUE(t);
   auto fx = fxOf(t, "xn-1");
@@ -217,11 +220,15 @@ TEST_F(Booted, TheDustsMailDrainsAndTheVaporReelsTurnOnlyWhileTheirInputSounds) 
   auto c = ui::newCtx();
   c->beginSize(900, 300);
   auto paintVapor = [&] { vapor->cv->Paint(*c, *vapor->cv); };
+  auto turns = [&] {
+    const double a = vapor->reelAngle;
+    ui::fixedNow += 50;
+    paintVapor();
+    return vapor->reelAngle > a;
+  };
   ui::fixedNow = 1000;
   paintVapor();
-  ui::fixedNow += 50;
-  paintVapor();
-  EXPECT_EQ(vapor->reelAngle, 0) << "the reels stand before any sound";
+  EXPECT_TRUE(turns()) << "the reels turn before any sound";
 
   song::play(0, true);
   std::vector<float> buf(2 * 768);
@@ -232,25 +239,14 @@ TEST_F(Booted, TheDustsMailDrainsAndTheVaporReelsTurnOnlyWhileTheirInputSounds) 
     audio::outRender(buf.data(), buf.size());
   }
   EXPECT_GT(dust->mailed, before) << "the clicks reach the panel on the main tick";
-  ui::fixedNow += 50;
-  paintVapor();
-  const double turned = vapor->reelAngle;
-  EXPECT_GT(turned, 0) << "the reels turn while the song sounds through the tape";
-  // Stopped, the output runs on until the song's tail has faded in the tape's envelope and its
-  // reports say silence; then the reels stand.
+  EXPECT_TRUE(turns()) << "the reels turn while the song sounds through the tape";
   song::stop();
-  double ran = 0;
-  for (; ran < 20 && ui::now() - vapor->heardAt < 250; ran += 0.016) {
+  for (int i = 0; i < 60; i++) {
     ui::fixedNow += 16;
     pageFrames(g, in, 1);
     audio::outRender(buf.data(), buf.size());
   }
-  EXPECT_LT(ran, 20) << "the tape still hears something";
-  paintVapor();
-  const double stood = vapor->reelAngle;
-  ui::fixedNow += 50;
-  paintVapor();
-  EXPECT_EQ(vapor->reelAngle, stood);
+  EXPECT_TRUE(turns()) << "the reels turn after the song stopped";
 }
 
 namespace {

@@ -211,27 +211,13 @@ TEST(ChorusDevice, TheBypassButtonMutesTheCopiesAndTheMailCarriesThePhases) {
   fire(d->fr->byp, "click");
   EXPECT_FALSE(d->bypass);
 
-  // 1024 silent frames, then the mail: it says the chorus is silent, and the panel's phases stay
-  // where they stood while the processor's run on.
+  // 1024 frames, then the mail: the panel's phases become the processor's.
   auto buf = wa::CreateBuffer(2, 48000 * 2, 48000);
-  r.in->output->Connect(r.ac->Destination());
-  const auto shown = d->ph;
   r.ac->RenderRange(*buf, 0, 1024);
   r.ac->Drain();
-  EXPECT_EQ(d->ph, shown);
-  EXPECT_NE(d->proc->ph, shown);
-  EXPECT_EQ(d->heardAt, -1e18);
-
-  // Sounding: after the next 1024 frames the panel's phases become the processor's.
-  std::vector<float> tone(2 * 48000);
-  for (size_t i = 0; i < tone.size(); i++) tone[i] = float(0.3 * std::sin(2 * M_PI * 440 * double(i / 2) / 48000));
-  r.feed(tone);
-  r.ac->RenderRange(*buf, 1024, 2048);
-  r.ac->Drain();
   for (size_t i = 0; i < 6; i++) EXPECT_DOUBLE_EQ(d->ph[i], d->proc->ph[i]) << i;
-  EXPECT_GT(d->heardAt, -1e18) << "heard";
   double before = d->ph[0];
-  r.ac->RenderRange(*buf, 2048, 3072 - 128);
+  r.ac->RenderRange(*buf, 1024, 2048 - 128);
   r.ac->Drain();
   EXPECT_EQ(d->ph[0], before) << "nothing before the next 1024 frames";
 }

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "builtin/motion/motion.h"
 #include "builtin/motion/rig.h"
+#include "builtin/screen_frames.h"
 #include "ui/paint.h"
 
 using namespace motion;
@@ -194,50 +196,73 @@ TEST_F(Stage, TheChorusWheelsTurnWithThePanelClock) {
   shot();
   EXPECT_EQ(d->ph[1], 1 / 6.0) << "the first paint turns nothing";
   ui::fixedNow += 5000;  // a long pause: at most 0.1 s of turning
-  d->heardAt = ui::now();  // sounding on the frame after the pause
   shot();
   double r = 0.05 * std::pow(120.0, 0.35);
   EXPECT_NEAR(d->ph[1], 1 / 6.0 + 1.13 * r * 0.1, 1e-9);
 }
 
-TEST_F(Stage, TheChorusWheelsTurnOnlyWhileItSounds) {
-  make("xc-3", qvtest::parse(R"({"rate":1,"depth":1,"voices":1})"));
+// Over silence the wheels turn and the delay markers swing on the panel clock, each mail setting
+// them back on the processor's phases; the traces read the silent input, a flat line at the lane's
+// centre that rides with its marker. The mix bar, the axis and its labels stand.
+TEST_F(Stage, TheChorusTurnsOverSilence) {
+  make("xc-3", qvtest::parse(R"({"rate":0.8,"depth":1,"voices":0})"));
   auto d = xc3Of(*in);
   auto buf = wa::CreateBuffer(2, 48000, 48000);
   int64_t f = 0;
-  // Rendered audio and painted frames side by side: 25 ms of sound to a frame 50 ms on.
-  auto frame = [&](double ms = 50) {
-    rig->ac->RenderRange(*buf, f, f + 1200);
+  // 50 ms of silent audio to each painted frame, the mails handled before the paint.
+  auto frame = [&] {
+    rig->ac->RenderRange(*buf, f, f + 2400);
     rig->ac->Drain();
-    f += 1200;
-    ui::fixedNow += ms;
+    f += 2400;
+    ui::fixedNow += 50;
     return shot();
   };
-  // Once the view has settled over silent reports, a frame a second on draws what the one
-  // before drew.
-  auto still = [&](const char* when) {
-    for (int i = 0; i < 8; i++) frame();
-    const auto ph = d->ph;
-    auto a = frame();
-    ui::fixedNow += 1000;
-    auto b = shot();
-    EXPECT_EQ(d->ph, ph) << when;
-    EXPECT_TRUE(a.px == b.px) << when << ": the view changed while nothing sounds";
-  };
-  shot();
-  still("before any sound");
-
-  // A quarter second of a tone: the reports say the chorus sounds, the wheels turn and the
-  // traces follow the input.
-  std::vector<float> tone(2 * 12000);
-  for (size_t i = 0; i < tone.size(); i++) tone[i] = float(0.3 * std::sin(2 * M_PI * 440 * double(i / 2) / 48000));
-  rig->feed(tone);
+  frame();
   const auto ph0 = d->ph;
-  for (int i = 0; i < 10; i++) frame();
-  EXPECT_NE(d->ph, ph0) << "the wheels turned while the tone played";
+  const Pixels a = frame();
+  for (int i = 0; i < 3; i++) frame();
+  const Pixels b = frame();
+  EXPECT_NE(d->ph[0], ph0[0]) << "the voice's phase moved on";
+  // The one lane: its wheel left of the axis, its marker and trace on it.
+  const double E = 16 + (CH - 32) / 2;
+  auto differs = [&](double x0, double y0, double x1, double y1) {
+    int n = 0;
+    for (int y = int(Y0 + y0); y < int(Y0 + y1); y++)
+      for (int x = int(X0 + x0); x < int(X0 + x1); x++) n += a.at(x, y) != b.at(x, y);
+    return n;
+  };
+  EXPECT_GT(differs(24, E - 14, 56, E + 14), 0) << "the wheel's dot turned";
+  EXPECT_GT(differs(80, 16, CW - 72, CH - 16), 0) << "the marker and its trace moved";
+  EXPECT_EQ(differs(CW - 56, 0, CW, CH), 0) << "the mix bar stands";
+  EXPECT_EQ(differs(0, CH - 14, CW, CH), 0) << "the axis labels stand";
+  // The trace's colour lies only on the lane's centre row: the silent input, drawn flat.
+  int off = 0, on = 0;
+  for (int y = int(Y0 + 16); y < int(Y0 + CH - 16); y++)
+    for (int x = int(X0 + 81); x < int(X0 + CW - 72); x++)
+      if (tinted(b, x, y, ui::pal[2])) (std::abs(y - (Y0 + E)) <= 1.5 ? on : off)++;
+  EXPECT_GT(on, 40);
+  EXPECT_EQ(off, 0);
+}
 
-  // The tone ended, its copies died away: the view stands still again.
-  still("after the sound");
+// On the screen a turning chorus redraws its wheels, markers and traces, not its whole stage, and
+// every frame shows what a whole paint shows.
+TEST_F(Stage, AChorusTurningOverSilenceRedrawsOnlyWhatMoves) {
+  make("xc-3");
+  auto buf = wa::CreateBuffer(2, 48000, 48000);
+  int64_t f = 0;
+  const qvtest::Redrawn r = qvtest::redrawn(*c, 30, 1000.0 / 60, [&] {
+    rig->ac->RenderRange(*buf, f, f + 800);
+    rig->ac->Drain();
+    f += 800;
+    in->draw();
+  });
+  std::printf("chorus: %lld pixels redrawn in a frame at most, of a stage of %d\n", static_cast<long long>(r.most),
+              int(CW * CH));
+  EXPECT_EQ(r.mismatch, 0);
+  EXPECT_GT(r.moved, 20) << "the wheels turn from frame to frame";
+  // Three lanes' wheels, markers and the traces beside them take the tiles of about a fifth of
+  // the stage; the stage drawn anew would take all of it.
+  EXPECT_LT(r.most, int64_t(0.3 * CW * CH)) << "pixels redrawn in one frame";
 }
 
 // ---- ring modulator ----

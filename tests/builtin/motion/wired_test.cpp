@@ -1,7 +1,7 @@
 // The modulation effects in the running program: added to a channel from the picker's "motion"
 // section through the effect bar's add button, heard through the export's taps, back from a saved
 // project with the same settings, and removed without leaving nodes or timers behind; the
-// chorus's wheels turn only while a note sounds through it.
+// chorus's wheels turn while its channel is silent.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -56,44 +56,31 @@ TEST_F(Booted, EachMotionEffectIsPickedHeardSavedAndRemoved) {
   }
 }
 
-// The chorus's stage in the running program, its channel selected and the song stopped: the
-// wheels stand while nothing sounds, turn once a played note reaches the chorus (its report comes
-// back from the audio thread), and stand again once the note and its tail have died away.
-TEST_F(Booted, TheChorusWheelsTurnWhileANoteSoundsThroughItAndStandAfter) {
+// The chorus's stage in the running program, its channel selected, the song stopped and nothing
+// sounding: the wheels turn on the panel's clock, and the processor's reports keep setting them
+// back on its own phases, which run on while the audio renders.
+TEST_F(Booted, TheChorusWheelsTurnWhileItsChannelIsSilent) {
   const int k = channel("aurora");
   ASSERT_GE(k, 0);
   auto t = tracks[size_t(k)];
-  ASSERT_TRUE(t->inst && t->inst->noteOn && t->inst->noteOff);
   auto d = addFromPicker(*t, "xc-3", "motion");
   ASSERT_TRUE(d && d->inst);
   song::selectTrack(k);
   auto c = motion::xc3Of(*d->inst);
   ASSERT_TRUE(c);
-  // Frames until the wheels have stood for two seconds of frames, on a deadline of real time.
-  auto stands = [&] {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    int still = 0;
-    auto ph = c->ph;
-    while (still < 125 && std::chrono::steady_clock::now() < until) {
-      pageFrames(g, in, 1);
-      still = c->ph == ph ? still + 1 : 0;
-      ph = c->ph;
-    }
-    return still >= 125;
-  };
-  EXPECT_TRUE(stands()) << "before any note";
-  const auto ph0 = c->ph;
-  const double heard0 = c->heardAt;
-
-  t->inst->noteOn(60, 0.9);
+  pageFrames(g, in, 10);
+  // A second of frames on a deadline of real time: the shown phase moves, frame after frame.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (c->heardAt == heard0 && std::chrono::steady_clock::now() < until) pageFrames(g, in, 1);
-  EXPECT_NE(c->heardAt, heard0) << "no report that the chorus sounds";
-  pageFrames(g, in, 4);
-  EXPECT_NE(c->ph, ph0) << "the wheels turned while the note sounded";
-
-  t->inst->noteOff(60);
-  EXPECT_TRUE(stands()) << "after the note";
+  int moved = 0, frames = 0;
+  auto ph = c->ph;
+  while (frames < 60 && std::chrono::steady_clock::now() < until) {
+    pageFrames(g, in, 1);
+    frames++;
+    moved += c->ph != ph;
+    ph = c->ph;
+  }
+  EXPECT_EQ(frames, 60);
+  EXPECT_GT(moved, 50) << "the wheels turn over silence";
 }
 
 }  // namespace

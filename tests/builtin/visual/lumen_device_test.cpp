@@ -12,6 +12,7 @@
 #include "base/random.h"
 #include "alloc_count.h"
 #include "builtin/effect_rig.h"
+#include "builtin/screen_frames.h"
 #include "builtin/visual/lumen.h"
 #include "builtin/visual/ref_run.h"
 #include "ui/paint.h"
@@ -636,3 +637,18 @@ TEST_F(Lumen, AStillPictureLetsThePageRest) {
 }
 
 }  // namespace
+
+// The default look flows over silence; on the screen each frame's picture replaces the pixels of
+// the stage where it changed, as a copy of them: the page, the panel and the stage box under it
+// are not drawn there, and every frame shows what a whole paint shows.
+TEST_F(Lumen, TheFlowingPictureLandsOnTheScreenAsItsPixels) {
+  make();
+  ui::fixedNow = 10000;
+  for (int i = 0; i < 5; i++) shot();
+  const qvtest::Redrawn r = qvtest::redrawn(*c, 30, 1000.0 / 60, [&] { in->draw(); });
+  EXPECT_EQ(r.mismatch, 0);
+  EXPECT_EQ(r.moved, r.frames) << "the picture flows in every frame";
+  ASSERT_GT(r.total, 0);
+  EXPECT_GT(r.copied, r.total / 2) << r.copied << " pixels copied of " << r.total << " redrawn";
+  EXPECT_LT(double(r.drawn), 1.3 * double(r.total)) << "pixels drawn for " << r.total << " redrawn";
+}
