@@ -15,18 +15,26 @@ struct keptStretch {
   ui::keptPart part;
   std::vector<std::string> texts;
 };
-template <class F>
-void keepStretch(ui::Ctx& c, keptStretch& k, uint64_t key, std::vector<std::string>& painted, F&& paint) {
+// Paints `paint` as one kept part under `key` (ui::keepPart): what it appends to `list` (texts,
+// hit regions) is kept in `listed` and appended again when the part is sent instead of painted.
+// True when it was painted.
+template <class T, class F>
+bool keepListed(ui::Ctx& c, ui::keptPart& part, uint64_t key, std::vector<T>& list, std::vector<T>& listed, F&& paint) {
   bool ran = false;
-  const size_t n0 = painted.size();
-  ui::keepPart(c, k.part, key, [&] {
+  const size_t n0 = list.size();
+  ui::keepPart(c, part, key, [&] {
     ran = true;
     paint();
   });
   if (ran)
-    k.texts.assign(painted.begin() + ptrdiff_t(n0), painted.end());
+    listed.assign(list.begin() + ptrdiff_t(n0), list.end());
   else
-    painted.insert(painted.end(), k.texts.begin(), k.texts.end());
+    list.insert(list.end(), listed.begin(), listed.end());
+  return ran;
+}
+template <class F>
+void keepStretch(ui::Ctx& c, keptStretch& k, uint64_t key, std::vector<std::string>& painted, F&& paint) {
+  keepListed(c, k.part, key, painted, k.texts, paint);
 }
 // Folds the look a stage paints in (the palette and the interface font size) into a key.
 inline uint64_t lookKey(uint64_t h) {
