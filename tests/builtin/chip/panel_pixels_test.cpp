@@ -8,6 +8,7 @@
 #include "ui/keep.h"
 #include "ui/paint.h"
 #include "ui/timers.h"
+#include "plat/plat.h"
 #include "wa/context.h"
 
 using namespace chiptest;
@@ -336,6 +337,51 @@ TEST_F(Panel, KeptPartsShowWhatAFreshPaintShows) {
     d->p = xnDefault();
     snap() = xnSnap();
   }
+}
+
+// On the screen, over silence, a frame redraws the tiles where the counter moved the picture (the
+// tick strip's position, the lane markers, the frame number, the noise bits) and no others: the
+// register view, the output views and the cards that stand are never drawn again.
+TEST_F(Panel, OverSilenceAFrameRedrawsOnlyWhereTheCounterMovedThePicture) {
+  struct Pin {
+    ~Pin() { ui::fixedNow = -1; }
+  } pin;
+  struct Page : plat::Game {
+    ui::Ctx* c = nullptr;
+    xnDev* d = nullptr;
+    bool update() override { return true; }
+    void draw(plat::Image& s) override {
+      plat::screenFrameBegin();
+      c->begin(s);
+      c->FillStyle = ui::pal[7];
+      c->FillRect(0, 0, s.width(), s.height());
+      d->paint(*c, 868, 500);
+      c->flush();
+      plat::screenFrameEnd();
+    }
+    void layout(double w, double h, double& sw, double& sh) override { sw = w, sh = h; }
+  } page;
+  page.c = c.get(), page.d = d.get();
+  plat::headless::Input in;
+  ui::fixedNow = 5000;
+  chip("nes");
+  plat::redrawWhole();
+  for (int i = 0; i < 3; i++) {
+    ui::fixedNow += 1000.0 / 60;
+    plat::headless::step(page, in);
+  }
+  int64_t most = 0, moved = 0;
+  for (int i = 0; i < 30; i++) {
+    ui::fixedNow += 1000.0 / 60;
+    plat::headless::step(page, in);
+    const plat::FrameDamage f = plat::frameDamage();
+    EXPECT_FALSE(f.whole) << i;
+    most = std::max(most, f.area), moved += f.area > 0;
+  }
+  EXPECT_GT(moved, 20) << "the counter moves the picture on nearly every frame";
+  // The strip's position, four lane markers, the frame number and the noise card's bits, each a
+  // tile or two of 32 pixels: about a twentieth of the panel's tiles.
+  EXPECT_LE(most, 24 * 32 * 32);
 }
 
 }  // namespace
