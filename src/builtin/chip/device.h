@@ -13,6 +13,7 @@
 #include "builtin/chip/chip.h"
 #include "devices/contract.h"
 #include "devices/frames.h"
+#include "ui/keep.h"
 
 namespace chip {
 
@@ -81,6 +82,23 @@ struct xnTapMsg {
   std::shared_ptr<const xnPatch> p;
   bool prepared = false;
 };
+
+// The register view's layout of a chip and its control register's bits row.
+struct xnRegRow {
+  std::string lab;
+  std::vector<size_t> idx;
+  double pitch = 0;
+};
+struct regLayout {
+  std::string title;
+  std::vector<xnRegRow> rows;
+  int digits = 2;
+  double cellW = 22;
+  std::vector<size_t> toneRegs;
+  std::function<int(size_t)> digitsOf;
+};
+// Folds the theme's palette into a kept part's key.
+uint64_t xnPalKey(uint64_t h);
 
 struct xnDev {
   std::weak_ptr<xnDev> self;
@@ -165,9 +183,17 @@ struct xnDev {
   // ---- painter (panel.cpp, output_views.cpp) ----
   void paint(ui::Ctx& c, double w, double h);
   void drawOutputViews(ui::Ctx& c);
+  void paintOutputViews(ui::Ctx& c);
   void drawRegs(ui::Ctx& c, double x);
   void drawLanes(ui::Ctx& c);
+  // Cell X of lane L showing table T (cur: the driver reads it now).
+  void drawCell(ui::Ctx& c, const laneR& L, const xnTable& T, int X, bool cur, bool none, bool signedLane, double y0);
   void drawKinds(ui::Ctx& c);
+  // The picture a kind card shows.
+  enum class cardPic { wave, duty, triangle, fm, sample, lfo, square, sid, buzz, bits };
+  cardPic picOf(const xnKind& kd) const;
+  // Kind card k at y, h high: its frame, name, channel dots and picture.
+  void drawCard(ui::Ctx& c, size_t k, double y, double h, bool sel, bool snd);
   // The card height of kind k, and the shift register picture's width, taps and set bits.
   double cardH(size_t k) const;
   struct bitsT {
@@ -185,7 +211,18 @@ struct xnDev {
   int64_t l2Now() const;
   // Change memory of the register view: the registers at the last paint and when each changed.
   std::vector<int64_t> regPrev;
+  // The register layout of the chip last painted, made again only when the chip changes.
+  std::string regLayoutOf;
+  regLayout regLayoutNow;
   std::map<size_t, double> regChanged;
+  // The parts of the panel that stand over silence, kept from paint to paint under a key of what
+  // they show (ui::keepPart): the tabs, each kind card, each lane's cells and captions, the tick
+  // strip, the register view and the output views. Only the frame counter's marks, the status
+  // text and a noise card's bits are drawn afresh while the panel stands.
+  struct keptT {
+    ui::keptPart tabs, ticks, regs, outs;
+    std::vector<ui::keptPart> cards, cells, ends;
+  } kept;
   bool chActive(int64_t c) const;
   // The tuning line under the channel table.
   std::string tuningLine() const;
@@ -205,20 +242,6 @@ devices::InstP xn2Create(devices::Host& h);
 xnDevP xnDevOf(const devices::Inst& in);
 void registerDevice();
 
-// The register view's layout of a chip and its control register's bits row.
-struct xnRegRow {
-  std::string lab;
-  std::vector<size_t> idx;
-  double pitch = 0;
-};
-struct regLayout {
-  std::string title;
-  std::vector<xnRegRow> rows;
-  int digits = 2;
-  double cellW = 22;
-  std::vector<size_t> toneRegs;
-  std::function<int(size_t)> digitsOf;
-};
 regLayout xnRegLayout(std::string_view key);
 struct regBits {
   int64_t value = 0;

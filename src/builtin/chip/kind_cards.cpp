@@ -74,17 +74,59 @@ xnDev::bitsT xnDev::noiseBits(const xnKind& k, bool selected) const {
   return b;
 }
 
+xnDev::cardPic xnDev::picOf(const xnKind& kd) const {
+  std::string_view id = kd.id, chip = p.Chip.sv();
+  if (kd.draw) return cardPic::wave;
+  if (id == "pulse" && (chip == "nes" || chip == "gb")) return cardPic::duty;
+  if (id == "triangle") return cardPic::triangle;
+  if (chip == "gen" && (id == "fm bass" || id == "fm brass" || id == "fm piano" || id == "fm bell")) return cardPic::fm;
+  if (chip == "snes" && (id == "saw" || id == "organ")) return cardPic::sample;
+  if (id == "lfo fm") return cardPic::lfo;
+  if (id == "square" || id == "tone" || id == "pure" || id == "psg") return cardPic::square;
+  if (isSid() && id != "noise") return cardPic::sid;
+  if (id == "buzzer" || id == "buzz+tone") return cardPic::buzz;
+  return cardPic::bits;
+}
+
 void xnDev::drawKinds(ui::Ctx& c) {
   const xnMeta& m = curMeta();
   kindRs.clear();
   waveR.reset();
   double y = 32;
   bool snd = sounding();
+  if (kept.cards.size() < m.kinds.size()) kept.cards.resize(m.kinds.size());
   for (size_t k = 0; k < m.kinds.size(); k++) {
     const xnKind& kd = m.kinds[k];
     double h = cardH(k);
     kindRs.push_back({16, y, 184, h});
     bool sel = int64_t(k) == p.Kind;
+    if (kd.draw) waveR = rr{24, y + 24, 168, 64};
+    // What the card shows: a card stands while none of it changes (a noise card's bits step with
+    // the frame counter, so it is drawn afresh whenever they do).
+    uint64_t key = xnPalKey(ui::keyStr(ui::keyStr(0x6b696e6463617264ull, std::string(p.Chip.sv())), kd.id));
+    key = ui::keyNum(ui::keyNum(ui::keyNum(key, double(k)), y), h);
+    key = ui::sigMix(ui::sigMix(ui::sigMix(key, sel), snd), isLive());
+    key = ui::sigMix(ui::sigMix(key, uint64_t(p.Voices)), uint64_t(sel ? l2Now() : 0));
+    key = ui::keyBytes(key, p.Wave.data(), sizeof(p.Wave[0]) * p.Wave.size());
+    key = ui::sigMix(key, uint64_t(isSid() ? sidModel() : 0));
+    for (int ch : kd.ch) {
+      bool fill = sel && isLive() && chActive(ch) && size_t(ch) < snap.chs.size() && snap.chs[size_t(ch)].v > 0;
+      key = ui::sigMix(key, fill);
+    }
+    key = ui::keyNum(key, p.Tone);
+    if (picOf(kd) == cardPic::bits) {
+      const bitsT b = noiseBits(kd, sel);
+      key = ui::sigMix(ui::sigMix(key, uint64_t(b.mask)), uint64_t(b.n));
+      for (int t : b.taps) key = ui::sigMix(key, uint64_t(t));
+    }
+    ui::keepPart(c, kept.cards[k], key, [&] { drawCard(c, k, y, h, sel, snd); });
+    y += h + 6;
+  }
+}
+
+void xnDev::drawCard(ui::Ctx& c, size_t k, double y, double h, bool sel, bool snd) {
+  const xnKind& kd = curMeta().kinds[k];
+  {
     c.box("", sel ? ui::pal[6] : ui::pal[8], 16, y, 184, h, 2);
     ui::kitText(c, kd.id, sel ? ui::pal[6] : ui::pal[5], 24, y + 15);
     ui::kitText(c, kd.spec, ui::pal[9], 24 + ui::textW(std::string(kd.id) + "  ", ui::defaultFont), y + 15);
@@ -98,7 +140,6 @@ void xnDev::drawKinds(ui::Ctx& c) {
       c.circleStroke(ol, cx, cy, 4, 1);
     }
     if (kd.draw) {
-      waveR = rr{24, y + 24, 168, 64};
       for (int i = 0; i <= 4; i++) ui::kitLine(c, {{24, y + 24 + 16 * i}, {192, y + 24 + 16 * i}}, ui::pal[4], 1);
       std::vector<ui::pt> w;
       for (int i = 0; i < 32; i++) {
@@ -116,7 +157,8 @@ void xnDev::drawKinds(ui::Ctx& c) {
       int64_t l = sel ? l2Now() : 0;
       std::string_view id = kd.id, chip = p.Chip.sv();
       double x = 24, wd = 184;
-      if (id == "pulse" && (chip == "nes" || chip == "gb")) {
+      const cardPic pic = picOf(kd);
+      if (pic == cardPic::duty) {
         for (int i = 0; i < 4; i++) {
           std::vector<double> v;
           for (int r = 0; r < 2; r++)
@@ -124,15 +166,15 @@ void xnDev::drawKinds(ui::Ctx& c) {
           bool on = sel && i == l;
           steps(c, v, on ? P : ui::pal[9], x + 44 * i, py, 36, 14, 0, 1, on ? lw : 1);
         }
-      } else if (id == "triangle") {
+      } else if (pic == cardPic::triangle) {
         std::vector<double> v;
         for (int i = 0; i < 32; i++) v.push_back(i < 16 ? 15 - i : i - 16);
         steps(c, v, P, x, py - 2, wd - 16, 18, 0, 15, lw);
-      } else if (chip == "gen" && (id == "fm bass" || id == "fm brass" || id == "fm piano" || id == "fm bell")) {
+      } else if (pic == cardPic::fm) {
         auto v = xnFmShape(id, sel ? l : 8, 96);
         for (auto& a : v) a = 0.5 + 0.5 * a;
         curve(c, v, P, x, py - 2, wd - 16, 18, lw);
-      } else if (chip == "snes" && (id == "saw" || id == "organ")) {
+      } else if (pic == cardPic::sample) {
         auto it = shapeCache.find(std::string(id));
         if (it == shapeCache.end()) {
           auto v = xnSnesShape(id, 96);
@@ -140,17 +182,17 @@ void xnDev::drawKinds(ui::Ctx& c) {
           it = shapeCache.emplace(std::string(id), v).first;
         }
         curve(c, it->second, P, x, py - 2, wd - 16, 18, lw);
-      } else if (id == "lfo fm") {
+      } else if (pic == cardPic::lfo) {
         std::vector<double> v;
         for (int r = 0; r < 2; r++)
           for (auto a : p.Wave) v.push_back(double(a));
         steps(c, v, P, x, py - 2, wd - 16, 18, 0, 15, lw);
-      } else if (id == "square" || id == "tone" || id == "pure" || id == "psg") {
+      } else if (pic == cardPic::square) {
         steps(c, {1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0}, P, x, py, wd - 16, 14, 0, 1, lw);
-      } else if (isSid() && id != "noise") {
+      } else if (pic == cardPic::sid) {
         int64_t s = sel ? l : id == "pulse" ? 8 : (id == "ring" || id == "sync") ? 6 : 0;
         curve(c, xnSidShape(id, s, sidModel(), 96), P, x, py - 2, wd - 16, 18, lw);
-      } else if (id == "buzzer" || id == "buzz+tone") {
+      } else if (pic == cardPic::buzz) {
         const std::vector<std::vector<ui::pt>> shapes = {{{0, 1}, {0.5, 0}, {0.5, 1}, {1, 0}},
                                                          {{0, 1}, {0.5, 0}, {1, 1}},
                                                          {{0, 0}, {0.5, 1}, {0.5, 0}, {1, 1}},
@@ -181,7 +223,6 @@ void xnDev::drawKinds(ui::Ctx& c) {
         ui::kitLine(c, {{lx, by + 14}, {lx, by + 17}, {bx - 4, by + 17}, {bx - 4, by + 4}, {bx - 1, by + 4}}, ol, 1);
       }
     }
-    y += h + 6;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "builtin/chip/device.h"
+#include "ui/keep.h"
 #include "ui/kit.h"
 
 namespace chip {
@@ -108,6 +109,29 @@ std::array<double, 13> xnDev::detune() const {
 }
 
 void xnDev::drawOutputViews(ui::Ctx& c) {
+  outR = rr{568, 310, 128, 128};
+  // The scopes, the channel table, the output stage and the detune row stand while what they
+  // show does: over silence the scopes are flat and the channel rows at rest.
+  const bool live = isLive();
+  uint64_t k = xnPalKey(ui::keyStr(0x6f75747075747376ull, std::string(p.Chip.sv())));
+  k = ui::sigMix(ui::sigMix(ui::sigMix(k, live), sounding()), uint64_t(p.Kind));
+  k = ui::keyNum(ui::keyNum(ui::keyNum(ui::keyNum(ui::keyNum(k, p.Out), p.Tone), baseNote()), sh ? sh->oct : 0), snap.n);
+  if (live) {
+    k = ui::keyBytes(k, snap.pre.data(), sizeof snap.pre);
+    k = ui::keyBytes(k, snap.post.data(), sizeof snap.post);
+  }
+  for (int ch : tableChannels()) {
+    bool known = live && size_t(ch) < snap.chs.size();
+    k = ui::sigMix(ui::sigMix(k, known), uint64_t(known ? snap.chs[size_t(ch)].v : 0));
+    k = ui::sigMix(k, known && chActive(ch));
+    auto [reg, hz] = channelTexts(ch);
+    k = ui::keyStr(ui::keyStr(ui::keyStr(k, reg), hz), panText(ch));
+  }
+  k = ui::keyStr(k, tuningLine());
+  ui::keepPart(c, kept.outs, k, [&] { paintOutputViews(c); });
+}
+
+void xnDev::paintOutputViews(ui::Ctx& c) {
   const xnMeta& m = curMeta();
   // chip output scopes
   c.box("", ui::pal[8], 16, 310, 232, 128, 2);
@@ -163,7 +187,6 @@ void xnDev::drawOutputViews(ui::Ctx& c) {
   }
   ui::kitText(c, tuningLine(), sounding() ? ui::pal[6] : ui::pal[9], 264, 434);
   // output stage
-  outR = rr{568, 310, 128, 128};
   c.box("", ui::pal[8], 568, 310, 128, 128, 2);
   ui::kitText(c, "out " + std::string(m.out.name), ui::pal[9], 576, 325);
   ui::kitLine(c, {{576, 348}, {688, 348}}, ui::pal[4], 1);

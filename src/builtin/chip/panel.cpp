@@ -10,6 +10,10 @@
 
 namespace chip {
 
+uint64_t xnPalKey(uint64_t h) {
+  for (const auto& col : ui::pal) h = ui::keyStr(h, col);
+  return ui::keyNum(h, ui::uiKit.fontSize);
+}
 
 void xnDev::paint(ui::Ctx& c, double w, double h) {
   settle();
@@ -36,21 +40,27 @@ void xnDev::paint(ui::Ctx& c, double w, double h) {
   const xnMeta& m = curMeta();
   const xnKind& k = curKind();
 
-  // chip tabs, by measured label widths
+  // chip tabs, by measured label widths; their drawing stands while the chip does
   tabs.clear();
   double tx = 16;
   for (auto& mt : chipTable()) {
-    std::string label = mt.label;
-    double tw = ui::textW(label, ui::defaultFont);
-    bool sel = p.Chip.sv() == mt.key;
-    if (sel) {
-      c.FillStyle = ui::pal[6];
-      c.FillRect(tx, 25, tw, 1);
-    }
-    ui::kitText(c, label, sel ? ui::pal[6] : ui::pal[5], tx, 20);
+    double tw = ui::textW(mt.label, ui::defaultFont);
     tabs.push_back({{tx - 4, 6, tw + 8, 22}, mt.key});
     tx += tw + 12;
   }
+  ui::keepPart(c, kept.tabs, xnPalKey(ui::keyStr(0x7461627370616e65ull, std::string(p.Chip.sv()))), [&] {
+    double x = 16;
+    for (auto& mt : chipTable()) {
+      double tw = ui::textW(mt.label, ui::defaultFont);
+      bool sel = p.Chip.sv() == mt.key;
+      if (sel) {
+        c.FillStyle = ui::pal[6];
+        c.FillRect(x, 25, tw, 1);
+      }
+      ui::kitText(c, mt.label, sel ? ui::pal[6] : ui::pal[5], x, 20);
+      x += tw + 12;
+    }
+  });
   char num[8];
   std::snprintf(num, sizeof num, "%04d", int(int64_t(std::trunc(frames)) % 10000));
   std::string status = std::string(m.chip) + "  " + m.mhz + " mhz  frame " + num;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "builtin/chip/device.h"
+#include "ui/keep.h"
 #include "ui/kit.h"
 #include "ui/timers.h"
 
@@ -113,39 +114,50 @@ regBits xnRegBits(std::string_view k, std::span<const int64_t> r, int64_t F) {
 
 void xnDev::drawRegs(ui::Ctx& c, double x) {
   std::string_view key = p.Chip.sv();
-  regLayout L = xnRegLayout(key);
+  if (regLayoutOf != key) regLayoutNow = xnRegLayout(key), regLayoutOf = std::string(key);
+  const regLayout& L = regLayoutNow;
   bool live = isLive();
   std::span<const int64_t> regs = live ? std::span<const int64_t>(snap.regs) : std::span<const int64_t>();
   double t = ui::now();
-  ui::kitText(c, L.title, ui::pal[9], x, 43);
   // The change memory belongs to this panel: another panel's registers never make these flash.
   for (size_t j = 0; j < regs.size(); j++)
     if (j >= regPrev.size() || regs[j] != regPrev[j]) regChanged[j] = t;
   regPrev.assign(regs.begin(), regs.end());
-  double y = 62;
-  for (auto& row : L.rows) {
-    ui::kitText(c, row.lab, ui::pal[9], x, y);
-    double pitch = row.pitch > 0 ? row.pitch : L.cellW;
-    for (size_t j = 0; j < row.idx.size(); j++) {
-      size_t i = row.idx[j];
-      int d = L.digitsOf ? L.digitsOf(i) : L.digits;
-      bool tone = std::find(L.toneRegs.begin(), L.toneRegs.end(), i) != L.toneRegs.end();
-      auto ch = regChanged.find(i);
-      bool flash = ch != regChanged.end() && ch->second > 0 && t - ch->second < 160;
-      ui::kitText(c, regText(regs, i, d), tone ? ui::pal[1] : flash ? ui::pal[6] : ui::pal[5], x + 32 + double(j) * pitch, y);
-    }
-    y += 16;
-  }
-  if (!live || regs.empty()) return;
+  auto flashing = [&](size_t i) {
+    auto ch = regChanged.find(i);
+    return ch != regChanged.end() && ch->second > 0 && t - ch->second < 160;
+  };
+  // The view stands while the registers, their flashes and the bits shown do.
+  uint64_t k = xnPalKey(ui::keyNum(ui::keyStr(0x7265677376696577ull, std::string(key)), x));
+  k = ui::keyBytes(ui::sigMix(ui::sigMix(k, live), sounding()), regs.data(), regs.size() * sizeof(int64_t));
+  for (auto& row : L.rows)
+    for (size_t i : row.idx) k = ui::sigMix(k, flashing(i));
   int64_t F = snap.has ? snap.ch : (curKind().ch.empty() ? 0 : curKind().ch[0]);
-  regBits b = xnRegBits(key, regs, F);
-  ui::kitText(c, b.label + " bits", ui::pal[9], x, y + 8);
-  bool snd = sounding();
-  for (int j = 0; j < 8; j++) {
-    bool on = (b.value >> (7 - j)) & 1;
-    c.box(on ? (snd ? ui::pal[6] : ui::pal[5]) : "", ui::pal[5], x + 17 * j, y + 16, 14, 12, 1);
-    if (size_t(j) < b.legend.size()) ui::kitText(c, std::string(1, b.legend[size_t(j)]), ui::pal[9], x + 17 * j + 7, y + 41, "center");
-  }
+  k = ui::sigMix(k, uint64_t(F));
+  ui::keepPart(c, kept.regs, k, [&] {
+    ui::kitText(c, L.title, ui::pal[9], x, 43);
+    double y = 62;
+    for (auto& row : L.rows) {
+      ui::kitText(c, row.lab, ui::pal[9], x, y);
+      double pitch = row.pitch > 0 ? row.pitch : L.cellW;
+      for (size_t j = 0; j < row.idx.size(); j++) {
+        size_t i = row.idx[j];
+        int d = L.digitsOf ? L.digitsOf(i) : L.digits;
+        bool tone = std::find(L.toneRegs.begin(), L.toneRegs.end(), i) != L.toneRegs.end();
+        ui::kitText(c, regText(regs, i, d), tone ? ui::pal[1] : flashing(i) ? ui::pal[6] : ui::pal[5], x + 32 + double(j) * pitch, y);
+      }
+      y += 16;
+    }
+    if (!live || regs.empty()) return;
+    regBits b = xnRegBits(key, regs, F);
+    ui::kitText(c, b.label + " bits", ui::pal[9], x, y + 8);
+    bool snd = sounding();
+    for (int j = 0; j < 8; j++) {
+      bool on = (b.value >> (7 - j)) & 1;
+      c.box(on ? (snd ? ui::pal[6] : ui::pal[5]) : "", ui::pal[5], x + 17 * j, y + 16, 14, 12, 1);
+      if (size_t(j) < b.legend.size()) ui::kitText(c, std::string(1, b.legend[size_t(j)]), ui::pal[9], x + 17 * j + 7, y + 41, "center");
+    }
+  });
 }
 
 }  // namespace chip

@@ -25,6 +25,7 @@
 #include "devices/contract.h"
 #include "keys_return.h"
 #include "wa/processor.h"
+#include "ui/keep.h"
 #include "wa/wa.h"
 
 namespace keyboards {
@@ -268,6 +269,13 @@ struct xjDev {
   xjLayout scene;
   double sceneW = -1, sceneH = -1;
   std::vector<xjReg> regs;
+  // The scene as the last paint drew it, with its regions (kept.h), and how often the scene's
+  // figures were made.
+  struct {
+    ui::keptPart part;
+    std::vector<xjReg> regs;
+  } keptScene;
+  uint64_t sceneMade = 0;
   struct {
     bool on = false;
     std::string key;

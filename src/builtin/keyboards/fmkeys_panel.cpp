@@ -8,6 +8,7 @@
 
 #include "devices/frames.h"
 #include "fmkeys.h"
+#include "builtin/keyboards/kept.h"
 #include "ui/kit.h"
 #include "base/random.h"
 #include "ui/timers.h"
@@ -374,8 +375,20 @@ void xjDev::paintStage(ui::Ctx& c) {
   if (sceneSeed != st.Seed || W != sceneW || H != sceneH) {
     scene = xjBuildScene(uint64_t(st.Seed), st.Patch, W, H);
     sceneSeed = st.Seed, sceneW = W, sceneH = H;
+    sceneMade++;
   }
   regs.clear();
+  // Silent keys show the same scene frame after frame (the figures' clock and the grain stand):
+  // it is kept and sent again until a control, the scene, a note's echoes or pops change it.
+  uint64_t key = lookKey(ui::keyNum(ui::keyNum(ui::sigMix(0x786a2d3873636eull, sceneMade), W), H));
+  key = ui::keyNum(ui::keyNum(ui::sigMix(key, grainStep), t), D);
+  for (double v : {st.Slow, st.Wow, st.Haze, st.Wash}) key = ui::keyNum(key, v);
+  key = ui::sigMix(ui::sigMix(ui::sigMix(ui::keyStr(key, st.Name), uint64_t(st.Prog)), uint64_t(st.Key)), uint64_t(st.Seed));
+  const double life = 1.2 + 4 * st.Wash;
+  bool echoes = !pops.empty();
+  for (double h : hits) echoes = echoes || ((T - h) / 1000 >= 0 && (T - h) / 1000 <= life);
+  if (echoes) key = ui::keyNum(key, T);
+  keepListed(c, keptScene.part, key, regs, keptScene.regs, [&] {
   for (auto& b : scene.bits) glyph(c, int(b[2]), pal[8], b[0], b[1], b[3] + 0.05 * t, 4);
   const int grains = int(std::lround(160 * st.Haze));
   std::mt19937_64 gg(grainStep * 0x9e3779b97f4a7c15ull + uint64_t(st.Seed));
@@ -479,6 +492,7 @@ void xjDev::paintStage(ui::Ctx& c) {
   if (st.Key > 0) prog += "  +" + std::to_string(st.Key);
   if (st.Key < 0) prog += "  " + std::to_string(st.Key);
   ui::kitText(c, prog, pal[9], W - 16, 22, "right");
+  });
   if (hover >= 0 && size_t(hover) < regs.size() && !regs[size_t(hover)].key.empty() && !drag.on) {
     const std::string text = xjText(regs[size_t(hover)].key, st);
     const double w = ui::textW(text, ui::defaultFont) + 12;

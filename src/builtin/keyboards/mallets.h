@@ -22,6 +22,7 @@
 #include "base/json.h"
 #include "devices/contract.h"
 #include "keys_return.h"
+#include "ui/keep.h"
 #include "wa/wa.h"
 
 namespace keyboards {
@@ -201,6 +202,21 @@ struct xiDev {
   std::array<double, 13> litAt{};
   std::array<xiZone, 13> zones{};
   std::vector<xiReg> regs;
+  // The scene's parts that stand over silence, each with the regions it registers (kept.h): the
+  // sky's stars and sun, the glitter and the island, the model picker, the model's drawing, the
+  // captions.
+  struct keptT {
+    ui::keptPart part;
+    std::vector<xiReg> regs;
+  };
+  // What the island's and the model's parts leave for the rest of the scene and the pointer, as
+  // their last painting left it: a sent part sets it again.
+  struct {
+    double x0 = 0, x1 = 0;
+    std::vector<std::array<double, 2>> hill;
+    std::array<xiZone, 13> zones{};
+  } keptGeom;
+  std::array<keptT, 5> kept;
   struct {
     bool on = false, sweep = false;
     std::string key;

@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "base/random.h"
+#include "builtin/keyboards/kept.h"
 #include "mallets.h"
 #include "ui/kit.h"
 #include "ui/timers.h"
@@ -259,14 +260,22 @@ void xiDev::paintStage(ui::Ctx& c) {
   // put the sun and the sea off the stage, or make counts of stars and streaks past any bound.
   const xiS st = xiHeld(this->st);
   const double T = ui::now(), t = T / 1000;
+  // The hovered region belongs to the painting before: read before this one refills the list.
+  // (Read during the refill, a sign never found itself hovered and never lit.)
+  const int hovInst = hover >= 0 && size_t(hover) < regs.size() ? regs[size_t(hover)].inst : 0;
   regs.clear();
   horizon = 0.45 * H, shore = 0.62 * H;
   const double dt = prevT < 0 ? 0 : std::clamp(t - prevT, 0.0, 0.05);
   prevT = t;
   const xiModel& M = model();
 
+  // Over silence the stars and the sun, the sun's glitter and the island, the model picker, the
+  // model's drawing (unless a bar is lit or it is the vibes, whose fans turn) and the captions
+  // stand: each is kept while what it shows is the same, with the regions it registers. The
+  // clouds, the streaks, the seas, the palms, the chickens and the ripples move on the clock.
+  const uint64_t look = lookKey(ui::keyNum(ui::keyNum(0x78692d36697366ull, W), H));
   // sky: stars, the sun, clouds and wind streaks
-  {
+  keepListed(c, kept[0].part, ui::keyNum(look, st.Sun), regs, kept[0].regs, [&] {
     const int n = int(std::lround(46 * (1 - st.Sun)));
     for (int i = 0; i < n; i++) {
       const double x = std::fmod(197.0 * i, W), y = 12 + std::fmod(89.0 * i, std::max(1.0, horizon - 70));
@@ -282,6 +291,9 @@ void xiDev::paintStage(ui::Ctx& c) {
     }
     circle(c, pl(6), pl(7), sunX, sunY, R, 1.5);
     regs.push_back({sunX - 44, sunY - 44, 88, 88, "sun", 'y', 0, 0, 0, 0, false, false, false, "ns-resize"});
+  });
+  sunX = W - 90 - 120 * st.Sun;
+  {
     for (int k = 0; k < 3; k++) {
       const double v = 1 - 0.18 * k;
       const double cx = std::fmod(t * (6 + 70 * st.Wind) * (1 + 0.3 * k) + 330 * k, 220 + W) - 110, cy = 40 + 30.0 * k;
@@ -319,6 +331,7 @@ void xiDev::paintStage(ui::Ctx& c) {
     }
   };
   sea(4, false, horizon, shore - 20);
+  const bool isle = keepListed(c, kept[1].part, ui::keyNum(ui::keyNum(look, st.Sun), st.Ring), regs, kept[1].regs, [&] {
   {
     const int n = int(std::lround(2 + 8 * st.Sun));
     for (int i = 0; i < n; i++) {
@@ -349,6 +362,11 @@ void xiDev::paintStage(ui::Ctx& c) {
     hr.hill = true, hr.cursor = "copy";
     regs.push_back(hr);
   }
+  });
+  if (isle)
+    keptGeom.x0 = ix0, keptGeom.x1 = ix1, keptGeom.hill = hill;
+  else
+    ix0 = keptGeom.x0, ix1 = keptGeom.x1, hill = keptGeom.hill;
   // palms
   {
     const double rate = xiTremRate(st), depth = xiTremDepth(st), span = (ix1 - ix0) * (0.12 + 0.7 * st.Spread);
@@ -384,7 +402,8 @@ void xiDev::paintStage(ui::Ctx& c) {
     }
   }
   // the model picker
-  {
+  keepListed(c, kept[2].part, ui::sigMix(ui::sigMix(ui::keyNum(look, ix0), uint64_t(st.Inst)), uint64_t(hovInst)), regs,
+             kept[2].regs, [&] {
     const double sx = std::max(96.0, ix0 + 20), sy = shore - 128;
     line(c, {{sx, sy}, {sx, shore}}, pl(5), 1.5);
     const auto& models = xiModels();
@@ -392,7 +411,7 @@ void xiDev::paintStage(ui::Ctx& c) {
       const double y = sy + 6 + 19 * (i % 6), x = i < 6 ? sx - 76 : sx + 2;
       std::vector<P2> o = i < 6 ? std::vector<P2>{{x + 74, y}, {x + 7, y}, {x, y + 7}, {x + 7, y + 14}, {x + 74, y + 14}}
                                 : std::vector<P2>{{x, y}, {x + 67, y}, {x + 74, y + 7}, {x + 67, y + 14}, {x, y + 14}};
-      const bool hov = hover >= 0 && size_t(hover) < regs.size() && regs[size_t(hover)].inst == i + 1;
+      const bool hov = hovInst == i + 1;
       std::string out = pl(8), tx = pl(5);
       if (hov) out = pl(5), tx = pl(6);
       if (i == st.Inst) out = tx = pl(6);
@@ -402,7 +421,7 @@ void xiDev::paintStage(ui::Ctx& c) {
       r.inst = i + 1, r.cursor = "pointer";
       regs.push_back(r);
     }
-  }
+  });
   // chickens
   {
     const double bx0 = ix0 - 20, bx1 = ix1 + 20, gy = shore + 2;
@@ -471,6 +490,16 @@ void xiDev::paintStage(ui::Ctx& c) {
   }
   sea(3, true, shore + 94, H);
   regs.push_back({0, shore + 90, W, H - shore - 90, "mal", 'y', 0, 0, 0, 0, false, false, false, "ns-resize"});
+  // The model's drawing moves only while a bar is lit (a bell swings, a bottle's water rocks) and
+  // on the vibes, whose fans turn with the tremolo.
+  uint64_t bars = ui::sigMix(ui::keyNum(look, shore), uint64_t(st.Inst));
+  bool moving = std::string_view(M.name) == "vibes";
+  for (size_t k = 0; k < 13; k++) {
+    bars = ui::sigMix(bars, isLit(k));
+    moving = moving || isLit(k);
+  }
+  if (moving) bars = ui::keyNum(ui::keyNum(bars, T), st.Wind);
+  const bool drawn = keepListed(c, kept[3].part, bars, regs, kept[3].regs, [&] {
   rect(c, pl(7), IX - 8, IY - 18, IW + 16, IH + 22);
   // the model's drawing and its zones
   {
@@ -609,6 +638,11 @@ void xiDev::paintStage(ui::Ctx& c) {
       }
     }
   }
+  });
+  if (drawn)
+    keptGeom.zones = zones;
+  else
+    zones = keptGeom.zones;
   for (int i = 0; i < 13; i++) {
     const xiZone& z = zones[size_t(i)];
     const double a = (T - litAt[size_t(i)]) / 160;
@@ -624,10 +658,12 @@ void xiDev::paintStage(ui::Ctx& c) {
     r.bar = i + 1, r.cursor = "pointer";
     regs.push_back(r);
   }
-  ui::kitText(c, M.name, pl(6), 16, 20);
-  std::string rt;
-  for (size_t j = 0; j < M.ratios.size(); j++) rt += (j ? "  " : "") + ratioText(M.ratios[j]);
-  ui::kitText(c, rt, pl(9), 16, 36);
+  keepListed(c, kept[4].part, ui::sigMix(look, uint64_t(st.Inst)), regs, kept[4].regs, [&] {
+    ui::kitText(c, M.name, pl(6), 16, 20);
+    std::string rt;
+    for (size_t j = 0; j < M.ratios.size(); j++) rt += (j ? "  " : "") + ratioText(M.ratios[j]);
+    ui::kitText(c, rt, pl(9), 16, 36);
+  });
   if (hover >= 0 && size_t(hover) < regs.size() && !regs[size_t(hover)].key.empty() && !drag.on) {
     const std::string text = xiText(regs[size_t(hover)].key, st);
     const double tw = ui::textW(text, ui::defaultFont);

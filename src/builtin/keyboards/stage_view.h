@@ -3,8 +3,11 @@
 // W / s), and pointer points taken back into those units. Main thread.
 #pragma once
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "devices/frames.h"
+#include "builtin/keyboards/kept.h"
 #include "ui/kit.h"
 #include "ui/timers.h"
 #include "ui/ui.h"
@@ -12,6 +15,7 @@
 namespace keyboards {
 
 constexpr double stageH = 512;
+
 
 // Makes the shell's canvas the hero surface and sets its painter: each paint keeps the scale in
 // the device's `sc` and calls paint(device, ctx, W / s, 512) under that scale. The device is held

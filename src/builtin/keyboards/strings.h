@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "builtin/keyboards/kept.h"
 #include "devices/contract.h"
 #include "devices/frames.h"
 #include "wa/processor.h"
@@ -202,6 +203,10 @@ struct xe4Dev {
   // panel
   std::vector<xe4Reg> regs;
   std::vector<std::string> painted;  // the texts of the last paint, in order (for tests)
+  // The stretches of the stage that stand over silence (stage_view.h): the status line and the
+  // string; the friction curve and the dividers' cells; the machine's captions and boxes; the
+  // bow wave, the blend slider and the bucket line; the ensemble's captions.
+  std::array<keptStretch, 5> kept;
   std::optional<xe4Drag> drag;
   int hover = -1;
   double px = 0, py = 0;

@@ -78,13 +78,25 @@ void paintStage(xe4Dev& d, ui::Ctx& c, double W, double H) {
   const double bowN = o.bowN != 0 ? o.bowN : 48;
   std::string bow = !sounding ? "bow lifted" : (o.vel > 0 ? "up bow " : "down bow ") + ui::noteName(bowN);
   std::string ens = p.Ens < 0.03 ? "off" : fmt("%.2f", 0.45 + 0.35 * p.Ens) + " hz";
-  txt(d.mood + "  " + bow + "  " + std::to_string(keys) + " keys  bbd " + ens, P(5), 16, 20);
+  const std::string status = d.mood + "  " + bow + "  " + std::to_string(keys) + " keys  bbd " + ens;
 
   // the string
   const double tB = W - 40;
   const double u = tB - (W - 80) * std::min(1.0, std::exp2(-(bowN - 36) / 12));
   const double v = tB - (tB - u) * (0.03 + 0.3 * p.Pos);
   d.bridgeX = tB, d.nutX = u, d.bowX = v;
+  double mx = 0;
+  for (float s : o.str) mx = std::max(mx, double(std::fabs(s)));
+  const double a = 30 * std::min(1.0, 20 * o.lvB) / std::max(1e-9, mx);
+  // Over silence the status line, the string, the friction curve, the dividers' cells, the
+  // machine's captions, the bow wave, the blend slider and the bucket line stand: each stretch is
+  // kept while what it shows is the same. The bow, the dividers' outputs, the machine wave and the
+  // crank wheel move on the clock and are drawn afresh.
+  const uint64_t look = lookKey(ui::keyNum(ui::keyNum(0x7865342d73746167ull, W), H));
+  uint64_t k0 = ui::keyStr(ui::keyNum(ui::keyNum(ui::keyNum(look, u), a), bowN), status);
+  k0 = ui::keyBytes(ui::sigMix(k0, sounding), o.str.data(), sizeof o.str);
+  keepStretch(c, d.kept[0], k0, d.painted, [&] {
+  txt(status, P(5), 16, 20);
   k.rr(34, 90, 6, 44, 1, P(5), P(7), 1);
   k.line(40, 112, u, 112, P(8), 1);
   k.line(40, 142, tB - 120, 142, P(4), 1);
@@ -101,13 +113,11 @@ void paintStage(xe4Dev& d, ui::Ctx& c, double W, double H) {
   c.FillStyle = P(7);
   c.Fill();
   c.strokePoly({{tB - 10, 134}, {tB - 4, 112}, {tB + 4, 112}, {tB + 10, 134}}, true, P(5));
-  double mx = 0;
-  for (float s : o.str) mx = std::max(mx, double(std::fabs(s)));
-  const double a = 30 * std::min(1.0, 20 * o.lvB) / std::max(1e-9, mx);
   std::vector<ui::pt> shape;
   for (int i = 0; i < 48; i++)
     shape.push_back({u + (tB - u) * i / 47.0, 112 + std::clamp(a * o.str[size_t(i)], -38.0, 38.0)});
   k.pts(shape, sounding ? P(6) : P(5), sounding ? 1.5 : 1);
+  });
 
   // the bow, clipped to 32..192
   const double B = 112 - 330 * o.sp;
@@ -121,6 +131,16 @@ void paintStage(xe4Dev& d, ui::Ctx& c, double W, double H) {
   k.circF(v, 112, 3.5, sounding ? P(3) : P(5), P(7), 1.5);
   txt(std::string(o.vel > 0.004 ? "up" : o.vel < -0.004 ? "down" : "change") + " bow", P(9), v + 16, 186);
   d.regs.push_back({v - 18, 32, 36, 160, -1, 'x', true, false, false, "move"});
+  std::vector<int> lit;
+  for (size_t i = 0; i < o.nv; i++)
+    if (o.vs[i][1] > 0.02)
+      for (int add : {0, 12, 24}) lit.push_back(int(o.vs[i][0]) + add);
+  auto isLit = [&lit](int note) { return std::find(lit.begin(), lit.end(), note) != lit.end(); };
+  uint64_t k1 = ui::keyNum(ui::keyNum(ui::keyNum(ui::keyNum(look, tB), p.Pres), p.Speed), o.vel);
+  k1 = ui::keyNum(ui::sigMix(ui::sigMix(k1, sounding), o.gate > 0.05), std::clamp(o.dv, -1.0, 1.0));
+  if (o.gate > 0.05) k1 = ui::keyBytes(k1, o.path.data(), sizeof o.path);
+  for (int n : lit) k1 = ui::sigMix(k1, uint64_t(n));
+  keepStretch(c, d.kept[1], k1, d.painted, [&] {
   txt("nut", P(8), 36, 150);
   txt("bridge", P(8), tB + 6, 150, "right");
 
@@ -166,25 +186,23 @@ void paintStage(xe4Dev& d, ui::Ctx& c, double W, double H) {
   k.circF(X(dvc), Y(dvc), 3.5, sounding ? P(3) : P(5), P(7), 1.5);
   txt("bow " + std::to_string(int64_t(std::floor(8 + 72 * p.Speed + 0.5))) + " cm/s", P(6), 24, 482);
   txt(std::to_string(int64_t(std::floor(20 + 380 * p.Pres + 0.5))) + " g", P(5), 288, 482, "right");
-  d.regs.push_back({16, 210, 280, 280, -1, 'x', false, true, false, "move"});
 
   // the dividers
   txt("divide-down: every note always on", P(9), 316, 214);
-  std::vector<int> lit;
-  for (size_t i = 0; i < o.nv; i++)
-    if (o.vs[i][1] > 0.02)
-      for (int add : {0, 12, 24}) lit.push_back(int(o.vs[i][0]) + add);
-  static const char* const names[12] = {"c", "c#", "d", "d#", "e", "f", "f#", "g", "g#", "a", "a#", "b"};
+  for (int m = 0; m < 6; m++)
+    for (int j = 0; j < 12; j++) k.rr(317 + 20 * j, 223 + 16 * m, 18, 14, 1, isLit(96 - 12 * m + j) ? P(3) : P(4), "", 1);
+  });
+  d.regs.push_back({16, 210, 280, 280, -1, 'x', false, true, false, "move"});
+  // Each divider's output lies inside its cell, clear of the outline: drawn after all the cells,
+  // the same pixels.
   for (int m = 0; m < 6; m++)
     for (int j = 0; j < 12; j++) {
-      const int note = 96 - 12 * m + j;
-      const bool on = std::find(lit.begin(), lit.end(), note) != lit.end();
-      const double x = 317 + 20 * j, y = 223 + 16 * m;
-      k.rr(x, y, 18, 14, 1, on ? P(3) : P(4), "", 1);
       const bool odd = int64_t(std::floor(std::exp2(j / 12.0) * 19.2 * T / std::exp2(m))) % 2 != 0;
       const double ly = odd ? 226 + 16 * m : 234 + 16 * m;
-      k.line(321 + 20 * j, ly, 331 + 20 * j, ly, on ? P(3) : P(9), 1);
+      k.line(321 + 20 * j, ly, 331 + 20 * j, ly, isLit(96 - 12 * m + j) ? P(3) : P(9), 1);
     }
+  static const char* const names[12] = {"c", "c#", "d", "d#", "e", "f", "f#", "g", "g#", "a", "a#", "b"};
+  keepStretch(c, d.kept[2], look, d.painted, [&] {
   for (int j = 0; j < 12; j++) txt(names[j], P(8), 326 + 20 * j, 330, "center");
   txt("/2", P(8), 560, 247.6);
   txt("/2", P(8), 560, 279.6);
@@ -193,6 +211,7 @@ void paintStage(xe4Dev& d, ui::Ctx& c, double W, double H) {
   k.rr(584, 280, 232, 44, 2, P(4), "", 1);
   txt("machine", P(9), 590, 235);
   txt("bow", P(9), 590, 293);
+  });
   std::vector<ui::pt> mw;
   for (int i = 0; i <= 200; i++) {
     double q = i / 200.0, ph = std::fmod(0.4 * T + 3 * q, 1.0);
@@ -200,6 +219,9 @@ void paintStage(xe4Dev& d, ui::Ctx& c, double W, double H) {
     mw.push_back({592 + 216 * q, 248 - 12 * y * (machineOn ? 1 : 0.15)});
   }
   k.pts(mw, machineOn ? P(3) : P(9), 1);
+  uint64_t k3 = ui::keyNum(ui::sigMix(look, sounding), p.Blend);
+  k3 = ui::keyBytes(ui::keyBytes(k3, o.wave.data(), sizeof o.wave), o.bk.data(), sizeof o.bk);
+  keepStretch(c, d.kept[3], k3, d.painted, [&] {
   double wm = 0;
   for (float x : o.wave) wm = std::max(wm, double(std::fabs(x)));
   const double cw = sounding ? 13 / std::max(1e-9, wm) : 0;
@@ -214,8 +236,7 @@ void paintStage(xe4Dev& d, ui::Ctx& c, double W, double H) {
   const double knob = 244 + 58 * p.Blend;
   k.circF(840, knob, 5, P(0), P(7), 1.5);
   k.line(840, knob + 5, 840, 456, P(5), 1);
-  d.blendTop = 244, d.blendBot = 302;
-  d.regs.push_back({826, 234, 28, 78, 0, 'y', false, false, true, "ns-resize"});
+
 
   // the ensemble
   txt("bucket brigade: 3 taps, 120 deg apart", P(9), 336, 352);
@@ -230,6 +251,9 @@ void paintStage(xe4Dev& d, ui::Ctx& c, double W, double H) {
     k.circF(x, 456, 2, P(8), P(7), 1);
   }
   txt("in", P(8), 840, 460);
+  });
+  d.blendTop = 244, d.blendBot = 302;
+  d.regs.push_back({826, 234, 28, 78, 0, 'y', false, false, true, "ns-resize"});
   const double rx = 41.666666666666664 * (0.3 + 2.7 * p.Ens), ry = 10 + 14 * p.Ens;
   k.ell(586, 384, rx, ry, P(1), 1);
   k.dot(586, 384, 2, P(1));
@@ -245,9 +269,11 @@ void paintStage(xe4Dev& d, ui::Ctx& c, double W, double H) {
     c.strokePoly({{qx, 460}, {qx - 4, 467}, {qx + 4, 467}}, true, P(1));
     txt(taps[i], P(9), qx, 480, "center");
   }
+  keepStretch(c, d.kept[4], ui::keyNum(look, p.Ens), d.painted, [&] {
   txt("0 ms", P(8), 836, 496, "right");
   txt("12 ms", P(8), 336, 496);
   txt(fmt("%.2f", 0.45 + 0.35 * p.Ens) + " hz + " + fmt("%.1f", 5.6 + 0.8 * p.Ens) + " hz", P(1), 336, 368);
+  });
   d.regs.push_back({336, 360, 500, 88, 1, 'x', false, false, false, "ew-resize"});
 
   // the hover text

@@ -11,6 +11,7 @@
 #include "builtin/notes/notes.h"
 #include "builtin/notes/shellnotes.h"
 #include "devices/shell.h"
+#include "ui/keep.h"
 #include "ui/kit.h"
 #include "ui/timers.h"
 
@@ -54,6 +55,7 @@ struct xc4View : devices::stageState {
   int64_t demoStep = 0;
   double demoAcc = 0, lastFrame = 0;
   bool demoOn = false;
+  ui::keptPart ringsKept;
 
   double nowX() const { return W - 96; }
   double rx1() const { return W - 16; }
@@ -251,6 +253,16 @@ void xc4View::paint(ui::Ctx& c0) {
     for (int s : key.scale) scale.push_back(mod12(s + key.tonic));
   auto inScale = [&](int pc) { return std::find(scale.begin(), scale.end(), pc) != scale.end(); };
 
+  const double b = e ? std::clamp((now - e->t) / 0.16, 0.0, 1.0) : 1;
+  const int rpc = e ? e->rpc : 0;
+  // The two rings stand until the key, the shape memory or the newest root changes: kept from
+  // paint to paint while they do.
+  uint64_t rings = ui::keyNum(ui::keyNum(ui::keyNum(ui::keyNum(0x786334726e6773ull, cx), cy), R), R2);
+  for (const auto& col : pal) rings = ui::keyStr(rings, col);
+  rings = ui::sigMix(ui::sigMix(ui::sigMix(ui::keyNum(rings, ui::uiKit.fontSize), key.free), uint64_t(key.tonic)), uint64_t(rpc));
+  for (int pc : scale) rings = ui::sigMix(rings, uint64_t(pc));
+  for (int m : d->S.Mem) rings = ui::sigMix(rings, uint64_t(m) + 100);
+  ui::keepPart(c, ringsKept, rings, [&] {
   // The outer ring of pitch classes.
   k.circ(cx, cy, R, pal[8], 1);
   for (int pc = 0; pc < 12; pc++) {
@@ -258,8 +270,6 @@ void xc4View::paint(ui::Ctx& c0) {
     k.line(a.x, a.y, b.x, b.y, inScale(pc) ? pal[1] : pal[8], inScale(pc) ? 2 : 1);
     ui::kitText(c, pcNames[pc], !key.free && pc == key.tonic ? pal[1] : pal[9], t.x, t.y + 4, "center");
   }
-  const double b = e ? std::clamp((now - e->t) / 0.16, 0.0, 1.0) : 1;
-  const int rpc = e ? e->rpc : 0;
   // The inner ring: the shape memory around the newest root.
   std::vector<ui::pt> mem;
   for (int i = 0; i < 12; i++) {
@@ -275,6 +285,7 @@ void xc4View::paint(ui::Ctx& c0) {
     mem.push_back(mem.front());
     k.pts(mem, pal[0], 1);
   }
+  });
   if (e) {
     for (auto [m, u] : e->snaps)
       if (u != mod12(m) && std::find(d->S.Mem.begin(), d->S.Mem.end(), m) != d->S.Mem.end()) {

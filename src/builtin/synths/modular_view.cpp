@@ -389,7 +389,7 @@ void xyView::routeRow(ui::Ctx& c, size_t i, const std::string& name, double y) {
   button(c, "x", W - traceW - 8, y, P(9), [this, i, was] { removeRoute(i, was); }, true);
 }
 
-double xyView::modRows(ui::Ctx& c, const xyMod& m, double y) {
+void xyView::modHead(ui::Ctx& c, const xyMod& m, double y) {
   std::string id = m.ID;
   bool from = route && route->m == id;
   c.circleFill(P(7), 16, y + 8, 5);
@@ -409,16 +409,23 @@ double xyView::modRows(ui::Ctx& c, const xyMod& m, double y) {
   const char* ends[4] = {".a", ".b", ".c", ".d"};
   int cells = m.Type == "env" ? 4 : m.Type == "lfo" ? 1 : m.Type == "rand" ? 2 : 0;
   for (int k = 0; k < cells; k++) cell(c, id + ends[k], k, P(3), y);
+  // Left of the trace, clear of it: drawn before it, the same pixels.
+  button(c, "x", W - traceW - 8, y, P(9), [this, id] { remove(id); }, true);
+}
+
+void xyView::modTrace(ui::Ctx& c, const xyMod& m, double y) {
   double L = W - traceW;
-  auto tr = traces.find(id);
+  auto tr = traces.find(m.ID);
   pts.clear();
   for (int i = 0; i < 112; i++) {
     double v = tr == traces.end() ? 0 : tr->second[size_t(i)];
     pts.push_back({L + traceW * i / 111, y + 15 - 7 * std::clamp(v, -1.0, 1.0)});
   }
   stroke(c, P(3));
-  button(c, "x", L - 8, y, P(9), [this, id] { remove(id); }, true);
-  y += rowH;
+}
+
+double xyView::modRoutes(ui::Ctx& c, const xyMod& m, double y) {
+  const std::string& id = m.ID;
   for (size_t i = 0; i < s.Routes.size(); i++) {
     const xyRoute& r = s.Routes[i];
     if (r.M != id) continue;
@@ -443,58 +450,108 @@ double xyView::modRows(ui::Ctx& c, const xyMod& m, double y) {
   return y;
 }
 
+template <class F>
+bool xyView::keep(ui::Ctx& c, keptRows& k, uint64_t key, F&& paint) {
+  bool ran = false;
+  const size_t n0 = regs.size();
+  ui::keepPart(c, k.part, key, [&] {
+    ran = true;
+    paint();
+  });
+  if (ran)
+    k.regs.assign(regs.begin() + ptrdiff_t(n0), regs.end());
+  else
+    regs.insert(regs.end(), k.regs.begin(), k.regs.end());
+  return ran;
+}
+
+uint64_t xyView::rowsKey() const {
+  uint64_t h = ui::keyStr(0x78792d3376696577ull, xyWrite(s));
+  for (const auto& col : ui::pal) h = ui::keyStr(h, col);
+  h = ui::keyNum(ui::keyNum(ui::keyNum(h, W), H), ui::uiKit.fontSize);
+  h = ui::keyStr(h, hov ? hov->lab : std::string());
+  h = ui::keyStr(ui::keyStr(ui::sigMix(h, route.has_value()), route ? route->m : ""), route ? route->over : "");
+  h = ui::sigMix(h, sounding());
+  if (sounding())
+    for (const auto& [id, v] : live) h = ui::keyNum(ui::keyStr(h, id), v);
+  return h;
+}
+
 void xyView::paint(ui::Ctx& c) {
   W = sh.hero.w, H = sh.hero.h;
   regs.clear();
   if (W <= 0) return;
   double L = W - traceW, M = L - 8, y = 2;
-  for (int k = 0; k < 3; k++) {
-    const std::string& col = xyLaneColor(k);
-    std::string lk = "L" + std::to_string(k);
-    // The header's rule goes under its cells: painted over them it would hide the lane's level
-    // and pan bars, which sit on the same pixel row.
-    fill(c, 0, y + 15, W, 1, P(4));
-    ui::kitText(c, std::string("lane ") + xyLaneNames[k], col, 0, y + 12);
-    cell(c, lk + ".lvl", 0, col, y);
-    cell(c, lk + ".pan", 1, col, y);
-    button(c, "+ source", 424, y, P(9), [this, k] { addSource(k); });
-    button(c, "+ effect", 496, y, P(9), [this, k] { addEffect(k); });
-    y += rowH;
-    for (const auto& g : s.Gens)
-      if (g.Lane == k) {
-        genRow(c, g, y);
+  // Over silence only the modulators' traces and the output line move: the rest of the rows
+  // stand, kept from the last paint while what they show is the same.
+  const uint64_t key = rowsKey();
+  keep(c, keptLanes, key, [&] {
+    double y = 2;
+    for (int k = 0; k < 3; k++) {
+      const std::string& col = xyLaneColor(k);
+      std::string lk = "L" + std::to_string(k);
+      // The header's rule goes under its cells: painted over them it would hide the lane's level
+      // and pan bars, which sit on the same pixel row.
+      fill(c, 0, y + 15, W, 1, P(4));
+      ui::kitText(c, std::string("lane ") + xyLaneNames[k], col, 0, y + 12);
+      cell(c, lk + ".lvl", 0, col, y);
+      cell(c, lk + ".pan", 1, col, y);
+      button(c, "+ source", 424, y, P(9), [this, k] { addSource(k); });
+      button(c, "+ effect", 496, y, P(9), [this, k] { addEffect(k); });
+      y += rowH;
+      for (const auto& g : s.Gens)
+        if (g.Lane == k) {
+          genRow(c, g, y);
+          y += rowH;
+        }
+      for (const auto& f : s.Lanes[size_t(k)].Fx) {
+        fxRow(c, f, k, y);
         y += rowH;
       }
-    for (const auto& f : s.Lanes[size_t(k)].Fx) {
-      fxRow(c, f, k, y);
-      y += rowH;
+      y += 3;
     }
-    y += 3;
+  });
+  for (int k = 0; k < 3; k++) {
+    y += rowH;
+    for (const auto& g : s.Gens) y += g.Lane == k ? rowH : 0;
+    y += rowH * double(s.Lanes[size_t(k)].Fx.size()) + 3;
   }
-  fill(c, 0, y, W, 1, P(8));
-  y += 4;
-  ui::kitText(c, "mod", P(3), 0, y + 12);
-  double x = 176;
-  for (const char* t : addTypes) {
-    std::string type = t;
-    x += button(c, "+ " + type, x, y, P(9), [this, type] { addMod(type); }) + 16;
+  keep(c, keptModHead, ui::keyNum(key, y), [&] {
+    fill(c, 0, y, W, 1, P(8));
+    ui::kitText(c, "mod", P(3), 0, y + 16);
+    double x = 176;
+    for (const char* t : addTypes) {
+      std::string type = t;
+      x += button(c, "+ " + type, x, y + 4, P(9), [this, type] { addMod(type); }) + 16;
+    }
+    fill(c, 0, y + 19, W, 1, P(4));
+  });
+  y += 4 + rowH;
+  for (const auto& m : s.Mods) {
+    keep(c, keptMods[m.ID], ui::keyNum(key, y), [&] { modHead(c, m, y); });
+    modTrace(c, m, y);
+    y += rowH;
+    const double top = y;
+    keptRows& kr = keptRoutes[m.ID];
+    keep(c, kr, ui::keyNum(key, top), [&] { kr.end = modRoutes(c, m, top); });
+    y = kr.end;
   }
-  fill(c, 0, y + 15, W, 1, P(4));
-  y += rowH;
-  for (const auto& m : s.Mods) y = modRows(c, m, y);
+  // Rows of modulators that are gone are let go.
+  for (auto* kept : {&keptMods, &keptRoutes})
+    std::erase_if(*kept, [this](const auto& e) { return !s.mod1(e.first); });
   y += 3;
-  fill(c, 0, y, W, 1, P(8));
-  y += 4;
-  ui::kitText(c, "amp", P(6), 0, y + 12);
-  const char* amp[4] = {"amp.a", "amp.d", "amp.s", "amp.r"};
-  for (int k = 0; k < 4; k++) cell(c, amp[k], k, P(6), y);
-  {
+  keep(c, keptAmp, ui::keyNum(key, y), [&] {
+    fill(c, 0, y, W, 1, P(8));
+    ui::kitText(c, "amp", P(6), 0, y + 16);
+    const char* amp[4] = {"amp.a", "amp.d", "amp.s", "amp.r"};
+    for (int k = 0; k < 4; k++) cell(c, amp[k], k, P(6), y + 4);
     const xyAmp& a = s.Amp;
     double x1 = L + 30.24 * clamp01(a.A), x2 = x1 + 30.24 * clamp01(a.D), x3 = x2 + 21.28;
     double x4 = x3 + 30.24 * clamp01(a.R), sl = 2 * clamp01(a.S) - 1;
-    pts.assign({{L, y + 22}, {x1, y + 8}, {x2, y + 15 - 7 * sl}, {x3, y + 15 - 7 * sl}, {x4, y + 22}});
+    pts.assign({{L, y + 26}, {x1, y + 12}, {x2, y + 19 - 7 * sl}, {x3, y + 19 - 7 * sl}, {x4, y + 26}});
     stroke(c, P(6));
-  }
+  });
+  y += 4;
   y += rowH;
   if (host.scope) host.scope(out);
   out.resize(2048);

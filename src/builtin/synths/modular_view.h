@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "devices/frames.h"
+#include "ui/keep.h"
 #include "builtin/synths/modular_patch.h"
 #include "builtin/synths/modular_engine.h"
 
@@ -170,8 +171,26 @@ class xyView {
   void stroke(ui::Ctx& c, const std::string& col);
   void genRow(ui::Ctx& c, const xyGen& g, double y);
   void fxRow(ui::Ctx& c, const xyFx& f, int lane, double y);
-  double modRows(ui::Ctx& c, const xyMod& m, double y);
   void routeRow(ui::Ctx& c, size_t i, const std::string& name, double y);
+
+  // A stretch of rows kept from paint to paint with the regions it registers (ui::keepPart):
+  // sent again while its key holds, its regions registered again in their order.
+  struct keptRows {
+    ui::keptPart part;
+    std::vector<xyReg> regs;
+    double end = 0;  // where the rows ended, for a stretch of a varying height
+  };
+  // True when the rows were painted rather than sent.
+  template <class F>
+  bool keep(ui::Ctx& c, keptRows& k, uint64_t key, F&& paint);
+  // What every stretch of rows shows besides its own place: the patch, the size, the look, the
+  // hovered button, a route being dragged and, while voices sound, the live modulator values.
+  uint64_t rowsKey() const;
+  void modHead(ui::Ctx& c, const xyMod& m, double y);
+  void modTrace(ui::Ctx& c, const xyMod& m, double y);
+  double modRoutes(ui::Ctx& c, const xyMod& m, double y);
+  keptRows keptLanes, keptModHead, keptAmp;
+  std::map<std::string, keptRows> keptMods, keptRoutes;
 
   devices::instShell& sh;
   xyS& s;

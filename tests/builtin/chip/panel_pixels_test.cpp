@@ -1,10 +1,14 @@
 // The panel painted by the headless renderer and read back pixel by pixel: the kind cards' channel
 // dots, the lanes' loop brackets, cells and duty waves, and the two output scopes.
 #include <array>
+#include <functional>
 
 #include "builtin/chip/device.h"
 #include "rig.h"
+#include "ui/keep.h"
 #include "ui/paint.h"
+#include "ui/timers.h"
+#include "plat/plat.h"
 #include "wa/context.h"
 
 using namespace chiptest;
@@ -233,6 +237,151 @@ TEST_F(Panel, TabUnderlineAndTheSidNoiseRegister) {
   EXPECT_TRUE(line(px, 50, 199, 5)) << "the line joining the taps";
   EXPECT_TRUE(line(px, 24, 195, 5, true)) << "the feedback bracket's left side";
   EXPECT_TRUE(line(px, 28, 202, 5)) << "and its bottom";
+}
+
+// Over silence the panel moves only with its frame counter, so each paint draws afresh only what
+// that moves (the tick and lane markers, the status text, a noise card's bits) and sends every
+// other part as it was kept; every chip. (It once built the whole panel on every frame.)
+TEST_F(Panel, OverSilenceOnlyWhatTheCounterMovesIsDrawnAfresh) {
+  struct Pin {
+    ~Pin() { ui::fixedNow = -1; }
+  } pin;
+  ui::fixedNow = 5000;
+  for (const xnMeta& m : chipTable()) {
+    SCOPED_TRACE(m.key);
+    chip(m.key);
+    for (int i = 0; i < 3; i++) {
+      ui::fixedNow += 1000.0 / 60;
+      shot();
+    }
+    const ui::keepCounts was = ui::keepStats;
+    constexpr int frames = 30;
+    for (int i = 0; i < frames; i++) {
+      ui::fixedNow += 1000.0 / 60;
+      shot();
+    }
+    const int64_t sent = ui::keepStats.sent - was.sent, painted = ui::keepStats.painted - was.painted;
+    // The parts that stand: the tabs, the tick strip, the register view, the output views, per
+    // lane its cells and its end, and every card but those showing noise bits; the selected card
+    // moves too where it shows the duty the counter has reached.
+    int64_t standing = 3 + 2 * int64_t(d->lanes.size());
+    for (const xnKind& k : m.kinds) standing += d->picOf(k) != xnDev::cardPic::bits;
+    EXPECT_GE(sent, frames * standing) << painted << " painted";
+  }
+}
+
+// What a kept part shows is what painting it afresh shows, whatever changes between paints: the
+// chip, the kind, the voices, a drawn wave, a table cell, the tick rate, the output and tone
+// controls, a note sounding with its channels, registers and scopes, and the frame counter. (Kept
+// and fresh geometry may differ by a thousandth of a pixel where a shape's cached points round
+// otherwise, which no pixel shows.)
+TEST_F(Panel, KeptPartsShowWhatAFreshPaintShows) {
+  struct Pin {
+    ~Pin() {
+      ui::fixedNow = -1;
+      ui::keepOn = true;
+    }
+  } pin;
+  ui::fixedNow = 5000;
+  // Each step painted with the parts kept from the step before, then the same moment painted
+  // afresh; a paint with the parts on keeps them again for the next step.
+  auto step = [&](const std::string& what) {
+    ui::fixedNow += 1000.0 / 60;
+    const Pixels kept = shot();
+    ui::keepOn = false;
+    const Pixels fresh = shot();
+    ui::keepOn = true;
+    shot();
+    int off = 0;
+    for (size_t i = 0; i < kept.px.size(); i++) off += std::abs(int(kept.px[i]) - int(fresh.px[i])) > 2;
+    EXPECT_EQ(off, 0) << what;
+  };
+  for (const xnMeta& m : chipTable()) {
+    SCOPED_TRACE(m.key);
+    chip(m.key);
+    step("at rest");
+    step("the next frame");
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"the last kind", [&] { d->p.Kind = int64_t(m.kinds.size()) - 1; }},
+        {"the first kind", [&] { d->p.Kind = 0; }},
+        {"two voices", [&] { d->p.Voices = 2; }},
+        {"a wave point", [&] { d->p.Wave[5] = 3; }},
+        {"a volume cell", [&] { d->p.T.Vol.D[3] = 7; }},
+        {"a duty cell", [&] { d->p.T.Duty.D[1] = 1; }},
+        {"an arpeggio loop", [&] { d->p.T.Arp.Len = 8, d->p.T.Arp.Loop = 2; }},
+        {"the tick rate", [&] { d->p.Rate = 50; }},
+        {"the output", [&] { d->p.Out = 0.3; }},
+        {"the tone", [&] { d->p.Tone = d->p.Tone < 0.5 ? 0.8 : 0.2; }},
+        {"a note sounding",
+         [&] {
+           xnSnap& s = snap();
+           s.key = m.key, s.has = true, s.vol = 9, s.n = 60, s.hz = 262, s.fi = 261.6, s.P = 300;
+           s.act = {0};
+           s.chs.assign(m.chans.size(), xnChView{});
+           for (auto& ch : s.chs) ch.v = 9, ch.p = 200, ch.hz = 262;
+           s.regs.assign(24, 0);
+           s.regs[2] = 0x3f;
+           s.cur = {1, 2, 3, 0};
+           for (size_t i = 0; i < s.pre.size(); i++) s.pre[i] = float(i % 40 < 20 ? 0.5 : -0.5);
+           for (size_t i = 0; i < s.post.size(); i++) s.post[i] = float(i % 40 < 20 ? 0.4 : -0.4);
+         }},
+        {"a register and the driver's place", [&] { snap().regs[2] = 0x10, snap().cur = {2, 3, 4, 1}; }},
+        {"the note ending", [&] { snap().vol = 0, snap().has = false; }},
+    };
+    for (const auto& [what, change] : changes) {
+      change();
+      d->markDirty();
+      step(what);
+      step(std::string(what) + ", a frame later");
+    }
+    d->p = xnDefault();
+    snap() = xnSnap();
+  }
+}
+
+// On the screen, over silence, a frame redraws the tiles where the counter moved the picture (the
+// tick strip's position, the lane markers, the frame number, the noise bits) and no others: the
+// register view, the output views and the cards that stand are never drawn again.
+TEST_F(Panel, OverSilenceAFrameRedrawsOnlyWhereTheCounterMovedThePicture) {
+  struct Pin {
+    ~Pin() { ui::fixedNow = -1; }
+  } pin;
+  struct Page : plat::Game {
+    ui::Ctx* c = nullptr;
+    xnDev* d = nullptr;
+    bool update() override { return true; }
+    void draw(plat::Image& s) override {
+      plat::screenFrameBegin();
+      c->begin(s);
+      c->FillStyle = ui::pal[7];
+      c->FillRect(0, 0, s.width(), s.height());
+      d->paint(*c, 868, 500);
+      c->flush();
+      plat::screenFrameEnd();
+    }
+    void layout(double w, double h, double& sw, double& sh) override { sw = w, sh = h; }
+  } page;
+  page.c = c.get(), page.d = d.get();
+  plat::headless::Input in;
+  ui::fixedNow = 5000;
+  chip("nes");
+  plat::redrawWhole();
+  for (int i = 0; i < 3; i++) {
+    ui::fixedNow += 1000.0 / 60;
+    plat::headless::step(page, in);
+  }
+  int64_t most = 0, moved = 0;
+  for (int i = 0; i < 30; i++) {
+    ui::fixedNow += 1000.0 / 60;
+    plat::headless::step(page, in);
+    const plat::FrameDamage f = plat::frameDamage();
+    EXPECT_FALSE(f.whole) << i;
+    most = std::max(most, f.area), moved += f.area > 0;
+  }
+  EXPECT_GT(moved, 20) << "the counter moves the picture on nearly every frame";
+  // The strip's position, four lane markers, the frame number and the noise card's bits, each a
+  // tile or two of 32 pixels: about a twentieth of the panel's tiles.
+  EXPECT_LE(most, 24 * 32 * 32);
 }
 
 }  // namespace

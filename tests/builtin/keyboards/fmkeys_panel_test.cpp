@@ -3,10 +3,13 @@
 // and the note feedback's bound.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 #include "builtin/keyboards/panel_window.h"
+#include "kept_check.h"
 #include "keys_rig.h"
 #include "ui/paint.h"
 #include "ui/timers.h"
@@ -371,6 +374,71 @@ TEST_F(Stage, TheTooltipFollowsTheHoverAndHidesWhileDragging) {
   for (int yy = Y0 + 2; yy < Y0 + 16; yy++)
     for (int xx = X0 + 2; xx < X0 + int(w) - 2; xx++) same += dragging.at(xx, yy) == without.at(xx, yy), all++;
   EXPECT_GT(same, all * 9 / 10);
+}
+
+}  // namespace
+
+namespace {
+
+// Silent keys show the same scene frame after frame: a frame sends it as it was kept instead of
+// painting it, and it shows what painting it afresh shows, with the same regions, through each
+// control and in the silence after a played note. (The stage once
+// painted the same scene afresh on every frame the page painted.)
+TEST_F(Stage, ASilentSceneIsKeptAndShowsWhatAFreshPaintShows) {
+  make(560, 10);
+  struct On {
+    ~On() { ui::keepOn = true; }
+  } on;
+  auto frame = [&] {
+    rig->wait(50);
+    rig->render(0.05);
+    rig->ac->Drain();
+  };
+  auto regsOf = [&] {
+    std::vector<std::array<double, 4>> v;
+    for (const auto& g : d->regs) v.push_back({g.x, g.y, g.w, g.h});
+    return v;
+  };
+  auto step = [&](const std::string& what) {
+    frame();
+    std::vector<std::array<double, 4>> keptRegs;
+    const int off = qvtest::keptAgainstFresh(
+        [&] {
+          auto px = shot();
+          keptRegs = regsOf();
+          return px;
+        },
+        [&] { return shot(); });
+    EXPECT_EQ(off, 0) << what;
+    EXPECT_EQ(keptRegs, regsOf()) << what;
+  };
+  for (int i = 0; i < 10; i++) step("settling");
+  const ui::keepCounts was = ui::keepStats;
+  for (int i = 0; i < 10; i++) {
+    frame();
+    shot();
+  }
+  EXPECT_GE(ui::keepStats.sent - was.sent, 10) << "the silent scene sent as kept";
+  EXPECT_EQ(ui::keepStats.painted - was.painted, 0) << "and never painted afresh";
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"the slowdown", [&] { d->st.Slow = 0.9; }},
+      {"the wow", [&] { d->st.Wow = 0.1; }},
+      {"the haze", [&] { d->st.Haze = 0.2; }},
+      {"the wash", [&] { d->st.Wash = 0.9; }},
+  };
+  for (const auto& [what, change] : changes) {
+    change();
+    d->dirty = true;
+    for (int i = 0; i < 3; i++) step(std::string(what) + ", frame " + std::to_string(i));
+  }
+  // A note: while it sounds every paint moves the scene on, so nothing is kept; once it and its
+  // echoes have faded, the scene stands again.
+  rig->in->noteOn(64, 1);
+  for (int i = 0; i < 6; i++) frame(), shot();
+  rig->in->noteOff(64);
+  for (int i = 0; i < 140; i++) frame(), shot();
+  step("silent again");
+  step("silent again, a frame later");
 }
 
 }  // namespace

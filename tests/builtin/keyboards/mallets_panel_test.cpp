@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <set>
 
 #include "base/random.h"
 #include "builtin/keyboards/panel_window.h"
+#include "kept_check.h"
 #include "keys_rig.h"
 #include "ui/paint.h"
 #include "ui/timers.h"
@@ -542,6 +544,109 @@ TEST_F(Island, TheHoverLabelShowsTheValueTextBesideThePointer) {
   d->move(s[0], s[1]);
   EXPECT_EQ(d->regs[size_t(d->hover)].inst, 5);
   EXPECT_TRUE(d->regs[size_t(d->hover)].key.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A sign under the pointer lights: its outline in the line colour and its name in the text
+// colour, and it goes dark again once the pointer has left. (The painter once looked the hovered
+// region up in the list it was refilling, where the sign never found itself.)
+TEST_F(Island, TheHoveredSignLights) {
+  make();
+  d->st.Chicks = 0;
+  shot();
+  const int sign = find([](const xiReg& r) { return r.inst == 5; });
+  ASSERT_GE(sign, 0);
+  const xiReg r = d->regs[size_t(sign)];
+  // Pixels of the sign's box that differ between two paints.
+  auto differ = [&](const Pixels& a, const Pixels& b) {
+    int n = 0;
+    const int X0 = int(d->cv->ax + r.x * d->cv->ak), Y0 = int(d->cv->ay + r.y * d->cv->ak);
+    for (int y = Y0; y < Y0 + int(r.h * d->cv->ak); y++)
+      for (int x = X0; x < X0 + int(r.w * d->cv->ak); x++) n += a.at(x, y) != b.at(x, y);
+    return n;
+  };
+  const Pixels dark = shot();
+  auto c = centre(sign);
+  d->move(c[0], c[1]);
+  ASSERT_EQ(d->regs[size_t(d->hover)].inst, 5);
+  const Pixels lit = shot();
+  EXPECT_GT(differ(lit, dark), 40) << "outline and name lit";
+  d->move(4, 4);
+  EXPECT_EQ(differ(shot(), dark), 0) << "dark again";
+}
+
+// Over silence the seas roll, the clouds and streaks drift, the palms sway and the chickens walk;
+// the sky's stars and sun, the island, the picker, the model's drawing and the captions stand, and
+// a frame sends them as they were kept. (The scene once painted all of it on every frame.)
+TEST_F(Island, OverSilenceOnlyWhatMovesIsPaintedAfresh) {
+  make();
+  for (int i = 0; i < 3; i++) {
+    rig->wait(1000.0 / 60);
+    shot();
+  }
+  const ui::keepCounts was = ui::keepStats;
+  constexpr int frames = 20;
+  for (int i = 0; i < frames; i++) {
+    rig->wait(1000.0 / 60);
+    shot();
+  }
+  EXPECT_GE(ui::keepStats.sent - was.sent, frames * int64_t(d->kept.size()));
+  EXPECT_EQ(ui::keepStats.painted - was.painted, 0);
+}
+
+// What the kept parts show and register is what painting them afresh shows and registers,
+// whatever changes between frames: each control, the model (the vibes' fans turning), a hovered
+// sign, a struck bar lit and fading, the palms and the chickens.
+TEST_F(Island, KeptPartsShowWhatAFreshPaintShows) {
+  make();
+  struct On {
+    ~On() { ui::keepOn = true; }
+  } on;
+  auto regsOf = [&] {
+    std::vector<std::array<double, 6>> v;
+    for (const xiReg& g : d->regs) v.push_back({g.x, g.y, g.w, g.h, double(g.bar + 20 * g.inst), double(g.chick)});
+    return v;
+  };
+  auto step = [&](const std::string& what) {
+    rig->wait(1000.0 / 60);
+    std::vector<std::array<double, 6>> keptRegs;
+    const int off = qvtest::keptAgainstFresh(
+        [&] {
+          auto px = shot();
+          keptRegs = regsOf();
+          return px;
+        },
+        [&] { return shot(); });
+    EXPECT_EQ(off, 0) << what;
+    EXPECT_EQ(keptRegs, regsOf()) << what;
+  };
+  d->st.Chicks = 0;  // chickens walk at random between paints: left out of the comparison
+  step("at rest");
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"the sun", [&] { d->st.Sun = 0.2; }},
+      {"the ring", [&] { d->st.Ring = 0.9; }},
+      {"the wind", [&] { d->st.Wind = 0.8; }},
+      {"the mallet", [&] { d->st.Mal = 0.8; }},
+      {"more palms, spread", [&] { d->st.Trees = 5, d->st.Spread = 0.9; }},
+      {"the bells", [&] { d->st.Inst = 3; }},
+      {"the vibes", [&] {
+         for (size_t i = 0; i < xiModels().size(); i++)
+           if (std::string(xiModels()[i].name) == "vibes") d->st.Inst = int64_t(i);
+       }},
+      {"a hovered sign", [&] { auto c = centre(find([](const xiReg& r) { return r.inst == 2; })); d->move(c[0], c[1]); }},
+      {"the pointer away", [&] { d->move(4, 4); }},
+      {"a struck bar", [&] { d->showHit(double(d->model().base) + 4, 0.9); }},
+      {"the bar fading", [&] { rig->wait(200); }},
+  };
+  for (const auto& [what, change] : changes) {
+    change();
+    d->dirty = true;
+    step(what);
+    step(std::string(what) + ", a frame later");
+  }
 }
 
 }  // namespace

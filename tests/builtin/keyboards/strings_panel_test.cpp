@@ -9,6 +9,7 @@
 #include <functional>
 #include <cmath>
 
+#include "kept_check.h"
 #include "panel_fixture.h"
 
 using namespace keyboards;
@@ -264,6 +265,73 @@ TEST_F(StringsPanel, TheBlendSliderTheWheelAndEmptyPlaces) {
   d->regs.clear();
   paint(900, 600);
   EXPECT_TRUE(d->regs.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Over silence the bow travels, the dividers toggle, the machine wave runs and the crank wheel
+// turns; everything else stands, and a frame sends it as it was kept instead of painting it.
+// (The stage once painted all of it on every frame.)
+TEST_F(StringsPanel, OverSilenceOnlyWhatMovesIsPaintedAfresh) {
+  for (int i = 0; i < 3; i++) {
+    ui::fixedNow += 1000.0 / 60;
+    shot();
+  }
+  const ui::keepCounts was = ui::keepStats;
+  constexpr int frames = 20;
+  for (int i = 0; i < frames; i++) {
+    ui::fixedNow += 1000.0 / 60;
+    shot();
+  }
+  EXPECT_GE(ui::keepStats.sent - was.sent, frames * int64_t(d->kept.size()));
+  EXPECT_EQ(ui::keepStats.painted - was.painted, 0);
+}
+
+// What the kept stretches show is what painting them afresh shows, and the texts they list are
+// the same, whatever changes between frames: each control, the mood, a bowed note and its end.
+TEST_F(StringsPanel, KeptStretchesShowWhatAFreshPaintShows) {
+  struct On {
+    ~On() { ui::keepOn = true; }
+  } on;
+  auto step = [&](const std::string& what) {
+    ui::fixedNow += 1000.0 / 60;
+    std::vector<std::string> texts;
+    const int off = qvtest::keptAgainstFresh(
+        [&] {
+          auto px = shot();
+          texts = d->painted;
+          return px;
+        },
+        [&] { return paint(900, 600); });
+    EXPECT_EQ(off, 0) << what;
+    EXPECT_EQ(texts, d->painted) << what;
+  };
+  step("at rest");
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"the blend", [&] { d->P.Blend = 0.9; }},
+      {"the ensemble", [&] { d->P.Ens = 0.1; }},
+      {"the ensemble off", [&] { d->P.Ens = 0.01; }},
+      {"the bow speed", [&] { d->P.Speed = 0.8; }},
+      {"the pressure", [&] { d->P.Pres = 0.2; }},
+      {"the contact point", [&] { d->P.Pos = 0.7; }},
+      {"the mood", [&] { d->mood = "solo"; }},
+      {"a bowed note", [&] { bowed(57); }},
+      {"the note going on", [&] { rig->render(0.05); }},
+      {"its end", [&] {
+         xe4Msg m;
+         m.t = xe4K::off, m.n = 57;
+         d->proc->send(m, 0);
+         rig->render(0.5);
+       }},
+  };
+  for (const auto& [what, change] : changes) {
+    change();
+    d->dirty = true;
+    step(what);
+    step(std::string(what) + ", a frame later");
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "base/random.h"
 #include "panels.h"
+#include "ui/keep.h"
 #include "song/groove.h"
 
 namespace {
@@ -620,3 +621,39 @@ TEST_F(NotePanels, StageWheelKeepsThePageScrollingOutsideItsParts) {
 }
 
 }  // namespace
+
+// The wheel's two rings stand while the key, the shape memory and the newest chord's root do:
+// kept from frame to frame, they show what painting them afresh shows, through the idle demo's
+// chords, played chords on other roots, a turn of the key and another shape. (They were painted afresh on every
+// frame while the roll scrolled.)
+TEST_F(ChordPanel, TheRingsAreKeptAndShowWhatAFreshPaintShows) {
+  struct On {
+    ~On() { ui::keepOn = true; }
+  } on;
+  auto step = [&](const std::string& what) {
+    ui::fixedNow += 1000.0 / 60;
+    const Pixels kept = paint(1000, 300);
+    ui::keepOn = false;
+    const Pixels fresh = paint(1000, 300);
+    ui::keepOn = true;
+    paint(1000, 300);
+    int off = 0;
+    for (size_t i = 0; i < kept.px.size(); i++) off += std::abs(int(kept.px[i]) - int(fresh.px[i])) > 2;
+    EXPECT_EQ(off, 0) << what;
+  };
+  const ui::keepCounts was = ui::keepStats;
+  for (int i = 0; i < 90; i++) step("the idle demo, frame " + std::to_string(i));
+  EXPECT_GT(ui::keepStats.sent - was.sent, 60) << "the rings sent while the demo's chord stands";
+  for (double n : {62.0, 67.0, 61.0}) {
+    in->noteOn(n, 0.8);
+    step("a played chord on " + std::to_string(int(n)));
+    in->noteOff(n);
+    step("after it");
+  }
+  move(X(112), Y(124));
+  wheel(0, 100);
+  step("a turn of the key");
+  setState(R"({"Mem": [0, 3, 7, 10]})");
+  step("another shape");
+  step("another shape, a frame later");
+}

@@ -12,8 +12,10 @@
 #include "builtin/synths/tables.h"
 #include "builtin/synths/modular_rig.h"
 #include "builtin/synths/modular_viewrig.h"
+#include "ui/keep.h"
 #include "ui/kit.h"
 #include "ui/paint.h"
+#include "ui/timers.h"
 
 using namespace synths;
 
@@ -1342,4 +1344,83 @@ TEST_F(DeviceSound, WithoutLfoOrRandomSourceSilenceDrawsTheSameFrame) {
   EXPECT_EQ(d->vis.n, 0) << "the note has ended";
   Pixels c = frames(1);
   EXPECT_TRUE(frames(62).px == c.px) << "once the note has died away";
+}
+
+// ---- what a frame paints afresh ----
+
+// Over silence the patch stands and only the modulators' traces and the output line move: every
+// other stretch of rows is sent as it was kept, its regions registered again in their order.
+// (The view once painted every row again on every frame.)
+TEST_F(View, OverSilenceOnlyTheTracesArePaintedAfresh) {
+  use(qvtest::everyKind());
+  for (int i = 0; i < 3; i++) shot();
+  const ui::keepCounts was = ui::keepStats;
+  constexpr int frames = 20;
+  for (int i = 0; i < frames; i++) {
+    ui::fixedNow += 1000.0 / 60;
+    shot();
+  }
+  // The lanes, the modulators' header, the amplitude row, and each modulator's head and routes
+  // (the frame's own widgets keep parts of their own besides).
+  const int64_t standing = 3 + 2 * int64_t(rig->cur.Mods.size());
+  EXPECT_GE(ui::keepStats.sent - was.sent, frames * standing);
+  EXPECT_EQ(ui::keepStats.painted - was.painted, 0);
+}
+
+// What kept rows show and register is what painting them afresh shows and registers, whatever
+// changes between frames: the hovered button, a route dragged over a cell, an edited value, an
+// added or removed modulator, an LFO's shape, voices sounding with their live values and ending.
+TEST_F(View, KeptRowsShowWhatAFreshPaintShows) {
+  struct On {
+    ~On() { ui::keepOn = true; }
+  } on;
+  use(qvtest::everyKind());
+  auto regsOf = [&] {
+    std::vector<std::string> r;
+    for (const xyReg& g : v->regs)
+      r.push_back(g.t + "|" + g.lab + "|" + g.src + "|" + std::to_string(g.r.X) + "," + std::to_string(g.r.Y) + "," +
+                  std::to_string(g.r.W) + "," + std::to_string(g.r.H));
+    return r;
+  };
+  // A frame painted with the rows kept from the frame before, then the same moment afresh; a
+  // paint with the rows on keeps them again for the next frame.
+  auto step = [&](const std::string& what) {
+    ui::fixedNow += 1000.0 / 60;
+    const Pixels kept = shot();
+    const auto keptRegs = regsOf();
+    ui::keepOn = false;
+    const Pixels fresh = paint(900, 600);
+    ui::keepOn = true;
+    EXPECT_EQ(keptRegs, regsOf()) << what;
+    paint(900, 600);
+    int off = 0;
+    for (size_t i = 0; i < kept.px.size(); i++) off += std::abs(int(kept.px[i]) - int(fresh.px[i])) > 2;
+    EXPECT_EQ(off, 0) << what;
+  };
+  step("at rest");
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"a hovered button", [&] { const ui::Rect r = btn("+ source", 1)->r; at(r.X + 5, r.Y + 8); }},
+      {"the pointer away", [&] { at(600, 30); }},
+      {"a route dragged over a cell",
+       [&] {
+         ui::pt p = mid(sock("m109"));
+         at(p.x, p.y);
+         down();
+         const ui::Rect c = cellR("g103.pitch")->r;
+         at(c.X + 30, c.Y + 8);
+       }},
+      {"the route dropped", [&] { up(); }},
+      {"an edited value", [&] { v->setVal("g101.lvl", .2); }},
+      {"an LFO's shape", [&] { v->cycleShape("m107"); }},
+      {"an added modulator", [&] { v->addMod("rand"); }},
+      {"a removed modulator", [&] { v->remove("m108"); }},
+      {"voices sounding", [&] { rig->vis.nm = int(rig->cur.Mods.size()), rig->vis.n = 1, rig->vis.src = {.9, .2, .4, .6, 0, 0}; }},
+      {"their values moving", [&] { rig->vis.src = {.1, .7, .3, .5, 0, 0}; }},
+      {"the last voice ending", [&] { rig->vis = {}; }},
+  };
+  for (const auto& [what, change] : changes) {
+    change();
+    step(what);
+    step(std::string(what) + ", a frame later");
+  }
 }
