@@ -153,6 +153,10 @@ void UI::wheel(double dx, double dy) {
   pt s = wheelNotes(dy);
   wheelStep = s.x;
   wheelFine = s.y;
+  // Fault mended: a scroll left the hover (its highlight and tooltip) on what had moved away
+  // from under the pointer, so a theme card's tooltip named the card scrolled off. Listeners may
+  // scroll for themselves, so every turn asks for the hover to be found again.
+  hoverDue = true;
   ElP t = target(px, py);
   if (hooks.rackWheel && hooks.rackWheel(t.get(), dx, dy)) return;
   Ev w = ev("wheel");

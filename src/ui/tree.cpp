@@ -40,6 +40,12 @@ void UI::layoutDone() {
   Rect clip{0, 0, W, H};
   place(*body, 0, 0, z, clip);
   place(*top, 0, 0, z, clip);
+  // Hit tests read this placement: only now does the pointer lie over what a wheel scrolled there.
+  // A gliding scroll is waited for, so the hover does not pass over every row on its way.
+  if (hoverDue && anims.empty()) {
+    hoverDue = false;
+    if (!capture) setHover(target(px, py));
+  }
 }
 
 void UI::place(El& e, double x, double y, double k, Rect clip) {

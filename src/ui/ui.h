@@ -186,6 +186,9 @@ struct UI {
   int lastButton = 0, capButton = 0;
   bool cancelled = false;
   double wheelStep = 0, wheelFine = 0;
+  // A wheel turn moved content under a resting pointer: the next placement that no scroll glide
+  // follows takes the element now under it as hovered.
+  bool hoverDue = false;
   std::function<void()> onCancel;
 
   void init();

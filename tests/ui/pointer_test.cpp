@@ -140,6 +140,50 @@ TEST_F(Pointer, WheelScrollsTheNearestElementWithRoomUnlessPrevented) {
   EXPECT_EQ(panel->SY, 100);
 }
 
+// A list of titled cards under a resting pointer: after a wheel turn the hover, and so the
+// tooltip, belongs to the card now under the pointer, once the scroll has been placed and its
+// glide (one a wheel listener starts) has ended.
+TEST_F(Pointer, WheelScrollMovesTheHoverToWhatIsNowUnderThePointer) {
+  auto list = box(ui::ui.body, 0, 0, 200, 100);
+  list->Scroll = true;
+  list->CH = 400;
+  std::vector<ui::ElP> cards;
+  for (int i = 0; i < 4; i++) {
+    cards.push_back(box(list, 0, 100.0 * i, 200, 100));
+    cards.back()->Title = "card " + std::to_string(i);
+  }
+  ui::ui.layoutDone();
+  move(50, 50);
+  ui::fixedNow += 700;
+  ASSERT_EQ(ui::ui.tip(), "card 0");
+
+  ui::ui.wheel(0, 100);
+  ui::ui.layoutDone();
+  EXPECT_EQ(ui::ui.hover.get(), cards[1].get());
+  EXPECT_TRUE(cards[1]->Hot);
+  EXPECT_FALSE(cards[0]->Hot);
+  EXPECT_EQ(ui::ui.tip(), "");  // the new card's tip waits for the pointer to rest on it
+  ui::fixedNow += 700;
+  EXPECT_EQ(ui::ui.tip(), "card 1");
+
+  // A listener that glides the list itself: the hover moves once the glide is over.
+  list->Listen("wheel", [l = list.get()](ui::Ev& e) {
+    e.Prevent();
+    l->ScrollTo(true, 0, l->SY + 200);
+  });
+  ui::ui.wheel(0, 100);
+  ui::fixedNow += 140;
+  ui::ui.tick();
+  ui::ui.layoutDone();
+  EXPECT_EQ(ui::ui.hover.get(), cards[1].get());
+  ui::fixedNow += 140;
+  ui::ui.tick();
+  ui::ui.layoutDone();
+  EXPECT_EQ(ui::ui.hover.get(), cards[3].get());
+  ui::fixedNow += 700;
+  EXPECT_EQ(ui::ui.tip(), "card 3");
+}
+
 TEST_F(Pointer, TabMovesFocusInDocumentOrderAndEnterClicksOnlyAfterTab) {
   auto a = box(ui::ui.body, 0, 0, 50, 20);
   auto zero = box(ui::ui.body, 0, 30, 0, 20);
