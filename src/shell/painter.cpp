@@ -294,7 +294,7 @@ void choosePanels(bool busy) {
       paint.panelCodes.push_back(d->code);
       if (busy) continue;
       auto it = calmMarks.find(d->fr.get());
-      if (it != calmMarks.end() && it->second.apart && !it->second.covered && ui::ui.paintsApart(*d->fr))
+      if (it != calmMarks.end() && it->second.apart && it->second.covered == 0 && ui::ui.paintsApart(*d->fr))
         now.push_back(d->fr.get());
     }
   }
@@ -312,8 +312,13 @@ void settlePanels() {
     auto it = calmMarks.find(fr);
     if (it == calmMarks.end()) continue;
     calmMark& m = it->second;
-    if (!m.apart && m.run >= 2) m.apart = true;
-    else if (m.apart && m.same >= 4) m.apart = m.covered = false;
+    if (m.covered > 0) m.covered--;
+    if (!m.apart && m.run >= 2) {
+      m.apart = true;
+    } else if (m.apart && m.same >= 4) {
+      m.apart = false;
+      m.covered = 0;
+    }
   }
 }
 
@@ -507,8 +512,8 @@ bool frame() {
   if (paint.reached) {
     // The page paints over a panel it left out (an element after it reaches into it): painted
     // over the page, the panel would cover that. It goes back into the page, painted whole here
-    // over what this frame drew so far, and stays there while it moves.
-    for (ui::El* fr : paint.apart) panelMark(*fr).covered = true;
+    // over what this frame drew so far, and stays there for a while.
+    for (ui::El* fr : paint.apart) panelMark(*fr).covered = 16;
     paint.apart.clear();
     pageMark.same = 0;
     pageMark.fresh = false;

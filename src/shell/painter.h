@@ -42,8 +42,9 @@ struct calmMark {
   int64_t run = 0;
   bool apart = false;
   int64_t notedAt = -1;
-  // The page paints over it where it stands: it is painted in the page until it stands again.
-  bool covered = false;
+  // The page painted over it where it stands (a notice over the panel): it is painted in the
+  // page for this many signing frames, then tried apart again.
+  int covered = 0;
   // The cached image, reallocated when the screen's bounds differ.
   plat::Image& layer(const plat::Image& screen);
 };

@@ -442,6 +442,33 @@ TEST_F(Painter, AMovingPanelIsPaintedOverTheCachedPage) {
   int worst = 0;
   for (size_t i = 0; i < whole.px.size(); i++) worst = std::max(worst, std::abs(int(whole.px[i]) - int(over.px[i])));
   EXPECT_LE(worst, 2);
+  // Something the page paints after the panel and over it (a notice laid over the column): the
+  // panel goes back into the page at once, so that it lies under it, and is tried apart again
+  // once it has gone.
+  moving(40);
+  ASSERT_FALSE(paint.apart.empty());
+  auto cover = ui::newEl("cover");
+  cover->Paint = [](ui::Ctx& c, ui::El& e) {
+    c.FillStyle = ui::pal[2];
+    c.FillRect(0, 0, e.R.W, e.R.H);
+  };
+  ui::ui.body->Add(cover);
+  cover->R = {mover->ax + 10, mover->ay + 20, 80, 60};
+  ui::ui.layoutDone();
+  // The page shows it from its next signing frame on.
+  for (int i = 0; i < 16 && !paint.apart.empty(); i++) step(16);
+  ASSERT_TRUE(paint.apart.empty());
+  EXPECT_GT(shell::calmMarks[mover].covered, 0);
+  over = shot();
+  shell::wake();
+  step(16);
+  whole = shot();
+  worst = 0;
+  for (size_t i = 0; i < whole.px.size(); i++) worst = std::max(worst, std::abs(int(whole.px[i]) - int(over.px[i])));
+  EXPECT_LE(worst, 2) << "the cover lies over the panel";
+  ui::ui.body->Remove(cover.get());
+  moving(400);
+  EXPECT_FALSE(paint.apart.empty()) << "tried apart again";
   // Standing again, the panel goes back into the page and the page comes to rest.
   for (int i = 0; i < 400 && !paint.calm; i++) step(16);
   EXPECT_FALSE(shell::calmMarks[mover].apart);
