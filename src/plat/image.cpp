@@ -10,6 +10,31 @@ namespace plat {
 
 namespace detail {
 
+uint64_t pixelSum(const uint8_t* px, size_t n) {
+  // Four lanes over 8-byte words, so the folds do not wait on one another; each shifts as it
+  // mixes, so no bit of a word is lost to the others.
+  constexpr uint64_t K = 0x9E3779B97F4A7C15ull;
+  auto mix = [](uint64_t h, uint64_t x) {
+    h = (h ^ x) * K;
+    return h ^ (h >> 29);
+  };
+  uint64_t l[4] = {K, K * 3, K * 5, K * 7};
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    uint64_t x[4];
+    std::memcpy(x, px + i, 32);
+    for (int j = 0; j < 4; j++) l[j] = mix(l[j], x[j]);
+  }
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, px + i, 8);
+    l[0] = mix(l[0], x);
+  }
+  uint64_t t = 0;
+  std::memcpy(&t, px + i, n - i);
+  return mix(mix(mix(mix(mix(l[0], l[1]), l[2]), l[3]), t), n);
+}
+
 Gfx gfx;
 
 namespace {
@@ -961,6 +986,15 @@ void Image::writePixels(const uint8_t* rgba) {
   SDL_Rect a;
   if (!rgba || !detail::usable(p) || !detail::area(p, a)) return;
   Impl* r = p->root;
+  // Mended: pixels equal to those the last whole write left were written again as new ones, so
+  // every draw from the image ran and the screen was shown again for the same picture (a view
+  // that refills its picture on every frame). Now they leave the image as it is.
+  uint64_t sum = 0;
+  const bool whole = p == r;
+  if (whole) {
+    sum = detail::pixelSum(rgba, size_t(r->w) * size_t(r->h) * 4);
+    if (r->wroteGen == r->gen && r->wroteHash == sum) return;
+  }
   detail::willRead(r);
   detail::willChange(r);
   int pitch = p->w * 4;
@@ -984,6 +1018,10 @@ void Image::writePixels(const uint8_t* rgba) {
   }
   r->gen++;
   if (follows) r->copyGen = r->gen;
+  if (whole) {
+    r->wroteHash = sum;
+    r->wroteGen = r->gen;
+  }
 }
 
 void Image::readPixelsScaled(uint8_t* rgba, int w, int h, uint8_t* whole) const {

@@ -49,6 +49,10 @@ struct Image::Impl {
   bool kept = false;
   std::vector<uint8_t> copy;
   uint64_t copyGen = ~uint64_t(0);
+  // The hash of the pixels the last write of the whole root put there, valid while `wroteGen` is
+  // its generation.
+  uint64_t wroteHash = 0;
+  uint64_t wroteGen = ~uint64_t(0);
   Impl* prev = nullptr;
   Impl* next = nullptr;
 };
@@ -331,6 +335,8 @@ int tileSideNow();
 bool shownDamage(std::vector<SDL_Rect>& out);
 void clearShown(bool whole);
 uint64_t newUid();
+// A hash of n bytes of pixels, to tell a picture written again from one that changed.
+uint64_t pixelSum(const uint8_t* px, size_t n);
 
 // The stretch of `stretchPixels` one destination row at a time, for callers that bring the source
 // rows in pieces. `stretchSetUp` makes the tables for the sizes (kept while they stay); row y

@@ -71,18 +71,27 @@ plat::Image& calmMark::layer(const plat::Image& screen) {
   return *img;
 }
 
-void note(ui::Ctx& c, calmMark& m) {
-  c.flush();
-  uint64_t s = c.sig;
-  if (c.live) s = m.sig + 1;
+namespace {
+
+void noteSig(calmMark& m, uint64_t s, bool live) {
+  if (live) s = m.sig + 1;
   if (s == m.sig) {
     m.same++;
+    m.run = 0;
   } else {
     m.chg++;
     m.same = 0;
+    m.run++;
     paint.frameChanged = true;
   }
   m.sig = s;
+}
+
+}  // namespace
+
+void note(ui::Ctx& c, calmMark& m) {
+  c.flush();
+  noteSig(m, c.sig, c.live);
   c.sig = 0;
   c.live = false;
 }
@@ -223,13 +232,94 @@ void calmWake() { quietFrames = 0; }
 
 namespace {
 
+// The mark of one of the selected channel's panels, made under its device's code.
+calmMark& panelMark(ui::El& fr) {
+  auto [it, made] = calmMarks.try_emplace(&fr);
+  if (made)
+    for (size_t i = 0; i < paint.panels.size(); i++)
+      if (paint.panels[i] == &fr) it->second.name = paint.panelCodes[i];
+  return it->second;
+}
+
+// A panel signed within the page: its own mark notes it too, once a frame (a layer painted into
+// its cache after signing runs the page painter twice).
+void tellPanel(ui::El& fr, uint64_t sig, bool live) {
+  calmMark& m = panelMark(fr);
+  if (m.notedAt == paint.painted) return;
+  m.notedAt = paint.painted;
+  noteSig(m, sig, live);
+}
+
 void pagePainter(ui::Ctx& c) {
   if (c.screen) c.setClip(0, 0, c.screen->width(), c.screen->height());
   c.setTransform(1, 0, 0);
   c.FillStyle = ui::pal[17];
   c.FillRect(0, 0, 1e6, 1e6);
   ui::ui.overs.clear();
+  struct Apart {
+    ui::Ctx& c;
+    explicit Apart(ui::Ctx& k) : c(k) {
+      ui::ui.apart = paint.apart;
+      ui::ui.told = paint.panels;
+      ui::ui.tell = tellPanel;
+      c.watch = {};
+      c.reached = false;
+    }
+    ~Apart() {
+      c.watchBatch();
+      paint.reached = paint.reached || c.reached;
+      c.watch = {};
+      c.reached = false;
+      ui::ui.apart.clear();
+      ui::ui.told.clear();
+      ui::ui.tell = nullptr;
+    }
+  } apart(c);
   ui::ui.paint(c, *ui::ui.body);
+}
+
+// Which of the selected channel's panels the page layer leaves out this frame: those that kept
+// changing, while the frame is not busy and each can be painted after the page with the same
+// picture. A new set paints the page afresh: its cache holds the page without the old set.
+void choosePanels(bool busy) {
+  paint.panels.clear();
+  paint.panelCodes.clear();
+  static std::vector<ui::El*> now;
+  now.clear();
+  if (song::selTrack >= 0 && size_t(song::selTrack) < song::tracks.size()) {
+    song::Track& t = *song::tracks[size_t(song::selTrack)];
+    for (auto& d : song::devsOf(t)) {
+      if (!d || !d->fr) continue;
+      paint.panels.push_back(d->fr.get());
+      paint.panelCodes.push_back(d->code);
+      if (busy) continue;
+      auto it = calmMarks.find(d->fr.get());
+      if (it != calmMarks.end() && it->second.apart && it->second.covered == 0 && ui::ui.paintsApart(*d->fr))
+        now.push_back(d->fr.get());
+    }
+  }
+  if (now != paint.apart) {
+    paint.apart = now;
+    pageMark.same = 0;
+    pageMark.fresh = false;
+  }
+}
+
+// After a signing frame: a panel that changed on two of them in a row moves by itself and is
+// painted apart from now on; one that has stood for four goes back into the page.
+void settlePanels() {
+  for (ui::El* fr : paint.panels) {
+    auto it = calmMarks.find(fr);
+    if (it == calmMarks.end()) continue;
+    calmMark& m = it->second;
+    if (m.covered > 0) m.covered--;
+    if (!m.apart && m.run >= 2) {
+      m.apart = true;
+    } else if (m.apart && m.same >= 4) {
+      m.apart = false;
+      m.covered = 0;
+    }
+  }
 }
 
 void frozenNotice(ui::Ctx& c) {
@@ -387,6 +477,7 @@ bool frame() {
     calmMarks.clear();
   }
   paint.frameChanged = false;
+  choosePanels(busy);
 
   ui::ui.tick();
   for (auto& s : pg.snaps) s->tick();
@@ -413,10 +504,37 @@ bool frame() {
   growGridRows();
   placeAll();
 
+  paint.reached = false;
   if (calmLayer(c, pageMark, busy, [&c] { pagePainter(c); }))
     savedOvers = ui::ui.overs;
   else
     ui::ui.overs = savedOvers;
+  if (paint.reached) {
+    // The page paints over a panel it left out (an element after it reaches into it): painted
+    // over the page, the panel would cover that. It goes back into the page, painted whole here
+    // over what this frame drew so far, and stays there for a while.
+    for (ui::El* fr : paint.apart) panelMark(*fr).covered = 16;
+    paint.apart.clear();
+    pageMark.same = 0;
+    pageMark.fresh = false;
+    pagePainter(c);
+    savedOvers = ui::ui.overs;
+    c.flush();
+    c.sig = 0;
+    c.live = false;
+  }
+  // The moving panels, where the page would have painted them: nothing after them reaches them.
+  for (ui::El* fr : paint.apart) {
+    ui::ui.paint(c, *fr);
+    if (c.sigOn) {
+      c.flush();
+      calmMark& m = panelMark(*fr);
+      m.notedAt = paint.painted;
+      noteSig(m, c.sig, c.live);
+      c.sig = 0;
+      c.live = false;
+    }
+  }
   // A box the bar hid to make room keeps its last place: painted there, it would cover another.
   if (hooks.drawMeter && pg.meterCanvas && !pg.meterCanvas->Parent->Hidden) {
     ui::ui.enter(c, *pg.meterCanvas);
@@ -458,6 +576,7 @@ bool frame() {
 
   if (sigFrame) {
     markAs(c, &topKey, "top");
+    settlePanels();
     if (paint.cacheOK) {
       if (pageMark.same > 0 && frontMark.same > 0)
         quietFrames++;

@@ -5,7 +5,11 @@
 // does not move. The painter then paints rarely: every 8th still frame "signs" each layer (the
 // drawing context folds what was drawn into a signature), a layer whose signature stays the same
 // is painted into a cached image and later drawn from it, and after 4 unchanged signature frames
-// at most one frame per 250 ms is painted. Once the song is stopped and nothing has sounded for
+// at most one frame per 250 ms is painted. A device panel of the selected channel that keeps
+// changing (it moves by itself) is painted apart: left out of the page layer, which is then cached
+// as if the panel were still, and painted over the page on every frame, so a moving panel costs its
+// own painting and redraws its own pixels; once it has stood for 4 signing frames it goes back into
+// the page. Once the song is stopped and nothing has sounded for
 // 2 s the audio context is suspended (the output plays silence without rendering the graph) until
 // input or a sound the main thread starts resumes it. After 30 s without activity nothing is
 // painted either until something wakes the window. Code that changes what the page
@@ -22,6 +26,7 @@
 
 namespace ui {
 struct Ctx;
+struct El;
 }
 
 namespace shell {
@@ -32,6 +37,14 @@ struct calmMark {
   int64_t chg = 0, same = 0;
   std::unique_ptr<plat::Image> img;
   bool fresh = false;
+  // A device panel's mark: the signing frames in a row on which it changed, whether it is painted
+  // apart from the page, and the frame it was last noted in (a frame signs it once).
+  int64_t run = 0;
+  bool apart = false;
+  int64_t notedAt = -1;
+  // The page painted over it where it stands (a notice over the panel): it is painted in the
+  // page for this many signing frames, then tried apart again.
+  int covered = 0;
   // The cached image, reallocated when the screen's bounds differ.
   plat::Image& layer(const plat::Image& screen);
 };
@@ -67,6 +80,12 @@ struct painterState {
   uint64_t underBlur = 0;  // the signature drawn over the last mark before the backdrop
   calmMark pageMark{.name = "page", .img = {}}, frontMark{.name = "front", .img = {}};
   std::map<const void*, calmMark> calmMarks;
+  // The selected channel's panels (their frames) signed on their own within the page, their codes,
+  // and those the page layer is painted without (its cache holds the page without them).
+  std::vector<ui::El*> panels;
+  std::vector<std::string> panelCodes;
+  std::vector<ui::El*> apart;
+  bool reached = false;  // this frame's page painted into a panel it left out
   // The heard steps waiting for the delayed position text, and the one it shows.
   std::vector<shownStep> showQueue;
   shownStep showNow;

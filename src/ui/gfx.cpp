@@ -336,8 +336,30 @@ void Ctx::foldBatch() {
   li0 = is.size();
 }
 
+void Ctx::watchVerts(const plat::Vertex* v, size_t n) {
+  if (watch.empty() || n == 0 || clip.empty()) return;
+  float x0 = v[0].x, x1 = v[0].x, y0 = v[0].y, y1 = v[0].y;
+  for (size_t i = 1; i < n; i++) {
+    x0 = std::min(x0, v[i].x), x1 = std::max(x1, v[i].x);
+    y0 = std::min(y0, v[i].y), y1 = std::max(y1, v[i].y);
+  }
+  // The pixels the triangles may touch (their centres inside), within the clip.
+  const double l = std::max(double(clip.x0), std::floor(double(x0))), r = std::min(double(clip.x1), std::ceil(double(x1)));
+  const double t = std::max(double(clip.y0), std::floor(double(y0))), b = std::min(double(clip.y1), std::ceil(double(y1)));
+  if (std::max(l, double(watch.x0)) < std::min(r, double(watch.x1)) &&
+      std::max(t, double(watch.y0)) < std::min(b, double(watch.y1)))
+    reached = true;
+}
+
+void Ctx::watchBatch() {
+  if (!watch.empty() && vs.size() > watchFrom) watchVerts(vs.data() + watchFrom, vs.size() - watchFrom);
+  watchFrom = vs.size();
+}
+
 void Ctx::flush() {
   foldBatch();
+  if (!watch.empty()) watchBatch();
+  watchFrom = 0;
   if (is.empty()) return;
   if (onFlush) onFlush(*this);
   if (screen && !clip.empty()) {
@@ -359,6 +381,11 @@ void Ctx::usePage(int p) {
 void Ctx::drawImage(const plat::Image& img, double dx, double dy, plat::Color scale,
                     plat::Blend blend) {
   flush();
+  if (!watch.empty()) {
+    const float x = float(dx), y = float(dy), w = float(img.width()), h = float(img.height());
+    const plat::Vertex corners[2] = {{x, y, 0, 0, 1, 1, 1, 1}, {x + w, y + h, 0, 0, 1, 1, 1, 1}};
+    watchVerts(corners, 2);
+  }
   if (screen && !clip.empty()) screen->drawImage(img, dx, dy, scale, blend, clipRect());
 }
 

@@ -157,6 +157,12 @@ struct Ctx {
   uint64_t sig = 0;
   // Watches every batch just before it goes to the engine (tests and benchmarks).
   std::function<void(const Ctx&)> onFlush;
+  // While `watch` is not empty, what is drawn from vertex `watchFrom` of the batch on (and every
+  // batch and image after it) is checked against it: `reached` tells whether any of it, within
+  // its clip, fell inside. The page painter watches what it paints after a panel it leaves out.
+  devBox watch;
+  size_t watchFrom = 0;
+  bool reached = false;
 
   Ctx();
   ~Ctx();
@@ -257,6 +263,10 @@ struct Ctx {
   plat::Vertex* grow(size_t n);
   void foldBatch();
   void usePage(int p);
+  // Checks n vertices drawn within the clip against `watch`; `watchBatch` the batch from
+  // `watchFrom` on.
+  void watchVerts(const plat::Vertex* v, size_t n);
+  void watchBatch();
   std::vector<pt> pts;         // points of the shapes built here (rectangle outlines, lines)
   std::vector<uint32_t> work;  // the ear clipper's working list
   std::vector<pt> dirs;        // unit directions of a polygon's edges

@@ -119,6 +119,7 @@ void send(Ctx& c, const keptPart& p) {
       c.flush();
     } else if (c.screen && !c.clip.empty() && s.ni) {
       // What the flush would hand over, straight from where it was kept.
+      c.watchVerts(p.vs.data() + v, s.nv);
       c.screen->drawTriangles(p.vs.data() + v, int(s.nv), p.is.data() + i, int(s.ni), atlas::page(s.page),
                               plat::Blend::SourceOver, c.clipRect(), s.h);
     }

@@ -61,24 +61,78 @@ void UI::place(El& e, double x, double y, double k, Rect clip) {
   }
 }
 
-void UI::enter(Ctx& c, El& e) {
-  double d = dprNow();
-  double x0 = std::floor(d * e.vis.X + 0.001), x1 = std::ceil(d * (e.vis.X + e.vis.W) - 0.001);
-  double y0 = std::floor(d * e.vis.Y + 0.001), y1 = std::ceil(d * (e.vis.Y + e.vis.H) - 0.001);
+namespace {
+
+// The device pixels `enter` clips to for a rectangle.
+devBox deviceBox(const Rect& r) {
+  const double d = dprNow();
+  double x0 = std::floor(d * r.X + 0.001), x1 = std::ceil(d * (r.X + r.W) - 0.001);
+  double y0 = std::floor(d * r.Y + 0.001), y1 = std::ceil(d * (r.Y + r.H) - 0.001);
   if (x1 < x0) std::swap(x0, x1);
   if (y1 < y0) std::swap(y0, y1);
-  c.setClip(x0, y0, x1, y1);
+  return {int64_t(x0), int64_t(y0), int64_t(x1), int64_t(y1)};
+}
+
+}  // namespace
+
+void UI::enter(Ctx& c, El& e) {
+  const devBox b = deviceBox(e.vis);
+  c.setClip(b.x0, b.y0, b.x1, b.y1);
+  const double d = dprNow();
   c.setTransform(e.ak * d, e.ax * d, e.ay * d);
 }
 
 void UI::paint(Ctx& c, El& e) {
   if (e.Hidden || e.Invis) return;
+  if (!apart.empty() && std::find(apart.begin(), apart.end(), &e) != apart.end()) {
+    // What is painted after it must stay out of its pixels, or it would be covered once the
+    // subtree is painted over the rest: the context watches for it from here.
+    const devBox box = deviceBox(e.vis.cut(e.Bounds()));
+    if (c.watch.empty()) {
+      c.watch = box;
+      c.watchFrom = c.vs.size();
+    } else {
+      c.watch = {std::min(c.watch.x0, box.x0), std::min(c.watch.y0, box.y0), std::max(c.watch.x1, box.x1),
+                 std::max(c.watch.y1, box.y1)};
+    }
+    return;
+  }
+  // A told subtree signs on its own: what was drawn before it is folded first, and its own
+  // signature goes into the tree's after it, so equal drawing still signs equal.
+  const bool telling = c.sigOn && tell && !told.empty() && std::find(told.begin(), told.end(), &e) != told.end();
+  uint64_t before = 0;
+  bool liveBefore = false;
+  if (telling) {
+    c.foldBatch();
+    before = c.sig;
+    liveBefore = c.live;
+    c.sig = 0;
+    c.live = false;
+  }
   if (e.Paint) {
     enter(c, e);
     e.Paint(c, e);
   }
   if (e.Over) overs.push_back(&e);
   for (size_t i = 0; i < e.Kids.size(); i++) paint(c, *e.Kids[i]);
+  if (telling) {
+    c.foldBatch();
+    const uint64_t own = c.sig;
+    const bool live = c.live;
+    tell(e, own, live);
+    c.sig = sigMix(before, own);
+    c.live = liveBefore || live;
+  }
+}
+
+bool UI::paintsApart(const El& e) const {
+  if (e.Paint || !e.Clip || e.Hidden || e.Invis) return false;
+  if (deviceBox(e.vis.cut(e.Bounds())).empty()) return false;
+  for (const El* p = e.Parent; p; p = p->Parent) {
+    if (p->Hidden || p->Invis) return false;
+    if (p == body.get()) return true;
+  }
+  return false;
 }
 
 void UI::paintOvers(Ctx& c) {

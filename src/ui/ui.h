@@ -196,6 +196,17 @@ struct UI {
   void place(El& e, double x, double y, double k, Rect clip);
   void enter(Ctx& c, El& e);
   void paint(Ctx& c, El& e);
+  // Painting a subtree apart from its tree (a moving panel over a cached page): `paint` leaves
+  // out the elements of `apart` with their subtrees and their overs, and has the context watch
+  // what it paints after them for draws into their pixels (`Ctx::reached`: then painting them
+  // over the rest would cover what lies on them). While the context signs it also hands the
+  // signature of each subtree of `told` to `tell` (folded into the tree's as before). They are
+  // empty but while the page painter sets them.
+  std::vector<El*> apart, told;
+  std::function<void(El&, uint64_t sig, bool live)> tell;
+  // Whether the element's subtree may be painted apart: it is shown in the page ("body"), paints
+  // nothing itself and clips its subtree to its bounds, which show on the screen.
+  bool paintsApart(const El& e) const;
   void paintOvers(Ctx& c);
   ElP hit(El& e, double x, double y);
   ElP target(double x, double y);

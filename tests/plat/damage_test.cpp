@@ -259,6 +259,28 @@ TEST_F(DamageTest, AnImageChangedInPlaceRedrawsWhereItIsDrawn) {
   EXPECT_EQ(d.mismatch, 0);
   EXPECT_EQ(pixel(205, 145), (std::array<int, 4>{0, 255, 0, 255}));
 
+  // Written again with the pixels it holds, it changed nothing: nothing is redrawn or shown, even
+  // where the frame drew from it before the write.
+  const uint64_t shown = screen().impl()->gen;
+  icon.writePixels(solid(16, 16, {0, 255, 0, 255}).data());
+  d = frame(page);
+  EXPECT_EQ(d.tiles, 0);
+  d = frame([&](Image& s) {
+    page(s);
+    icon.writePixels(solid(16, 16, {0, 255, 0, 255}).data());
+  });
+  EXPECT_FALSE(d.early);
+  EXPECT_EQ(d.tiles, 0);
+  EXPECT_EQ(screen().impl()->gen, shown);
+  // One pixel of it otherwise, and it is drawn again.
+  auto one = solid(16, 16, {0, 255, 0, 255});
+  one[(5 * 16 + 5) * 4] = 1;
+  icon.writePixels(one.data());
+  d = frame(page);
+  EXPECT_EQ(d.tiles, 1);
+  EXPECT_EQ(d.mismatch, 0);
+  EXPECT_EQ(pixel(205, 145), (std::array<int, 4>{1, 255, 0, 255}));
+
   // An add-only image that fills a part not drawn from changes nothing drawn.
   auto unused = atlas.sub(32, 32, 16, 16);
   unused->writePixels(solid(16, 16, {255, 255, 0, 255}).data());

@@ -260,9 +260,11 @@ TEST_F(Booted, TheCardsMakeChannelsWhoseClipsAreHeardSavedAndReopened) {
 
 // The aurora's panel shown while the demo plays: where its stage steps change the screen, its
 // picture replaces what lies under it (the page, the panel and the stage box are left out there),
-// so for each pixel they redraw the frames draw no more than with the drums' panel shown, whose
-// meters and lanes draw over the page; and every frame shows what a whole paint shows. (Each step
-// once drew the page's layers under a clear picture: about three times its pixels.)
+// so the frames draw each pixel they redraw about twice at most, as with the drums' panel shown,
+// whose meters and lanes draw over the page; and every frame shows what a whole paint shows. (Each
+// step once drew the page's layers under a clear picture: 2.6 pixels drawn for each redrawn, where
+// the stage that replaces them comes to 1.8 to 2.2 and the drums to 2.0 to 2.2: the two are not
+// compared with each other, as they lie too close and move from run to run.)
 TEST_F(Booted, TheAurorasStageDrawsItsRedrawnPixelsAboutOnceWhileTheDemoPlays) {
   screens::fpsCap = 0;
   std::vector<float> buf(2 * 768);
@@ -291,7 +293,7 @@ TEST_F(Booted, TheAurorasStageDrawsItsRedrawnPixelsAboutOnceWhileTheDemoPlays) {
                 static_cast<long long>(drawn), static_cast<long long>(copied));
     if (std::string(name) == "aurora") EXPECT_GT(copied, 0) << "the stage's picture lands as its pixels";
   }
-  EXPECT_LE(perPixel["aurora"], perPixel["drums"]);
+  EXPECT_LE(perPixel["aurora"], 2.4);
   song::stop();
   plat::checkFrameDamage(false);
 }

@@ -3,6 +3,7 @@
 // they changed.
 #include "page_fixture.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "audio/audio.h"
@@ -350,6 +351,130 @@ TEST_F(Painter, OnlyDevicePanelsInViewAreDrawnTheOthersSettle) {
   EXPECT_EQ(log, (std::vector<std::string>{"draw inst", "draw fx1", "draw fx2", "draw strip"}));
   song::tracks.clear();
   song::devScale = 1;
+}
+
+// A device panel that moves by itself (its picture changes on every frame) is painted over the
+// page instead of in it: the page layer stays cached while it moves, every frame shows what the
+// page painted whole shows, and once the panel stands again it goes back into the page, which then
+// comes to rest.
+TEST_F(Painter, AMovingPanelIsPaintedOverTheCachedPage) {
+  shell::hooks.grpSync = nullptr;
+  auto t = std::make_shared<song::Track>();
+  t->chain = ui::newEl("chain");
+  t->upper = ui::newEl("upper");
+  t->dock = ui::newEl("dock");
+  t->chain->Add(t->upper, t->dock);
+  pg().devs->Add(t->chain);
+  song::tracks = {t};
+  song::selTrack = 0;
+  double phase = 0;
+  int moverPaints = 0;
+  // A frame as the channel builder makes it: clipped, painting nothing itself, the panel in it.
+  auto dev = [&](const std::string& code, bool moves) {
+    auto d = std::make_shared<devices::Device>();
+    d->code = code;
+    d->inst = std::make_shared<devices::Inst>();
+    d->fr = ui::newEl("frame");
+    d->fr->Clip = true;
+    d->fr->R = {0, 0, 900, 200};
+    auto panel = ui::newEl("panel");
+    panel->R = {0, 0, 900, 200};
+    panel->Paint = [&, moves](ui::Ctx& c, ui::El& e) {
+      c.box(ui::pal[4], ui::pal[8], 0, 0, e.R.W, e.R.H, 4);
+      c.FillStyle = ui::pal[0];
+      if (moves) {
+        moverPaints++;
+        c.FillRect(20 + phase, 40, 30, 30);
+      } else {
+        c.FillRect(20, 40, 30, 30);
+      }
+    };
+    d->fr->Add(panel);
+    t->upper->Add(d->fr);
+    return d;
+  };
+  t->instDev = dev("still", false);
+  t->fx = {dev("mover", true)};
+  const ui::El* still = t->instDev->fr.get();
+  ui::El* mover = t->fx[0]->fr.get();
+  plat::checkFrameDamage(true);
+  shell::wake();
+  auto moving = [&](int frames) {
+    for (int i = 0; i < frames; i++) {
+      phase = std::fmod(phase + 0.5, 200);
+      step(16);
+      const plat::FrameDamage d = plat::frameDamage();
+      if (d.mismatch >= 0) {
+        ASSERT_EQ(d.mismatch, 0) << "frame " << i;
+      }
+    }
+  };
+  moving(300);
+  ASSERT_TRUE(shell::calmMarks.count(mover));
+  EXPECT_TRUE(shell::calmMarks[mover].apart);
+  EXPECT_FALSE(shell::calmMarks[still].apart);
+  EXPECT_FALSE(paint.calm) << "a moving panel keeps the page painting";
+  // Between signing frames the page comes from its cache and only the panel is painted.
+  int direct = 0, painted = 0;
+  for (int i = 0; i < 64; i++) {
+    phase = std::fmod(phase + 0.5, 200);
+    const int before = moverPaints;
+    frameLog f = step(16);
+    if (!f.painted || f.sig) continue;
+    painted++;
+    direct += f.pageRan;
+    EXPECT_EQ(moverPaints, before + 1);
+  }
+  EXPECT_GT(painted, 40);
+  EXPECT_EQ(direct, 0) << "the page painted while only the panel moved";
+  // The same frame, the page from its cache under the panel and then painted whole.
+  phase = std::fmod(phase + 0.5, 200);
+  frameLog f = step(16);
+  if (f.sig) f = step(16);
+  ASSERT_TRUE(f.painted);
+  ASSERT_FALSE(f.pageRan);
+  Pixels over = shot();
+  shell::wake();
+  f = step(16);
+  ASSERT_TRUE(f.pageRan);
+  Pixels whole = shot();
+  ASSERT_EQ(over.px.size(), whole.px.size());
+  int worst = 0;
+  for (size_t i = 0; i < whole.px.size(); i++) worst = std::max(worst, std::abs(int(whole.px[i]) - int(over.px[i])));
+  EXPECT_LE(worst, 2);
+  // Something the page paints after the panel and over it (a notice laid over the column): the
+  // panel goes back into the page at once, so that it lies under it, and is tried apart again
+  // once it has gone.
+  moving(40);
+  ASSERT_FALSE(paint.apart.empty());
+  auto cover = ui::newEl("cover");
+  cover->Paint = [](ui::Ctx& c, ui::El& e) {
+    c.FillStyle = ui::pal[2];
+    c.FillRect(0, 0, e.R.W, e.R.H);
+  };
+  ui::ui.body->Add(cover);
+  cover->R = {mover->ax + 10, mover->ay + 20, 80, 60};
+  ui::ui.layoutDone();
+  // The page shows it from its next signing frame on.
+  for (int i = 0; i < 16 && !paint.apart.empty(); i++) step(16);
+  ASSERT_TRUE(paint.apart.empty());
+  EXPECT_GT(shell::calmMarks[mover].covered, 0);
+  over = shot();
+  shell::wake();
+  step(16);
+  whole = shot();
+  worst = 0;
+  for (size_t i = 0; i < whole.px.size(); i++) worst = std::max(worst, std::abs(int(whole.px[i]) - int(over.px[i])));
+  EXPECT_LE(worst, 2) << "the cover lies over the panel";
+  ui::ui.body->Remove(cover.get());
+  moving(400);
+  EXPECT_FALSE(paint.apart.empty()) << "tried apart again";
+  // Standing again, the panel goes back into the page and the page comes to rest.
+  for (int i = 0; i < 400 && !paint.calm; i++) step(16);
+  EXPECT_FALSE(shell::calmMarks[mover].apart);
+  EXPECT_TRUE(paint.calm);
+  plat::checkFrameDamage(false);
+  song::tracks.clear();
 }
 
 // The demo playing, each frame painted only where it changed and also whole beside it: every

@@ -87,14 +87,19 @@ TEST_P(RestKinds, EachPanelLetsThePageRest) {
   // LFO), the crush plays its test tone through its scope and spectrum while its input is silent,
   // lumen's default look draws its oscilloscope line, flat over silence, into a picture that
   // flows, zooms and turns on its own clock, the pets live on (they wander in a quiet room, then
-  // sleep with a rising "z", eggs rock), the chip synth's frame counter runs at its tick rate,
-  // stepping the tick strip, the lane markers, the frame number and the noise pictures, the
-  // chorus's wheels turn and its delay markers swing, the tape's reels turn and its tape wobbles,
-  // the dust's record turns with its dust, and the vapor tape's reels, tape and haze run at its
-  // tape speed. They are run too: only the page's layer, which holds the panel, may change, and no
+  // sleep with a rising "z", eggs rock), and the chip synth's frame counter runs at its tick rate,
+  // stepping the tick strip, the lane markers, the frame number and the noise pictures. So do the
+  // curtains, which drift under twinkling stars, the FM synth's helix, which spins, the FM keys'
+  // scene (its film grain flickers, its glyphs turn, its zigzags crawl), the piano's unison
+  // strings, which drift against each other, the fattener's satellites, the chorus's wheels, which
+  // turn while its delay markers swing, the tape's reels, which turn while its tape wobbles, the
+  // dust's record, which turns with its dust, the vapor tape's reels, tape and haze, which run at
+  // its tape speed, and the LFO's wave, which runs free while the song stands. They are run too:
+  // only the page's layer, which holds the panel, and the panel's own marks may change, and no
   // frame is painted busy for them.
-  const std::set<std::string> moving = {"xl-3", "xb-24", "xe-4", "xc-4", "xw-2", "xi-6", "xy-3", "xb-12",
-                                        "xm-2", "xm-3", "xn-2", "xc-3", "xc-60", "xn-1", "xj-2"};
+  const std::set<std::string> moving = {"xl-3", "xb-24", "xe-4", "xc-4", "xw-2", "xi-6", "xy-3",
+                                        "xb-12", "xm-2", "xm-3", "xn-2", "xo-3", "xh-16", "xj-8",
+                                        "xk-88", "xg-1", "xc-3", "xc-60", "xn-1", "xj-2", "xl-6"};
   boot();
   std::vector<devices::DevDefP> defs;
   for (size_t k = 0; k < devices::devDefs.size(); k++)
@@ -120,8 +125,8 @@ TEST_P(RestKinds, EachPanelLetsThePageRest) {
     const int64_t busy0 = shell::paint.busyFrames;
     int painted = restFrames(375, calm);
     if (moves) {
-      // The panel paints in the page's layer: the meters, the levels and what lies in front of
-      // the page stay as they were.
+      // The panel paints in the page's layer, or over it while it moves: the meters, the levels
+      // and what lies in front of the page stay as they were.
       std::string other;
       for (auto& [name, n] : restChanges())
         if (name != "page" && name != code && (!was.count(name) || was[name] != n)) other += " " + name;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 
+#include "plat/fixture.h"
 #include "plat/plat.h"
 #include "ui/gfx.h"
 #include "ui/kit.h"
@@ -164,6 +165,73 @@ TEST_F(Paint, PaintersAreClippedToTheirElements) {
   EXPECT_NEAR(alphaSum(px), 40 * 30, 1e-9);
   ui::ui = ui::UI{};
   ui::hooks = ui::Hooks{};
+}
+
+// Frames of the screen painted through a context: whatever a frame changes reaches the screen,
+// however small (a pixel's move, a colour's one step, a text, an image's pixels), and a frame whose
+// picture is the last one's redraws nothing (the image is filled anew on every frame, with the
+// same pixels but for the one case).
+TEST_F(Paint, AFrameShowsWhatChangedAndRedrawsNothingElse) {
+  FnGame game;
+  ASSERT_TRUE(plat::headless::step(game, {}));
+  plat::Image& screen = *plat::headless::screen();
+  plat::checkFrameDamage(true);
+  struct Scene {
+    double x = 4;
+    std::string colour = "#808080", text = "level 10";
+    uint8_t dot = 40;
+  };
+  plat::Image pic(8, 8);
+  std::vector<uint8_t> px(8 * 8 * 4, 255);
+  const ui::Font font{false, 11, 0, false};
+  auto frame = [&](const Scene& s) {
+    c->begin(screen);
+    {
+      ui::screenFrame f(*c);
+      c->FillStyle = "#101010";
+      c->FillRect(0, 0, 64, 48);
+      c->FillStyle = s.colour;
+      c->FillRect(s.x, 4, 10, 10);
+      c->drawText(s.text, font, "#ffffff", "left", 2, 24);
+      px[(3 * 8 + 5) * 4] = s.dot;
+      pic.writePixels(px.data());
+      c->drawImage(pic, 40, 36);
+    }
+    return plat::frameDamage();
+  };
+  struct Case {
+    const char* what;
+    void (*change)(Scene&);
+    bool shows;
+  };
+  const Case cases[] = {
+      {"the same drawing", [](Scene&) {}, false},
+      {"a square moved by one pixel", [](Scene& s) { s.x = 5; }, true},
+      {"a colour one step lighter", [](Scene& s) { s.colour = "#818181"; }, true},
+      {"a text", [](Scene& s) { s.text = "level 11"; }, true},
+      {"an image's pixel", [](Scene& s) { s.dot = 41; }, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    plat::redrawWhole();
+    frame(Scene{});
+    frame(Scene{});
+    const Pixels before = read(screen);
+    Scene next;
+    k.change(next);
+    const plat::FrameDamage d = frame(next);
+    EXPECT_EQ(d.mismatch, 0) << "the screen shows the frame as painted whole";
+    const Pixels after = read(screen);
+    if (k.shows) {
+      EXPECT_GT(d.ran, 0);
+      EXPECT_NE(after.p, before.p) << "the change reaches the screen";
+    } else {
+      EXPECT_EQ(d.tiles, 0);
+      EXPECT_EQ(d.ran, 0);
+      EXPECT_EQ(after.p, before.p);
+    }
+  }
+  plat::checkFrameDamage(false);
 }
 
 TEST_F(Paint, TextInkStandsOnTheBaseline) {

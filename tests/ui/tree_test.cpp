@@ -1,5 +1,9 @@
-// The element tree: edits, placement, hit testing, dispatch order and hover tracking.
+// The element tree: edits, placement, hit testing, dispatch order, hover tracking and painting a
+// subtree apart.
+#include <functional>
+
 #include "fixture.h"
+#include "ui/gfx.h"
 
 using ui::ElP;
 
@@ -175,4 +179,156 @@ TEST_F(Tree, AChildOutlivingItsParentLosesTheLink) {
   EXPECT_EQ(kid->Parent, nullptr);
   move(50, 50);  // walks the old hover chain
   EXPECT_EQ(ui::ui.hover, ui::ui.body);
+}
+
+// A panel of a column may be painted after the rest of the page (a moving panel over a cached
+// page) when it clips what it holds, paints nothing itself and is shown in the page; painting the
+// page without it, the context sees whether anything painted after it reaches into its pixels,
+// which it would cover then.
+TEST_F(Tree, APanelPaintsApartWhereNothingPaintedLaterReachesIt) {
+  struct Scene {
+    ElP column, panel, below, after;
+    double afterX = 500;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Scene&)> change;
+    bool may, reached;
+  };
+  auto painted = [](const ElP& e, double* x = nullptr) {
+    e->Paint = [x](ui::Ctx& c, ui::El& el) {
+      c.FillStyle = "#ffffff";
+      c.FillRect(0, 0, el.R.W, el.R.H);
+      if (x) c.FillRect(*x, 0, 10, 10);
+    };
+  };
+  const Case cases[] = {
+      {"a clipped panel that paints nothing itself", [](Scene&) {}, true, false},
+      {"the panel paints itself", [&](Scene& s) { painted(s.panel); }, false, false},
+      {"the panel does not clip", [](Scene& s) { s.panel->Clip = false; }, false, false},
+      {"its column is hidden", [](Scene& s) { s.column->Hidden = true; }, false, false},
+      {"it stands in the top layer", [&](Scene& s) { ui::ui.top->Add(s.panel); }, false, false},
+      {"the panel below reaches into it", [](Scene& s) { s.below->R.Y = 90; }, true, true},
+      {"a later part of the page draws over it", [](Scene& s) { s.afterX = -480; }, true, true},
+      {"an edge shared within a device pixel",
+       [](Scene& s) {
+         s.panel->R.H = 100.5;
+         s.below->R.Y = 100.5;
+       },
+       true, true},
+      {"the panel below is hidden",
+       [](Scene& s) {
+         s.below->R.Y = 90;
+         s.below->Hidden = true;
+       },
+       true, false},
+      {"what it covers is painted before it",
+       [&](Scene& s) {
+         auto under = box(s.column, 0, 0, 300, 300);
+         painted(under);
+         s.column->Kids.pop_back();
+         s.column->Kids.insert(s.column->Kids.begin(), under);
+       },
+       true, false},
+  };
+  auto c = ui::newCtx();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ui::ui.init();
+    Scene s;
+    s.column = box(ui::ui.body, 0, 0, 400, 600);
+    s.column->Clip = true;
+    s.panel = box(s.column, 0, 0, 300, 100);
+    s.panel->Clip = true;
+    painted(box(s.panel, 10, 10, 280, 80));
+    s.below = box(s.column, 0, 100, 300, 100);
+    s.below->Clip = true;
+    painted(box(s.below, 0, 0, 300, 100));
+    // An element later in the page that draws beyond its own box, by `afterX` from it.
+    s.after = box(ui::ui.body, 500, 0, 100, 100);
+    k.change(s);
+    painted(s.after, &s.afterX);
+    ui::ui.layoutDone();
+    EXPECT_EQ(ui::ui.paintsApart(*s.panel), k.may);
+    if (!k.may) continue;
+    c->beginSize(800, 600);
+    c->reached = false;
+    ui::ui.apart = {s.panel.get()};
+    ui::ui.paint(*c, *ui::ui.body);
+    c->watchBatch();
+    ui::ui.apart.clear();
+    EXPECT_EQ(c->reached, k.reached);
+    c->watch = {};
+  }
+}
+
+// Painting with a subtree apart leaves it out with its overs; a told subtree signs on its own as
+// well, and the tree's signature still follows everything drawn.
+TEST_F(Tree, ApartSubtreesAreLeftOutAndToldOnesSignOnTheirOwn) {
+  auto c = ui::newCtx();
+  double inside = 0, outside = 0;
+  int insidePaints = 0;
+  auto panel = box(ui::ui.body, 0, 0, 300, 100);
+  panel->Clip = true;
+  auto mover = box(panel, 10, 10, 100, 50);
+  mover->Paint = [&](ui::Ctx& k, ui::El&) {
+    insidePaints++;
+    k.FillStyle = "#ffffff";
+    k.FillRect(inside, 0, 10, 10);
+  };
+  mover->Over = [](ui::Ctx&, ui::El&) {};
+  auto rest = box(ui::ui.body, 0, 200, 300, 100);
+  rest->Paint = [&](ui::Ctx& k, ui::El&) {
+    k.FillStyle = "#ff0000";
+    k.FillRect(outside, 0, 10, 10);
+  };
+  ui::ui.layoutDone();
+  uint64_t told = 0;
+  int tellings = 0;
+  ui::ui.told = {panel.get()};
+  ui::ui.tell = [&](ui::El& e, uint64_t sig, bool) {
+    EXPECT_EQ(&e, panel.get());
+    told = sig;
+    tellings++;
+  };
+  // The tree's signature and the panel's own.
+  auto sign = [&] {
+    c->beginSize(800, 600);
+    c->sigOn = true;
+    c->sig = 0;
+    ui::ui.overs.clear();
+    ui::ui.paint(*c, *ui::ui.body);
+    c->flush();
+    c->sigOn = false;
+    return std::pair{c->sig, told};
+  };
+  const auto first = sign();
+  EXPECT_EQ(tellings, 1);
+  EXPECT_EQ(sign(), first) << "equal drawing signs equal";
+  inside = 5;
+  const auto moved = sign();
+  EXPECT_NE(moved.first, first.first);
+  EXPECT_NE(moved.second, first.second);
+  outside = 5;
+  const auto elsewhere = sign();
+  EXPECT_NE(elsewhere.first, moved.first);
+  EXPECT_EQ(elsewhere.second, moved.second) << "a change outside the panel leaves its own signature";
+  // Not signing, nothing is told.
+  tellings = 0;
+  c->beginSize(800, 600);
+  ui::ui.paint(*c, *ui::ui.body);
+  EXPECT_EQ(tellings, 0);
+
+  ui::ui.apart = {panel.get()};
+  insidePaints = 0;
+  ui::ui.overs.clear();
+  ui::ui.paint(*c, *ui::ui.body);
+  EXPECT_EQ(insidePaints, 0);
+  EXPECT_TRUE(ui::ui.overs.empty()) << "the overs of what is left out wait for its own painting";
+  ui::ui.apart.clear();
+  ui::ui.paint(*c, *panel);
+  EXPECT_EQ(insidePaints, 1);
+  EXPECT_EQ(ui::ui.overs, (std::vector<ui::El*>{mover.get()}));
+  ui::ui.told.clear();
+  ui::ui.tell = nullptr;
 }
