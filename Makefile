@@ -24,6 +24,7 @@ test: build-test
 
 # The benchmarks are built into the release tree, beside the program they measure.
 bench: build
+	bash scripts/deps.sh bench
 	@echo "benchmarks: $(RELEASE)/bench (bench/ui/*.sh measure the release program under Xvfb)"
 
 # libFuzzer targets, built with clang into build/fuzz (not part of CI).
