@@ -121,7 +121,17 @@ std::string snapshot() {
     for (auto& c : t->slots) col->push_back(c ? Value(clipSer(*t, *c)) : Value());
     s->push_back(col);
     auto d = newList();
-    for (auto& x : devsOf(*t)) d->push_back(x ? devState(*t, *x) : Value());
+    // The recorder an audio channel plays through keeps no settings of its own; it is named, so
+    // that undo can tell an audio channel from an empty one.
+    for (auto& x : devsOf(*t)) {
+      if (x && t->audio && x == t->instDev) {
+        auto a = newObj();
+        a->kv = {{"code", Value("audio")}};
+        d->push_back(a);
+      } else {
+        d->push_back(x ? devState(*t, *x) : Value());
+      }
+    }
     dv->push_back(d);
     auto l = newList();
     for (auto& x : t->lanes) l->push_back(laneSer(x, false));
@@ -171,7 +181,7 @@ std::string snapshot() {
 }
 
 void restoreInst(Track& t, const List& D) {
-  if (t.audio || t.dev == "audio" || t.dev == "return" || D.empty()) return;
+  if (t.dev == "return" || D.empty()) return;
   std::string code;
   ObjP kept;
   if (const Obj* o = D[0].obj()) {
@@ -179,7 +189,8 @@ void restoreInst(Track& t, const List& D) {
     if (auto [so, ok] = o->Rec("o"); ok) kept = base::cloneObj(so);
   }
   if (code == t.dev) return;
-  if (code.empty() && (!t.instDev || devState(t, *t.instDev).isNull())) return;
+  // Mended: an audio channel made from an empty one stayed an audio channel through undo.
+  if (code.empty() && !t.audio && (!t.instDev || devState(t, *t.instDev).isNull())) return;
   if ((t.frozen || t.freezing) && projHooks.unfreeze) projHooks.unfreeze(t);
   std::string name = t.name;
   devices::DeviceP old = t.instDev;
@@ -187,6 +198,7 @@ void restoreInst(Track& t, const List& D) {
     setSource(t, code, kept);
   } else {
     t.dev.clear();
+    t.audio = false;
     t.instDev = hooks.mkPicker ? hooks.mkPicker(t) : nullptr;
     t.inst = nullptr;
     t.grid = false;

@@ -164,6 +164,34 @@ TEST_F(UndoAutos, AClipsOwnAutomationPlaysTheSameAfterUndoAndRedo) {
   EXPECT_EQ(t->slots[size_t(at->slot)]->autos.size(), 1u);
 }
 
+// What a channel plays (nothing yet, an instrument, recorded audio) comes back with undo and goes
+// again with redo, as the picker changed it.
+TEST_F(UndoAutos, TheChannelsSourceComesBackWithUndo) {
+  for (auto [from, to] : {std::pair{"", "audio"}, std::pair{"", "xt-9"}, std::pair{"xt-9", "audio"},
+                          std::pair{"xt-9", "xk-88"}, std::pair{"audio", "xt-9"}}) {
+    SCOPED_TRACE(std::string(from) + " -> " + to);
+    const int i = int(tracks.size());
+    song::addChannel(i, false);
+    song::TrackP t = tracks[size_t(i)];
+    if (*from) chan::pickSource(*t, from);
+    song::histFlush();
+    idle(100);
+    chan::pickSource(*t, to);
+    song::histFlush();
+    ASSERT_EQ(t->dev, to);
+    song::undo();
+    idle(100);
+    EXPECT_EQ(t->dev, from);
+    EXPECT_EQ(t->audio, std::string(from) == "audio");
+    EXPECT_EQ(t->instDev && t->instDev->code == "pick", !*from) << "an empty channel offers its picker";
+    song::redo();
+    idle(100);
+    EXPECT_EQ(t->dev, to);
+    EXPECT_EQ(t->audio, std::string(to) == "audio");
+    EXPECT_EQ(song::snapshot(), song::hist.base);
+  }
+}
+
 TEST_F(UndoAutos, ASongLeftStoppedAddsNoUndoStep) {
   edit();
   song::undo();
