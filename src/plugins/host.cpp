@@ -71,6 +71,11 @@ struct stateFetch {
   bool stale = false;
   // Main thread.
   bool was = false, behind = false, late = false;
+  // The host's latest set as the fetch started, and the latest the plug-in's main side had been
+  // handed as it saved (under mu): without a processor, which takes each set as an event, a save
+  // taken before the pump handed the plug-in a set does not hold that set.
+  uint64_t seq = 0, in = 0;
+  bool viaProc = false;
   // The first read of a plug-in's state (none on hand: it started without one); what the
   // plug-in changes meanwhile reaches the song through its values.
   bool first = false;
@@ -88,7 +93,11 @@ void takeFetch(plugHost& h) {
   {
     std::lock_guard<std::mutex> g(f->mu);
     got = f->got;
-    stale = f->stale;
+    // Mended: where calls are made apart the save runs on the host's own lane and the sets reach
+    // a plug-in with no processor by the pump alone, so a save could overtake a set made before
+    // it; the state then lacked the value and was never asked again. Such a state is stale like
+    // one behind the processor.
+    stale = f->stale || (!f->viaProc && f->in < f->seq);
   }
   h.stateAt = uiMs();
   if (got && f->first && f->late) {
@@ -432,6 +441,11 @@ void plugHost::stateStart() {
   f->first = state.empty();
   // Values still on their way to the processor are not in what the plug-in saves now.
   f->behind = proc && proc->paramsDone.load(std::memory_order_acquire) < paramsSent;
+  f->viaProc = proc && ac;
+  {
+    std::lock_guard<std::mutex> g(setMu);
+    f->seq = setSeq;
+  }
   fetching = f;
   plugHostP self = shared_from_this();
   within(
@@ -439,6 +453,7 @@ void plugHost::stateStart() {
         std::optional<std::string> got;
         bool stale = false;
         // A plug-in's failure still ends the fetch, with nothing got.
+        const uint64_t in = self->setsIn.load(std::memory_order_acquire);
         plugSafe([&] {
           if (!self->b) return;
           got = self->b->save();
@@ -448,6 +463,7 @@ void plugHost::stateStart() {
           std::lock_guard<std::mutex> g(f->mu);
           f->got = std::move(got);
           f->stale = stale;
+          f->in = in;
           f->done = true;
         }
         f->cv.notify_all();

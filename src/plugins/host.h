@@ -137,6 +137,8 @@ struct plugHost : std::enable_shared_from_this<plugHost> {
   std::mutex setMu;
   std::map<int, double> sets;
   uint64_t setSeq = 0;  // under setMu
+  // The last of those sets the pump has handed to the plug-in's main side.
+  std::atomic<uint64_t> setsIn{0};
   uint64_t paramsSent = 0;  // main thread: parameter events sent to the processor
   std::string state;
   double stateAt = 0;

@@ -303,6 +303,7 @@ bool plugHost::pump() {
     seq = setSeq;
   }
   for (auto& [i, v] : taken) b->setMain(i, v);
+  setsIn.store(seq, std::memory_order_release);
   if (f & 8) {
     if (auto list = b->info())
       base::postMain([w, l = *list, seq] {

@@ -559,6 +559,30 @@ TEST_F(HostTest, AStuckPlugInCostsTheWindowOneBoundedWait) {
   hst.openApart = false;
 }
 
+// Where calls are made apart, a save runs on the plug-in's own lane while the pump hands the
+// plug-in the host's sets: a save that overtook a set does not hold it, and the next one asks again.
+TEST_F(HostTest, ASaveThatOvertookASetIsAskedAgain) {
+  auto b = std::make_unique<fnBack>();
+  b->params = qvtest::someParams(2);
+  fnBack* k = b.get();
+  // The plug-in saves the last value it was handed.
+  b->gate = [k](const char* what) {
+    if (std::string(what) == "save")
+      k->stateBytes = k->setMains.empty() ? "none" : "v=" + std::to_string(k->setMains.back().second);
+  };
+  auto h = open(std::move(b), false);
+  hst.openApart = true;
+  constexpr double kAnswers = 60000;
+  EXPECT_EQ(h->saveState(kAnswers), b64enc("none"));
+  h->set(0, 0.75);
+  EXPECT_EQ(h->saveState(kAnswers), b64enc("none")) << "the pump has not handed the value over yet";
+  h->pump();
+  EXPECT_EQ(h->saveState(kAnswers), b64enc("v=0.750000"));
+  EXPECT_EQ(h->saveState(kAnswers), b64enc("v=0.750000"));
+  h->close();
+  hst.openApart = false;
+}
+
 TEST_F(HostTest, ReviveLoadsTheLastState) {
   auto b = std::make_unique<fnBack>();
   b->params = qvtest::someParams(2);

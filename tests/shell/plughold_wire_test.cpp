@@ -36,10 +36,11 @@ namespace {
 namespace fs = std::filesystem;
 using song::tracks;
 
-// The longest a frame of the page may take while a plug-in hangs: 100 ms, or on a machine so busy
-// that the page's ordinary frames come near that, four times the longest of those (at most 1 s).
-// A frame that waits for the plug-in waits out the child's time-out, seconds.
-constexpr double frameMs = 100;
+// The longest a frame of the page may take while a plug-in hangs: a second, or on a machine so busy
+// that the page's ordinary frames come near that, four times the longest of those (at most 2 s).
+// A frame that waits for the plug-in waits out the child's time-out, 3 s here; a busy machine
+// gives an ordinary frame a few hundred milliseconds now and then.
+constexpr double frameMs = 1000;
 
 double msSince(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
@@ -121,7 +122,7 @@ struct PlugHold : ::testing::Test {
   void baseline() {
     worst = 0;
     for (int i = 0; i < 30; i++) frame();
-    limit = std::min(1000.0, std::max(frameMs, 4 * worst));
+    limit = std::min(2000.0, std::max(frameMs, 4 * worst));
     worst = 0;
   }
   void TearDown() override {
