@@ -86,6 +86,23 @@ bool mayHold(const song::Track& t, int di) {
   return false;
 }
 
+// Whether a full pass may leave its device unread this frame. Reading builds every value the
+// device has (a whole settings object, some devices' patterns with it) for each of the selected
+// channel's devices on every frame, which a page moving only a panel paid at the screen rate to
+// find nothing changed. With the song stopped nothing is held or written, and a read only notices
+// what changed: on a frame that nothing touched, nothing but a plug-in's own window or a device's
+// timer can have changed a value, and the read on every eighth frame notices that a few frames
+// later, as a change the user made. The skipped frame counts as read (`d.seen`), so that the next
+// read compares with the last; a device not read on the frame before, a key still touched or being
+// recorded, and a held device are read at once.
+bool mayRest(const devices::Device& d, bool playing, int64_t seen, double now) {
+  constexpr int64_t readEvery = 8;
+  if (!au.spare || playing || d.held || seen != au.frames - 1 || au.frames % readEvery == 0) return false;
+  for (const auto& [k, P] : d.ps)
+    if (P.active || now - P.touch < TouchMs) return false;
+  return true;
+}
+
 }  // namespace
 
 bool isExprKey(const std::string& k) {
@@ -182,6 +199,7 @@ void autoRun(song::Track& t, devices::Device& d, bool full, bool playing, double
   }
   const int64_t s = d.seen;
   d.seen = int(au.frames);
+  if (mayRest(d, playing, s, now)) return;
   const bool armed = playing && !song::recMode.empty();
   const bool stripDev = !songSide(t) && t.masterDev && t.masterDev.get() == &d;
   base::ObjP vals = devices::curVals(d);

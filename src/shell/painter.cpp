@@ -10,6 +10,7 @@
 #include "devices/devices.h"
 #include "midi/held.h"
 #include "plugins/host.h"
+#include "record/auto.h"
 #include "record/freeze.h"
 #include "screens/screens.h"
 #include "shell/hooks.h"
@@ -52,6 +53,15 @@ constexpr double hushMs = 2000;
 // plays the plug-in directly). Keys held on a MIDI keyboard and notes its pedal holds count as
 // the computer keyboard's do.
 bool mayHush(bool exporting) {
+  // Mended: the hush stopped views that move by themselves. Many of them run on the audio clock
+  // (a free-running LFO's wave, reels, strings) or on what their processors report, and both
+  // stand while the context is suspended, so two seconds after the last touch they froze. The hush
+  // waits while the shown panel of a kind whose view moves by itself is moving (one the page
+  // paints apart because it keeps changing); a page where nothing moves is hushed as before.
+  for (size_t i = 0; i < paint.panels.size() && i < paint.panelCodes.size(); i++) {
+    auto it = calmMarks.find(paint.panels[i]);
+    if (it != calmMarks.end() && it->second.apart && movingKinds().count(paint.panelCodes[i])) return false;
+  }
   if (song::isPlaying || exporting || (hooks.pumping && hooks.pumping()) || ptrHeld) return false;
   if (views::heldKeys() != 0) return false;
   if (!midi::midiHeld.empty() || !midi::sustained.empty()) return false;
@@ -64,6 +74,13 @@ bool mayHush(bool exporting) {
 }
 
 }  // namespace
+
+const std::set<std::string>& movingKinds() {
+  static const std::set<std::string> k = {"xl-3", "xb-24", "xo-3", "xh-16", "xy-3", "xi-6", "xj-8",
+                                          "xe-4", "xk-88", "xn-2", "xg-1", "xc-3", "xc-60", "xn-1",
+                                          "xj-2", "xm-2", "xm-3", "xb-12", "xw-2", "xc-4", "xl-6"};
+  return k;
+}
 
 plat::Image& calmMark::layer(const plat::Image& screen) {
   if (!img || img->width() != screen.width() || img->height() != screen.height())
@@ -495,7 +512,10 @@ bool frame() {
   levels();
   // While an export pumps, the pump runs automation and modulation itself, on the rendered
   // audio's clock: a pass here would fall wherever the pump's step happened to stop.
+  // A frame nothing touched spares the automation's reads of the selected channel's values.
+  record::au.spare = !busy;
   if (!(hooks.pumping && hooks.pumping())) song::hooks.autoFrame();
+  record::au.spare = false;
   // A modulator runs on while the song stands (a free LFO), so its writes do not make the frame
   // busy: the panels that show them sign themselves on every signing frame and keep the page
   // painting while they move. The mixer's strips, which may show a modulated level or pan, are

@@ -17,6 +17,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,6 +93,9 @@ struct painterState {
   bool showValid = false;
 };
 extern painterState paint;
+// The kinds whose panel moves by itself with the song stopped and nothing sounding (a free clock, an
+// idle animation, a test signal of its own): the output is not hushed while one of them moves.
+const std::set<std::string>& movingKinds();
 inline calmMark& pageMark = paint.pageMark;
 inline calmMark& frontMark = paint.frontMark;
 inline std::map<const void*, calmMark>& calmMarks = paint.calmMarks;
