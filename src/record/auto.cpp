@@ -50,9 +50,9 @@ std::pair<song::ClipP, double> playingClip(size_t i, song::Track& t) {
   return {c, b};
 }
 
-// Whether automation can hold any key of the device at index di now: a lane of the device, or
-// clip automation playing on the channel. Most devices have neither, and their pass then costs
-// no look-up per key.
+// Whether automation can hold any key of the device at index di now: a lane of the device while
+// the song plays, or clip automation playing on the channel. Most devices have neither, and their
+// pass then costs no look-up per key.
 // The values a pass writes to its device, kept between passes so that steady passes do not
 // allocate.
 std::vector<std::pair<std::string, double>>& writes() {
@@ -79,8 +79,10 @@ void writeMoved(devices::Device& d, const std::vector<std::pair<std::string, dou
     if (k.size() >= 2 && k[0] == 'p' && k[1] == '.') devices::setK(d, k, x);
 }
 
-bool mayHold(const song::Track& t, int di) {
+bool mayHold(const song::Track& t, int di, bool playing) {
   if (auto it = au.ca.find(&t); it != au.ca.end() && it->second.list) return true;
+  // A lane holds its key only while the song plays.
+  if (!playing) return false;
   for (const auto& l : t.lanes)
     if (l.d == di) return true;
   return false;
@@ -173,7 +175,7 @@ void autoRun(song::Track& t, devices::Device& d, bool full, bool playing, double
     // Another channel's device: only what automation holds, pushed when it changed. Touching
     // (and taking a lane over) is the selected channel's; here a value the user sets stays until
     // automation moves on.
-    if (!mayHold(t, di)) return;
+    if (!mayHold(t, di, playing)) return;
     // What moved goes to the device in one write, which it applies once.
     std::vector<std::pair<std::string, double>>& moved = writes();
     base::ObjP vals;
