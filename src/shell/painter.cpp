@@ -27,6 +27,7 @@
 #include "ui/ui.h"
 #include "views/keys.h"
 #include "wa/analyser.h"
+#include "wa/context.h"
 
 namespace shell {
 
@@ -45,6 +46,28 @@ bool acRunning() { return song::ac && song::ac->State() == "running"; }
 // out, no input for as long.
 constexpr double hushMs = 2000;
 
+// Mended: the hush stopped views that move by themselves. Many of them run on the audio clock (a
+// free-running LFO's wave, a spinning helix, a flock) and stand while the context is suspended, so
+// two seconds after the last touch they froze. The hush waits while a shown panel of a kind that
+// moves by itself is moving (the page paints it apart as it keeps changing) and its motion may
+// come from the audio clock: a modulator, which the modulation pass runs on that clock, a panel
+// whose drawing read the clock within the last second, one painted within the page, whose reads
+// are not told apart, and one that stood under a hush it moved into (what moves it was reported
+// by its processors, or read elsewhere): that hush ends at once. A panel on a clock of its own
+// moves on under the hush, which keeps its saving there as on a page where nothing moves.
+bool movesOnTheClock() {
+  if (song::selTrack < 0 || size_t(song::selTrack) >= song::tracks.size()) return false;
+  for (auto& d : song::devsOf(*song::tracks[size_t(song::selTrack)])) {
+    if (!d || !d->fr || !movingKinds().count(d->code)) continue;
+    auto it = calmMarks.find(d->fr.get());
+    if (it == calmMarks.end() || !it->second.apart) continue;
+    const bool alone = std::find(paint.apart.begin(), paint.apart.end(), d->fr.get()) != paint.apart.end();
+    if (!alone || it->second.onClock || paint.painted - it->second.clockAt < 60) return true;
+    if (devices::hooks.modulator && devices::hooks.modulator(*d)) return true;
+  }
+  return false;
+}
+
 // Whether the output may be hushed: the context suspended, so the output thread plays silence
 // without rendering the graph. Only what the main thread starts can sound then, and it resumes
 // the context first (rouse on any input, song::resume, an instrument's key). A note held on the
@@ -53,15 +76,7 @@ constexpr double hushMs = 2000;
 // plays the plug-in directly). Keys held on a MIDI keyboard and notes its pedal holds count as
 // the computer keyboard's do.
 bool mayHush(bool exporting) {
-  // Mended: the hush stopped views that move by themselves. Many of them run on the audio clock
-  // (a free-running LFO's wave, reels, strings) or on what their processors report, and both
-  // stand while the context is suspended, so two seconds after the last touch they froze. The hush
-  // waits while the shown panel of a kind whose view moves by itself is moving (one the page
-  // paints apart because it keeps changing); a page where nothing moves is hushed as before.
-  for (size_t i = 0; i < paint.panels.size() && i < paint.panelCodes.size(); i++) {
-    auto it = calmMarks.find(paint.panels[i]);
-    if (it != calmMarks.end() && it->second.apart && movingKinds().count(paint.panelCodes[i])) return false;
-  }
+  if (movesOnTheClock()) return false;
   if (song::isPlaying || exporting || (hooks.pumping && hooks.pumping()) || ptrHeld) return false;
   if (views::heldKeys() != 0) return false;
   if (!midi::midiHeld.empty() || !midi::sustained.empty()) return false;
@@ -325,10 +340,18 @@ void choosePanels(bool busy) {
 // After a signing frame: a panel that changed on two of them in a row moves by itself and is
 // painted apart from now on; one that has stood for four goes back into the page.
 void settlePanels() {
-  for (ui::El* fr : paint.panels) {
+  // The first signing frames of a hush: a moving panel that stands now waits for the audio clock
+  // (see movesOnTheClock).
+  const bool trying = paint.idleSuspended && paint.painted - paint.hushAt < 32;
+  for (size_t i = 0; i < paint.panels.size(); i++) {
+    ui::El* fr = paint.panels[i];
     auto it = calmMarks.find(fr);
     if (it == calmMarks.end()) continue;
     calmMark& m = it->second;
+    if (trying && m.apart && m.same > 0 && i < paint.panelCodes.size() && movingKinds().count(paint.panelCodes[i])) {
+      m.onClock = true;
+      rouse();
+    }
     if (m.covered > 0) m.covered--;
     if (!m.apart && m.run >= 2) {
       m.apart = true;
@@ -387,7 +410,9 @@ void devicePanels(ui::Ctx& c) {
     bool inView = !d->fr || t.frozen || t.freezing ||
                   (d->fr->R.Y - off + d->fr->R.H > 0 && d->fr->R.Y - off < hv);
     if (strip || inView) {
+      const uint64_t reads = wa::clockReads;
       if (d->inst->draw) d->inst->draw();
+      if (wa::clockReads != reads && d->fr) panelMark(*d->fr).clockAt = paint.painted;
       markAs(c, d.get(), d->code);
     } else if (d->inst->settle) {
       d->inst->settle();
@@ -452,6 +477,7 @@ bool frame() {
     if (paint.idleSuspended) rouse();
   } else if (t - std::max(paint.soundAt, lastActivity) > hushMs && acRunning()) {
     paint.idleSuspended = true;
+    paint.hushAt = paint.painted;
     song::ac->Suspend();
   }
 
@@ -545,7 +571,9 @@ bool frame() {
   }
   // The moving panels, where the page would have painted them: nothing after them reaches them.
   for (ui::El* fr : paint.apart) {
+    const uint64_t reads = wa::clockReads;
     ui::ui.paint(c, *fr);
+    if (wa::clockReads != reads) panelMark(*fr).clockAt = paint.painted;
     if (c.sigOn) {
       c.flush();
       calmMark& m = panelMark(*fr);

@@ -46,6 +46,10 @@ struct calmMark {
   // The page painted over it where it stands (a notice over the panel): it is painted in the
   // page for this many signing frames, then tried apart again.
   int covered = 0;
+  // The last frame whose drawing of the panel read the audio clock, and whether it stood under a
+  // hush it moved into (see the hush in frame).
+  int64_t clockAt = -1000;
+  bool onClock = false;
   // The cached image, reallocated when the screen's bounds differ.
   plat::Image& layer(const plat::Image& screen);
 };
@@ -63,6 +67,7 @@ struct painterState {
   // the painter suspended the context (hushed or asleep) and resumes it on rouse.
   double soundAt = 0;
   bool idleSuspended = false;
+  int64_t hushAt = -1000;  // the frame the last hush began on
   bool calm = false;
   int64_t calmRun = 0, sigSkip = 0;
   bool frameChanged = false;

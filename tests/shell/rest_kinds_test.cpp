@@ -37,6 +37,9 @@ struct RestKinds : ::testing::TestWithParam<int> {
   shell::game g;
   plat::headless::Input in;
   void boot() {
+    // The painter starts as a started program's does: marks kept under the last boot's panels'
+    // addresses could pass to new ones, and its hush and caches were that boot's.
+    shell::paint = {};
     ASSERT_EQ(bootHeadless(), "");
     passSplash(g, in, false);
   }
@@ -212,14 +215,17 @@ using RestHush = RestKinds;
 using RestReads = RestKinds;
 
 // Two seconds after the last touch the output is hushed (the audio context suspended), but a panel
-// that moves by itself keeps moving: many such views run on the audio clock, which the hush would
-// stop. Where nothing moves the hush comes as before.
+// that moves by itself keeps moving. One that moves on the audio clock, which the hush would stop
+// (the LFO's wave, run by the modulation pass; the flock, flown by what its engine reports) keeps
+// the output running while it moves; one that moves on a clock of its own (the tape's reels, the
+// pets) moves on under the hush. Where nothing moves the hush comes as before.
 TEST_F(RestHush, APanelThatMovesByItselfOutlastsTheHush) {
   struct Case {
     const char* code;
-    bool moves;
+    bool instrument, moves, hushed;
   };
-  const Case cases[] = {{"xl-6", true}, {"xc-3", true}, {"xm-3", true}, {"xe-1", false}};
+  const Case cases[] = {{"xl-6", false, true, false}, {"xb-24", true, true, false}, {"xc-60", false, true, true},
+                        {"xm-3", false, true, true},  {"xe-1", false, false, true}};
   bool first = true;
   for (const Case& k : cases) {
     if (!first) halt();
@@ -227,19 +233,18 @@ TEST_F(RestHush, APanelThatMovesByItselfOutlastsTheHush) {
     boot();
     ASSERT_TRUE(song::ac);
     song::ac->Resume();
-    shown(k.code, false);
+    shown(k.code, k.instrument);
     bool calm = false;
     heardFrames(500, calm);  // eight seconds untouched: well past the hush's two
     const int64_t was = restChanges()[k.code];
     heardFrames(120, calm);
     const int64_t moved = restChanges()[k.code] - was;
-    if (k.moves) {
-      EXPECT_EQ(song::ac->State(), "running") << k.code;
+    EXPECT_EQ(shell::paint.idleSuspended, k.hushed) << k.code;
+    EXPECT_EQ(song::ac->State() == "running", !k.hushed) << k.code;
+    if (k.moves)
       EXPECT_GT(moved, 4) << k.code << ": its panel stood after the hush";
-    } else {
-      EXPECT_TRUE(shell::paint.idleSuspended) << k.code << ": a still page is not hushed";
+    else
       EXPECT_EQ(moved, 0) << k.code;
-    }
   }
 }
 
@@ -268,7 +273,9 @@ TEST_F(RestReads, AMovingPanelAloneLeavesTheValuesUnread) {
   const int64_t painted0 = shell::paint.painted;
   heardFrames(frames, calm);
   ASSERT_GT(shell::paint.painted - painted0, frames / 2) << "the moving panel keeps the page painting";
-  for (const auto& [code, n] : reads) EXPECT_LE(n, frames / 8 + 1) << code;
+  // The synth and the channel's strip: the room's values are also read by the chain's tab bar,
+  // for its bypass, whenever the page layer paints.
+  for (const char* code : {"xz-2", "master"}) EXPECT_LE(reads[code], frames / 8 + 1) << code;
 
   // The channel's synth: the room has no automatable values.
   devices::Device* room = nullptr;
