@@ -348,7 +348,8 @@ void settlePanels() {
     auto it = calmMarks.find(fr);
     if (it == calmMarks.end()) continue;
     calmMark& m = it->second;
-    if (trying && m.apart && m.same > 0 && i < paint.panelCodes.size() && movingKinds().count(paint.panelCodes[i])) {
+    const bool moving = i < paint.panelCodes.size() && movingKinds().count(paint.panelCodes[i]);
+    if (trying && moving && m.apart && m.same > 0) {
       m.onClock = true;
       rouse();
     }

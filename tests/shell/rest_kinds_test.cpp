@@ -224,8 +224,11 @@ TEST_F(RestHush, APanelThatMovesByItselfOutlastsTheHush) {
     const char* code;
     bool instrument, moves, hushed;
   };
-  const Case cases[] = {{"xl-6", false, true, false}, {"xb-24", true, true, false}, {"xc-60", false, true, true},
-                        {"xm-3", false, true, true},  {"xe-1", false, false, true}};
+  const Case cases[] = {{"xl-6", false, true, false},
+                        {"xb-24", true, true, false},
+                        {"xc-60", false, true, true},
+                        {"xm-3", false, true, true},
+                        {"xe-1", false, false, true}};
   bool first = true;
   for (const Case& k : cases) {
     if (!first) halt();
