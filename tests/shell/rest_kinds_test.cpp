@@ -281,19 +281,19 @@ TEST_F(RestReads, AMovingPanelAloneLeavesTheValuesUnread) {
   for (const char* code : {"xz-2", "master"}) EXPECT_LE(reads[code], frames / 8 + 1) << code;
 
   // The channel's synth: the room has no automatable values.
-  devices::Device* room = nullptr;
+  devices::Device* synth = nullptr;
   for (const auto& d : song::devsOf(t))
-    if (d && d->code == "xz-2") room = d.get();
-  ASSERT_TRUE(room);
-  const auto& keys = devices::autoKeys(*room);
+    if (d && d->code == "xz-2") synth = d.get();
+  ASSERT_TRUE(synth);
+  const auto& keys = devices::autoKeys(*synth);
   ASSERT_FALSE(keys.empty());
   const std::string key = keys[0];
-  song::Lane& lane = record::addLane(t, *room, key, {});
+  song::Lane& lane = record::addLane(t, *synth, key, {});
   heardFrames(16, calm);
-  const double before = devices::getKD(*room, *devices::curVals(*room), key);
+  const double before = devices::getKD(*synth, *devices::curVals(*synth), key);
   ASSERT_EQ(lane.shown, before);
-  devices::setK(*room, key, before < 0.5 ? 0.9 : 0.1);
-  const double after = devices::getKD(*room, *devices::curVals(*room), key);
+  devices::setK(*synth, key, before < 0.5 ? 0.9 : 0.1);
+  const double after = devices::getKD(*synth, *devices::curVals(*synth), key);
   ASSERT_NE(after, before);
   heardFrames(9, calm);
   EXPECT_EQ(lane.shown, after) << key;
