@@ -656,6 +656,24 @@ void probeKeeping(Impl* r) {
 
 }  // namespace
 
+void joinParts(std::vector<SDL_Rect>& parts) {
+  // The pixels a join may add: a 128-pixel square, about what a round trip costs in copying.
+  constexpr int64_t slack = 128 * 128;
+  auto area = [](const SDL_Rect& q) { return int64_t(q.w) * q.h; };
+  for (bool joined = true; joined;) {
+    joined = false;
+    for (size_t i = 0; i < parts.size() && !joined; i++)
+      for (size_t j = i + 1; j < parts.size() && !joined; j++) {
+        SDL_Rect u;
+        SDL_UnionRect(&parts[i], &parts[j], &u);
+        if (area(u) > area(parts[i]) + area(parts[j]) + slack) continue;
+        parts[i] = u;
+        parts.erase(parts.begin() + long(j));
+        joined = true;
+      }
+  }
+}
+
 void presentScreen() {
   if (!gfx.r) return;
   Impl* r = theScreen ? theScreen->impl() : nullptr;
@@ -666,6 +684,9 @@ void presentScreen() {
   bool covers = r && SDL_GetRendererOutputSize(gfx.r, &ow, &oh) == 0 && r->w >= ow && r->h >= oh;
   bool parts = r && covers && gfx.opengl && !keeps.failed && keeps.seen >= keepProbes &&
                shownDamage(presentParts);
+  // Joined before the screen's texture is drawn into the back buffer: a joined box is drawn
+  // whole from the screen, which holds every pixel of it.
+  if (parts) joinParts(presentParts);
   if (!prepare(nullptr, nullptr)) return;
   // A screen that covers the window leaves nothing to clear.
   if (!covers && (!ok(SDL_SetRenderDrawColor(gfx.r, 0, 0, 0, 255), "a colour cannot be set") ||

@@ -204,6 +204,9 @@ bool copyToWindow(const std::vector<SDL_Rect>& parts, int ow, int oh);
 void forgetCopy();
 // How many presents `copyToWindow` has shown so far (for tests).
 uint64_t copiedPresents();
+// Joins the parts to be shown whose joint box is hardly larger than they are: the driver waits for
+// the X server after each copy, a round trip that costs more than the few more pixels.
+void joinParts(std::vector<SDL_Rect>& parts);
 
 // ---- headless mode ----
 

@@ -50,9 +50,9 @@ std::pair<song::ClipP, double> playingClip(size_t i, song::Track& t) {
   return {c, b};
 }
 
-// Whether automation can hold any key of the device at index di now: a lane of the device, or
-// clip automation playing on the channel. Most devices have neither, and their pass then costs
-// no look-up per key.
+// Whether automation can hold any key of the device at index di now: a lane of the device while
+// the song plays, or clip automation playing on the channel. Most devices have neither, and their
+// pass then costs no look-up per key.
 // The values a pass writes to its device, kept between passes so that steady passes do not
 // allocate.
 std::vector<std::pair<std::string, double>>& writes() {
@@ -79,11 +79,30 @@ void writeMoved(devices::Device& d, const std::vector<std::pair<std::string, dou
     if (k.size() >= 2 && k[0] == 'p' && k[1] == '.') devices::setK(d, k, x);
 }
 
-bool mayHold(const song::Track& t, int di) {
+bool mayHold(const song::Track& t, int di, bool playing) {
   if (auto it = au.ca.find(&t); it != au.ca.end() && it->second.list) return true;
+  // A lane holds its key only while the song plays.
+  if (!playing) return false;
   for (const auto& l : t.lanes)
     if (l.d == di) return true;
   return false;
+}
+
+// Whether a full pass may leave its device unread this frame. Reading builds every value the
+// device has (a whole settings object, some devices' patterns with it) for each of the selected
+// channel's devices on every frame, which a page moving only a panel paid at the screen rate to
+// find nothing changed. With the song stopped nothing is held or written, and a read only notices
+// what changed: on a frame that nothing touched, nothing but a plug-in's own window or a device's
+// timer can have changed a value, and the read on every eighth frame notices that a few frames
+// later, as a change the user made. The skipped frame counts as read (`d.seen`), so that the next
+// read compares with the last; a device not read on the frame before, a key still touched or being
+// recorded, and a held device are read at once.
+bool mayRest(const devices::Device& d, bool playing, int64_t seen, double now) {
+  constexpr int64_t readEvery = 8;
+  if (!au.spare || playing || d.held || seen != au.frames - 1 || au.frames % readEvery == 0) return false;
+  for (const auto& [k, P] : d.ps)
+    if (P.active || now - P.touch < TouchMs) return false;
+  return true;
 }
 
 }  // namespace
@@ -156,7 +175,7 @@ void autoRun(song::Track& t, devices::Device& d, bool full, bool playing, double
     // Another channel's device: only what automation holds, pushed when it changed. Touching
     // (and taking a lane over) is the selected channel's; here a value the user sets stays until
     // automation moves on.
-    if (!mayHold(t, di)) return;
+    if (!mayHold(t, di, playing)) return;
     // What moved goes to the device in one write, which it applies once.
     std::vector<std::pair<std::string, double>>& moved = writes();
     base::ObjP vals;
@@ -182,6 +201,7 @@ void autoRun(song::Track& t, devices::Device& d, bool full, bool playing, double
   }
   const int64_t s = d.seen;
   d.seen = int(au.frames);
+  if (mayRest(d, playing, s, now)) return;
   const bool armed = playing && !song::recMode.empty();
   const bool stripDev = !songSide(t) && t.masterDev && t.masterDev.get() == &d;
   base::ObjP vals = devices::curVals(d);

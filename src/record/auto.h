@@ -34,6 +34,9 @@ struct clipAutoState {
 struct autoStateT {
   int64_t frames = 0;      // automation frames so far
   double lastT = -1e18;    // interface ms of the last frame
+  // Set by the painter for a frame that nothing touched: no input for a while, the song stopped.
+  // The full passes then read their devices' values on every eighth such frame only (see autoRun).
+  bool spare = false;
   std::unordered_map<const song::Track*, clipAutoState> ca;
   std::unordered_map<std::string, flashT> flash;  // song keys
   // The focused lane: its owner and its device and key (lanes move in their list).

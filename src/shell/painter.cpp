@@ -10,6 +10,7 @@
 #include "devices/devices.h"
 #include "midi/held.h"
 #include "plugins/host.h"
+#include "record/auto.h"
 #include "record/freeze.h"
 #include "screens/screens.h"
 #include "shell/hooks.h"
@@ -26,6 +27,7 @@
 #include "ui/ui.h"
 #include "views/keys.h"
 #include "wa/analyser.h"
+#include "wa/context.h"
 
 namespace shell {
 
@@ -44,6 +46,28 @@ bool acRunning() { return song::ac && song::ac->State() == "running"; }
 // out, no input for as long.
 constexpr double hushMs = 2000;
 
+// Mended: the hush stopped views that move by themselves. Many of them run on the audio clock (a
+// free-running LFO's wave, a spinning helix, a flock) and stand while the context is suspended, so
+// two seconds after the last touch they froze. The hush waits while a shown panel of a kind that
+// moves by itself is moving (the page paints it apart as it keeps changing) and its motion may
+// come from the audio clock: a modulator, which the modulation pass runs on that clock, a panel
+// whose drawing read the clock within the last second, one painted within the page, whose reads
+// are not told apart, and one that stood under a hush it moved into (what moves it was reported
+// by its processors, or read elsewhere): that hush ends at once. A panel on a clock of its own
+// moves on under the hush, which keeps its saving there as on a page where nothing moves.
+bool movesOnTheClock() {
+  if (song::selTrack < 0 || size_t(song::selTrack) >= song::tracks.size()) return false;
+  for (auto& d : song::devsOf(*song::tracks[size_t(song::selTrack)])) {
+    if (!d || !d->fr || !movingKinds().count(d->code)) continue;
+    auto it = calmMarks.find(d->fr.get());
+    if (it == calmMarks.end() || !it->second.apart) continue;
+    const bool alone = std::find(paint.apart.begin(), paint.apart.end(), d->fr.get()) != paint.apart.end();
+    if (!alone || it->second.onClock || paint.painted - it->second.clockAt < 60) return true;
+    if (devices::hooks.modulator && devices::hooks.modulator(*d)) return true;
+  }
+  return false;
+}
+
 // Whether the output may be hushed: the context suspended, so the output thread plays silence
 // without rendering the graph. Only what the main thread starts can sound then, and it resumes
 // the context first (rouse on any input, song::resume, an instrument's key). A note held on the
@@ -52,6 +76,7 @@ constexpr double hushMs = 2000;
 // plays the plug-in directly). Keys held on a MIDI keyboard and notes its pedal holds count as
 // the computer keyboard's do.
 bool mayHush(bool exporting) {
+  if (movesOnTheClock()) return false;
   if (song::isPlaying || exporting || (hooks.pumping && hooks.pumping()) || ptrHeld) return false;
   if (views::heldKeys() != 0) return false;
   if (!midi::midiHeld.empty() || !midi::sustained.empty()) return false;
@@ -64,6 +89,13 @@ bool mayHush(bool exporting) {
 }
 
 }  // namespace
+
+const std::set<std::string>& movingKinds() {
+  static const std::set<std::string> k = {"xl-3", "xb-24", "xo-3", "xh-16", "xy-3", "xi-6", "xj-8",
+                                          "xe-4", "xk-88", "xn-2", "xg-1", "xc-3", "xc-60", "xn-1",
+                                          "xj-2", "xm-2", "xm-3", "xb-12", "xw-2", "xc-4", "xl-6"};
+  return k;
+}
 
 plat::Image& calmMark::layer(const plat::Image& screen) {
   if (!img || img->width() != screen.width() || img->height() != screen.height())
@@ -308,10 +340,19 @@ void choosePanels(bool busy) {
 // After a signing frame: a panel that changed on two of them in a row moves by itself and is
 // painted apart from now on; one that has stood for four goes back into the page.
 void settlePanels() {
-  for (ui::El* fr : paint.panels) {
+  // The first signing frames of a hush: a moving panel that stands now waits for the audio clock
+  // (see movesOnTheClock).
+  const bool trying = paint.idleSuspended && paint.painted - paint.hushAt < 32;
+  for (size_t i = 0; i < paint.panels.size(); i++) {
+    ui::El* fr = paint.panels[i];
     auto it = calmMarks.find(fr);
     if (it == calmMarks.end()) continue;
     calmMark& m = it->second;
+    const bool moving = i < paint.panelCodes.size() && movingKinds().count(paint.panelCodes[i]);
+    if (trying && moving && m.apart && m.same > 0) {
+      m.onClock = true;
+      rouse();
+    }
     if (m.covered > 0) m.covered--;
     if (!m.apart && m.run >= 2) {
       m.apart = true;
@@ -370,7 +411,9 @@ void devicePanels(ui::Ctx& c) {
     bool inView = !d->fr || t.frozen || t.freezing ||
                   (d->fr->R.Y - off + d->fr->R.H > 0 && d->fr->R.Y - off < hv);
     if (strip || inView) {
+      const uint64_t reads = wa::clockReads;
       if (d->inst->draw) d->inst->draw();
+      if (wa::clockReads != reads && d->fr) panelMark(*d->fr).clockAt = paint.painted;
       markAs(c, d.get(), d->code);
     } else if (d->inst->settle) {
       d->inst->settle();
@@ -435,6 +478,7 @@ bool frame() {
     if (paint.idleSuspended) rouse();
   } else if (t - std::max(paint.soundAt, lastActivity) > hushMs && acRunning()) {
     paint.idleSuspended = true;
+    paint.hushAt = paint.painted;
     song::ac->Suspend();
   }
 
@@ -495,7 +539,10 @@ bool frame() {
   levels();
   // While an export pumps, the pump runs automation and modulation itself, on the rendered
   // audio's clock: a pass here would fall wherever the pump's step happened to stop.
+  // A frame nothing touched spares the automation's reads of the selected channel's values.
+  record::au.spare = !busy;
   if (!(hooks.pumping && hooks.pumping())) song::hooks.autoFrame();
+  record::au.spare = false;
   // A modulator runs on while the song stands (a free LFO), so its writes do not make the frame
   // busy: the panels that show them sign themselves on every signing frame and keep the page
   // painting while they move. The mixer's strips, which may show a modulated level or pan, are
@@ -525,7 +572,9 @@ bool frame() {
   }
   // The moving panels, where the page would have painted them: nothing after them reaches them.
   for (ui::El* fr : paint.apart) {
+    const uint64_t reads = wa::clockReads;
     ui::ui.paint(c, *fr);
+    if (wa::clockReads != reads) panelMark(*fr).clockAt = paint.painted;
     if (c.sigOn) {
       c.flush();
       calmMark& m = panelMark(*fr);

@@ -17,6 +17,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,10 @@ struct calmMark {
   // The page painted over it where it stands (a notice over the panel): it is painted in the
   // page for this many signing frames, then tried apart again.
   int covered = 0;
+  // The last frame whose drawing of the panel read the audio clock, and whether it stood under a
+  // hush it moved into (see the hush in frame).
+  int64_t clockAt = -1000;
+  bool onClock = false;
   // The cached image, reallocated when the screen's bounds differ.
   plat::Image& layer(const plat::Image& screen);
 };
@@ -62,6 +67,7 @@ struct painterState {
   // the painter suspended the context (hushed or asleep) and resumes it on rouse.
   double soundAt = 0;
   bool idleSuspended = false;
+  int64_t hushAt = -1000;  // the frame the last hush began on
   bool calm = false;
   int64_t calmRun = 0, sigSkip = 0;
   bool frameChanged = false;
@@ -92,6 +98,9 @@ struct painterState {
   bool showValid = false;
 };
 extern painterState paint;
+// The kinds whose panel moves by itself with the song stopped and nothing sounding (a free clock, an
+// idle animation, a test signal of its own): the output is not hushed while one of them moves.
+const std::set<std::string>& movingKinds();
 inline calmMark& pageMark = paint.pageMark;
 inline calmMark& frontMark = paint.frontMark;
 inline std::map<const void*, calmMark>& calmMarks = paint.calmMarks;

@@ -212,7 +212,10 @@ Context::~Context() {
   for (auto& n : nodes) n->orphan();
 }
 
-double Context::CurrentTime() const { return double(frameHere()) / SampleRate; }
+double Context::CurrentTime() const {
+  clockReads++;
+  return double(frameHere()) / SampleRate;
+}
 
 std::string Context::State() const {
   return running.load(std::memory_order_relaxed) ? "running" : "suspended";

@@ -133,6 +133,9 @@ struct AheadClock {
   DelayNode* late = nullptr;
 };
 extern thread_local AheadClock aheadClock;
+// How often this thread has read a context's clock (CurrentTime): the window tells a view that
+// moves on the audio clock, which stands while the context is suspended, by its drawing's reads.
+inline thread_local uint64_t clockReads = 0;
 
 using ContextP = std::shared_ptr<Context>;
 using NodeP = std::shared_ptr<AudioNode>;

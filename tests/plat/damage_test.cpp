@@ -742,3 +742,37 @@ TEST_F(DamageTest, AKeptPictureReachesTheScreenAsItsPixels) {
     EXPECT_EQ(d.copied, c.copied);
   }
 }
+
+// The parts a present copies to the window, each a round trip to the X server: near ones are
+// joined, far or large ones stay apart, and every part stays covered.
+TEST(Damage, NearPartsAreShownInOneCopy) {
+  struct Case {
+    const char* what;
+    std::vector<SDL_Rect> parts;
+    size_t copies;
+  };
+  const std::vector<Case> cases = {
+      {"two tiles side by side", {{0, 0, 32, 32}, {32, 0, 32, 32}}, 1},
+      {"a panel and a tile just under it", {{300, 600, 96, 64}, {320, 696, 32, 32}}, 1},
+      {"three tiles a tile apart", {{0, 0, 32, 32}, {64, 0, 32, 32}, {128, 0, 32, 32}}, 1},
+      {"two tiles across the screen", {{0, 0, 32, 32}, {1400, 860, 32, 32}}, 2},
+      {"two large panels apart", {{0, 0, 400, 300}, {800, 500, 400, 300}}, 2},
+      {"a pair near each other and one far", {{0, 0, 32, 32}, {32, 32, 32, 32}, {1200, 800, 32, 32}}, 2},
+      {"one part", {{10, 10, 5, 5}}, 1},
+      {"none", {}, 0},
+  };
+  for (const Case& k : cases) {
+    std::vector<SDL_Rect> joined = k.parts;
+    plat::detail::joinParts(joined);
+    EXPECT_EQ(joined.size(), k.copies) << k.what;
+    for (const SDL_Rect& p : k.parts) {
+      bool covered = false;
+      for (const SDL_Rect& j : joined) {
+        SDL_Rect u;
+        SDL_UnionRect(&p, &j, &u);
+        covered = covered || (u.x == j.x && u.y == j.y && u.w == j.w && u.h == j.h);
+      }
+      EXPECT_TRUE(covered) << k.what;
+    }
+  }
+}

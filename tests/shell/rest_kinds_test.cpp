@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,9 @@
 #include "rest_frames.h"
 #include "chan/chan.h"
 #include "devices/devices.h"
+#include "devices/keys.h"
+#include "record/auto.h"
+#include "shell/hooks.h"
 #include "shell/painter.h"
 #include "song/channels.h"
 #include "song/song.h"
@@ -32,6 +37,9 @@ struct RestKinds : ::testing::TestWithParam<int> {
   shell::game g;
   plat::headless::Input in;
   void boot() {
+    // The painter starts as a started program's does: marks kept under the last boot's panels'
+    // addresses could pass to new ones, and its hush and caches were that boot's.
+    shell::paint = {};
     ASSERT_EQ(bootHeadless(), "");
     passSplash(g, in, false);
   }
@@ -43,6 +51,21 @@ struct RestKinds : ::testing::TestWithParam<int> {
   }
   void TearDown() override { halt(); }
   int restFrames(int n, bool& calm) { return ::restFrames(g, in, n, calm); }
+  // n frames as restFrames, the context running (as the boot leaves it suspended) and the output
+  // pulling each frame's 16 ms of sound before it, as the output thread would: the audio clock
+  // moves on while the context runs and stands while it is suspended.
+  int heardFrames(int n, bool& calm) {
+    std::vector<float> out(2 * size_t(song::ac->SampleRate * 0.016));
+    int painted = 0;
+    calm = true;
+    for (int i = 0; i < n; i++) {
+      song::ac->Render(out.data(), out.size());
+      bool c = false;
+      painted += restFrames(1, c);
+      calm = calm && c;
+    }
+    return painted;
+  }
   // A channel of its own holding the kind (an effect behind the wavetable synth), selected so that
   // its panel shows.
   song::Track& shown(const std::string& code, bool instrument) {
@@ -97,9 +120,7 @@ TEST_P(RestKinds, EachPanelLetsThePageRest) {
   // its tape speed, and the LFO's wave, which runs free while the song stands. They are run too:
   // only the page's layer, which holds the panel, and the panel's own marks may change, and no
   // frame is painted busy for them.
-  const std::set<std::string> moving = {"xl-3", "xb-24", "xe-4", "xc-4", "xw-2", "xi-6", "xy-3",
-                                        "xb-12", "xm-2", "xm-3", "xn-2", "xo-3", "xh-16", "xj-8",
-                                        "xk-88", "xg-1", "xc-3", "xc-60", "xn-1", "xj-2", "xl-6"};
+  const std::set<std::string>& moving = shell::movingKinds();
   boot();
   std::vector<devices::DevDefP> defs;
   for (size_t k = 0; k < devices::devDefs.size(); k++)
@@ -141,6 +162,21 @@ TEST_P(RestKinds, EachPanelLetsThePageRest) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RestKinds, ::testing::Range(0, Groups));
 
+// The still-window benchmark judges the kinds that move by themselves against their own target:
+// its list is the program's.
+TEST(RestMovers, TheBenchmarkKnowsTheKindsThatMove) {
+  std::ifstream f(std::string(QV_SOURCE_DIR) + "/bench/ui/kind_still_cpu.sh");
+  ASSERT_TRUE(f.good());
+  std::string line;
+  std::set<std::string> listed;
+  while (std::getline(f, line))
+    if (line.rfind("movers=\"", 0) == 0) {
+      std::istringstream words(line.substr(8, line.find('"', 8) - 8));
+      for (std::string w; words >> w;) listed.insert(w);
+    }
+  EXPECT_EQ(listed, shell::movingKinds());
+}
+
 using RestPets = RestKinds;
 using RestLumen = RestKinds;
 
@@ -173,6 +209,94 @@ TEST_F(RestPets, AnEmptyPetRoomLetsThePageRest) {
   room->setParams(*v.objP());
   shell::wake();
   expectRests();
+}
+
+using RestHush = RestKinds;
+using RestReads = RestKinds;
+
+// Two seconds after the last touch the output is hushed (the audio context suspended), but a panel
+// that moves by itself keeps moving. One that moves on the audio clock, which the hush would stop
+// (the LFO's wave, run by the modulation pass; the flock, flown by what its engine reports) keeps
+// the output running while it moves; one that moves on a clock of its own (the tape's reels, the
+// pets) moves on under the hush. Where nothing moves the hush comes as before.
+TEST_F(RestHush, APanelThatMovesByItselfOutlastsTheHush) {
+  struct Case {
+    const char* code;
+    bool instrument, moves, hushed;
+  };
+  const Case cases[] = {{"xl-6", false, true, false},
+                        {"xb-24", true, true, false},
+                        {"xc-60", false, true, true},
+                        {"xm-3", false, true, true},
+                        {"xe-1", false, false, true}};
+  bool first = true;
+  for (const Case& k : cases) {
+    if (!first) halt();
+    first = false;
+    boot();
+    ASSERT_TRUE(song::ac);
+    song::ac->Resume();
+    shown(k.code, k.instrument);
+    bool calm = false;
+    heardFrames(500, calm);  // eight seconds untouched: well past the hush's two
+    const int64_t was = restChanges()[k.code];
+    heardFrames(120, calm);
+    const int64_t moved = restChanges()[k.code] - was;
+    EXPECT_EQ(shell::paint.idleSuspended, k.hushed) << k.code;
+    EXPECT_EQ(song::ac->State() == "running", !k.hushed) << k.code;
+    if (k.moves)
+      EXPECT_GT(moved, 4) << k.code << ": its panel stood after the hush";
+    else
+      EXPECT_EQ(moved, 0) << k.code;
+  }
+}
+
+// A page where only a panel moves reads the selected channel's values on few of its frames: a
+// read builds every value of every device there and finds nothing changed. A value that changes
+// without input (a plug-in's own window, a device's timer) still reaches its lane soon after.
+TEST_F(RestReads, AMovingPanelAloneLeavesTheValuesUnread) {
+  boot();
+  song::ac->Resume();
+  song::Track& t = shown("xm-3", false);
+  bool calm = false;
+  heardFrames(500, calm);
+  std::map<std::string, int> reads;
+  for (const auto& d : song::devsOf(t)) {
+    if (!d || !d->inst) continue;
+    for (auto* f : {&d->inst->getParams, &d->inst->vals}) {
+      if (!*f) continue;
+      *f = [was = *f, &n = reads[d->code]] {
+        n++;
+        return was();
+      };
+    }
+  }
+  ASSERT_FALSE(reads.empty());
+  const int frames = 64;
+  const int64_t painted0 = shell::paint.painted;
+  heardFrames(frames, calm);
+  ASSERT_GT(shell::paint.painted - painted0, frames / 2) << "the moving panel keeps the page painting";
+  // The synth and the channel's strip: the room's values are also read by the chain's tab bar,
+  // for its bypass, whenever the page layer paints.
+  for (const char* code : {"xz-2", "master"}) EXPECT_LE(reads[code], frames / 8 + 1) << code;
+
+  // The channel's synth: the room has no automatable values.
+  devices::Device* synth = nullptr;
+  for (const auto& d : song::devsOf(t))
+    if (d && d->code == "xz-2") synth = d.get();
+  ASSERT_TRUE(synth);
+  const auto& keys = devices::autoKeys(*synth);
+  ASSERT_FALSE(keys.empty());
+  const std::string key = keys[0];
+  song::Lane& lane = record::addLane(t, *synth, key, {});
+  heardFrames(16, calm);
+  const double before = devices::getKD(*synth, *devices::curVals(*synth), key);
+  ASSERT_EQ(lane.shown, before);
+  devices::setK(*synth, key, before < 0.5 ? 0.9 : 0.1);
+  const double after = devices::getKD(*synth, *devices::curVals(*synth), key);
+  ASSERT_NE(after, before);
+  heardFrames(9, calm);
+  EXPECT_EQ(lane.shown, after) << key;
 }
 
 }  // namespace
