@@ -272,7 +272,8 @@ void xiDev::paintStage(ui::Ctx& c) {
   // Over silence the stars and the sun, the sun's glitter and the island, the model picker, the
   // model's drawing (unless a bar is lit or it is the vibes, whose fans turn) and the captions
   // stand: each is kept while what it shows is the same, with the regions it registers. The
-  // clouds, the streaks, the seas, the palms, the chickens and the ripples move on the clock.
+  // clouds, the streaks, the seas, the palms, the chickens and the ripples move on the clock
+  // (without wind only the seas and the chickens).
   const uint64_t look = lookKey(ui::keyNum(ui::keyNum(0x78692d36697366ull, W), H));
   // sky: stars, the sun, clouds and wind streaks
   keepListed(c, kept[0].part, ui::keyNum(look, st.Sun), regs, kept[0].regs, [&] {
@@ -294,9 +295,12 @@ void xiDev::paintStage(ui::Ctx& c) {
   });
   sunX = W - 90 - 120 * st.Sun;
   {
+    // Calm, the clouds stand where they are (they used to creep on at 6 units a second, so a calm
+    // island never stood still above its sea); any wind sets them drifting from 6 units a second.
+    const double drift = st.Wind > 0 ? 6 + 70 * st.Wind : 0;
     for (int k = 0; k < 3; k++) {
       const double v = 1 - 0.18 * k;
-      const double cx = std::fmod(t * (6 + 70 * st.Wind) * (1 + 0.3 * k) + 330 * k, 220 + W) - 110, cy = 40 + 30.0 * k;
+      const double cx = std::fmod(t * drift * (1 + 0.3 * k) + 330 * k, 220 + W) - 110, cy = 40 + 30.0 * k;
       std::vector<P2> o = {{cx - 50 * v, cy}};
       for (auto& seg : {arc(8, cx - 26 * v, cy - 2, 16 * v, 16 * v, pi, 1.8 * pi), arc(8, cx + 2 * v, cy - 8, 20 * v, 20 * v, 1.15 * pi, 1.95 * pi),
                         arc(8, cx + 30 * v, cy - 2, 14 * v, 14 * v, 1.2 * pi, 2 * pi)})

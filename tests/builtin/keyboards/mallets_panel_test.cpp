@@ -224,8 +224,8 @@ TEST_F(Island, CloudsStreaksSeaAndPalmsMoveWithTheirControls) {
     return v;
   };
   // Clouds: three, drifting right at (6 + 70 wind)(1 + 0.3 k) px a second, wrapping past the
-  // stage; their regions go with them.
-  for (double wind : {0.0, 1.0}) {
+  // stage, and standing without wind; their regions go with them.
+  for (double wind : {0.0, 0.01, 1.0}) {
     d->st.Wind = wind;
     for (double ms : {0.0, 700.0, 4000.0}) {
       rig->wait(ms);
@@ -235,7 +235,8 @@ TEST_F(Island, CloudsStreaksSeaAndPalmsMoveWithTheirControls) {
       ASSERT_EQ(w.size(), 3u);
       for (int k = 0; k < 3; k++) {
         const double v = 1 - 0.18 * k;
-        const double cx = std::fmod(t * (6 + 70 * wind) * (1 + 0.3 * k) + 330 * k, 220 + d->W) - 110;
+        const double drift = wind > 0 ? 6 + 70 * wind : 0;
+        const double cx = std::fmod(t * drift * (1 + 0.3 * k) + 330 * k, 220 + d->W) - 110;
         EXPECT_NEAR(w[size_t(k)].x, cx - 56 * v, 1e-9) << wind << " " << k;
         EXPECT_NEAR(w[size_t(k)].y, 40 + 30.0 * k - 32 * v, 1e-9);
       }
@@ -314,6 +315,43 @@ TEST_F(Island, CloudsStreaksSeaAndPalmsMoveWithTheirControls) {
         EXPECT_EQ(qvtest::tinted(px, *d->cv, x, y + 0.5 * (b.bottom - b.top) / b.n, col, bg), 0) << b.n << " " << i;
       }
     }
+}
+
+// Over silence, two frames apart: calm, only the seas roll (the clouds, streaks and palms stand);
+// with wind the sky moves too.
+TEST_F(Island, OverSilenceTheFramesDifferWhereTheSceneMoves) {
+  make();
+  d->st.Chicks = 0, d->st.Inst = 0, d->st.Mal = 0.45;
+  struct {
+    double wind;
+    bool sky;
+  } cases[] = {{0, false}, {0.5, true}};
+  for (const auto& k : cases) {
+    d->st.Wind = k.wind;
+    d->dirty = true;
+    shot();
+    const Pixels a = shot();
+    rig->wait(500);
+    const Pixels b = shot();
+    // The rows roll by their amplitude about their lines: behind the island (1 + 7 Mal) 0.7, in
+    // front (1 + 7 Mal) 1.4, a pixel of line and smoothing beside.
+    const double back = (1 + 7 * 0.45) * 0.7 + 2, front = (1 + 7 * 0.45) * 1.4 + 2;
+    int seas = 0, sky = 0, elsewhere = 0;
+    for (int y = 0; y < a.h; y++)
+      for (int x = 0; x < a.w; x++) {
+        if (a.at(x, y) == b.at(x, y)) continue;
+        const double cy = (y - d->cv->ay) / d->cv->ak;
+        if ((cy >= d->horizon - back && cy <= d->shore - 20 + back) || cy >= d->shore + 94 - front)
+          seas++;
+        else if (cy < d->horizon - back)
+          sky++;
+        else if (!k.sky)
+          elsewhere++;  // with wind the palms sway over the island
+      }
+    EXPECT_GT(seas, 200) << k.wind;
+    EXPECT_EQ(sky > 0, k.sky) << k.wind << ": " << sky;
+    EXPECT_EQ(elsewhere, 0) << k.wind;
+  }
 }
 
 TEST_F(Island, ChickensWalkPeckAndStandInTurns) {
