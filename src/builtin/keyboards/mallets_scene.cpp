@@ -325,8 +325,8 @@ void xiDev::paintStage(ui::Ctx& c) {
   });
   sunX = W - 90 - 120 * st.Sun;
   {
-    // Calm, the clouds stand where they are (they used to creep on at 6 units a second, so a calm
-    // island never stood still above its sea); any wind sets them drifting from 6 units a second.
+    // Calm, the clouds stand where they are, and a calm sky stands still above the rolling sea;
+    // any wind sets them drifting, from 6 units a second.
     const double drift = st.Wind > 0 ? 6 + 70 * st.Wind : 0;
     for (int k = 0; k < 3; k++) {
       const double v = 1 - 0.18 * k;
