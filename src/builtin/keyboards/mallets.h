@@ -171,6 +171,12 @@ struct xiReg {
 int xiRank(const xiReg& r);
 // The region of the highest rank holding the point, the later one among equals; -1 for none.
 int xiRegionAt(const std::vector<xiReg>& regs, double x, double y);
+// The island's outline on a stage W wide with the shore at `shore`: its left foot, the 61 points
+// of the hill and its right foot, left to right, as the island painter fills and strokes it.
+std::vector<std::array<double, 2>> xiIslandOutline(double W, double shore, double ring);
+// Whether the island's fill hides everything from xa to xb down from y: the outline lies at
+// least 2 units above y all along (false where the island does not reach).
+bool xiHides(const std::vector<std::array<double, 2>>& outline, double xa, double xb, double y);
 // One bar zone: the hit rectangle and the anchor of its sparks and ripple.
 struct xiZone {
   double x = 0, y = 0, w = 0, h = 0, bx = 0, by = 0;
@@ -230,6 +236,9 @@ struct xiDev {
   double W = 0, H = 0, horizon = 0, shore = 0, sunX = 0, prevT = -1;
   double ix0 = 0, ix1 = 0;
   std::vector<std::array<double, 2>> hill;
+  // The back sea leaves out what the island hides, which would only change tiles of the screen
+  // for nothing as it rolls; off, it is painted whole (to compare).
+  bool hideSea = true;
   std::weak_ptr<xiDev> self;
   bool gone = false;
   int64_t lost = 0;  // notes refused because too many voices were out

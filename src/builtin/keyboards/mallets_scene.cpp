@@ -171,6 +171,36 @@ double xiDev::hillY(double x) const {
   return hill[i][1] + f * (hill[i + 1][1] - hill[i][1]);
 }
 
+std::vector<std::array<double, 2>> xiIslandOutline(double W, double shore, double ring) {
+  const double d = (W - 260) * (0.35 + 0.65 * ring), h = (shore - 150) * (0.6 + 0.4 * ring);
+  const double x0 = W / 2 - d / 2, x1 = W / 2 + d / 2;
+  std::vector<std::array<double, 2>> o = {{x0 - 30, shore + 4}};
+  for (int i = 0; i <= 60; i++) {
+    const double u = i / 60.0;
+    o.push_back({x0 + d * u, shore - 14 - h * std::pow(std::sin(pi * u), 1.5) - 4 * std::sin(11 * u) * std::sin(pi * u)});
+  }
+  o.push_back({x1 + 30, shore + 4});
+  return o;
+}
+
+bool xiHides(const std::vector<std::array<double, 2>>& o, double xa, double xb, double y) {
+  if (o.size() < 2 || xa < o.front()[0] || xb > o.back()[0] || !(xa <= xb)) return false;
+  // The outline is straight between its points: its lowest stretch over xa..xb lies at an end of
+  // the span or at a point inside it.
+  auto at = [&](double x) {
+    const auto it = std::lower_bound(o.begin(), o.end(), x, [](const std::array<double, 2>& p, double v) { return p[0] < v; });
+    if (it == o.begin()) return (*it)[1];
+    if (it == o.end()) return o.back()[1];
+    const auto& b = *it;
+    const auto& a = *(it - 1);
+    return b[0] == a[0] ? std::max(a[1], b[1]) : a[1] + (x - a[0]) / (b[0] - a[0]) * (b[1] - a[1]);
+  };
+  double low = std::max(at(xa), at(xb));
+  for (const auto& p : o)
+    if (p[0] > xa && p[0] < xb) low = std::max(low, p[1]);
+  return low <= y - 2;
+}
+
 // ---- drawing helpers ----
 
 namespace {
@@ -272,7 +302,8 @@ void xiDev::paintStage(ui::Ctx& c) {
   // Over silence the stars and the sun, the sun's glitter and the island, the model picker, the
   // model's drawing (unless a bar is lit or it is the vibes, whose fans turn) and the captions
   // stand: each is kept while what it shows is the same, with the regions it registers. The
-  // clouds, the streaks, the seas, the palms, the chickens and the ripples move on the clock.
+  // clouds, the streaks, the seas, the palms, the chickens and the ripples move on the clock
+  // (without wind only the seas and the chickens).
   const uint64_t look = lookKey(ui::keyNum(ui::keyNum(0x78692d36697366ull, W), H));
   // sky: stars, the sun, clouds and wind streaks
   keepListed(c, kept[0].part, ui::keyNum(look, st.Sun), regs, kept[0].regs, [&] {
@@ -294,9 +325,12 @@ void xiDev::paintStage(ui::Ctx& c) {
   });
   sunX = W - 90 - 120 * st.Sun;
   {
+    // Calm, the clouds stand where they are, and a calm sky stands still above the rolling sea;
+    // any wind sets them drifting, from 6 units a second.
+    const double drift = st.Wind > 0 ? 6 + 70 * st.Wind : 0;
     for (int k = 0; k < 3; k++) {
       const double v = 1 - 0.18 * k;
-      const double cx = std::fmod(t * (6 + 70 * st.Wind) * (1 + 0.3 * k) + 330 * k, 220 + W) - 110, cy = 40 + 30.0 * k;
+      const double cx = std::fmod(t * drift * (1 + 0.3 * k) + 330 * k, 220 + W) - 110, cy = 40 + 30.0 * k;
       std::vector<P2> o = {{cx - 50 * v, cy}};
       for (auto& seg : {arc(8, cx - 26 * v, cy - 2, 16 * v, 16 * v, pi, 1.8 * pi), arc(8, cx + 2 * v, cy - 8, 20 * v, 20 * v, 1.15 * pi, 1.95 * pi),
                         arc(8, cx + 30 * v, cy - 2, 14 * v, 14 * v, 1.2 * pi, 2 * pi)})
@@ -311,22 +345,41 @@ void xiDev::paintStage(ui::Ctx& c) {
     }
   }
   line(c, {{0, horizon}, {W, horizon}}, pl(8), 1);
+  // The island's opaque fill, painted over the back sea, hides the rows' middle stretches: a
+  // point whose neighbourhood (wider than a step of the row, its caps and a foam dash) lies
+  // under the outline from the row's highest reach down is left out, and a run of the row ends
+  // on the first such point, inside the hidden part.
+  const std::vector<P2> cover = hideSea && ui::parseColor(pl(7)).a >= 1 ? xiIslandOutline(W, shore, st.Ring) : std::vector<P2>{};
   auto sea = [&](int n, bool front, double top, double bottom) {
     const double A = (1 + 7 * st.Mal) * (front ? 1.4 : 0.7), L = 120 - 70 * st.Mal, phi = 2 * pi * (0.3 + 1.4 * st.Mal) * t;
     for (int i = 0; i < n; i++) {
       const double y = top + (i + 0.5) / n * (bottom - top), s = front ? 1 : double(i + 1) / n, lam = L * (0.6 + 0.4 * s);
-      std::vector<P2> p;
-      for (double x = 0; x <= W; x += 5) {
+      const double reach = y - A * s - std::max(0.0, s * 10 * (st.Mal - 0.5)) - 6;
+      auto hidden = [&](double x) { return !front && !cover.empty() && xiHides(cover, x - 8, x + 8, reach); };
+      auto at = [&](double x) {
         const double th = x / lam - phi / 4 + 1.9 * i;
         double off = A * s * std::sin(th);
         if (st.Mal > 0.5) off -= s * 10 * (st.Mal - 0.5) * std::pow(std::max(0.0, std::sin(th)), 6);
-        p.push_back({x, y + off});
+        return P2{x, y + off};
+      };
+      std::vector<P2> p;
+      bool was = false;
+      for (double x = 0; x <= W; x += 5) {
+        const bool hid = hidden(x);
+        if (hid && was) continue;
+        if (was) p.push_back(at(x - 5));  // the run comes out of the hidden part
+        p.push_back(at(x));
+        if (hid) {
+          line(c, p, i % 2 == 0 ? pl(8) : pl(5), 1);
+          p.clear();
+        }
+        was = hid;
       }
       line(c, p, i % 2 == 0 ? pl(8) : pl(5), 1);
       if (st.Mal > 0.55) {
         const double yc = y - A * s;
         for (double x = std::fmod(37.0 * i, 60); x < W; x += 60 + 9 * i)
-          if (std::sin(x / lam - phi / 4 + 1.9 * i) > 0.8) line(c, {{x - 4, yc - 3}, {x + 4, yc - 4}}, pl(6), 1);
+          if (std::sin(x / lam - phi / 4 + 1.9 * i) > 0.8 && !hidden(x)) line(c, {{x - 4, yc - 3}, {x + 4, yc - 4}}, pl(6), 1);
       }
     }
   };
@@ -343,14 +396,8 @@ void xiDev::paintStage(ui::Ctx& c) {
   {
     const double d = (W - 260) * (0.35 + 0.65 * st.Ring), h = (shore - 150) * (0.6 + 0.4 * st.Ring);
     ix0 = W / 2 - d / 2, ix1 = W / 2 + d / 2;
-    hill.clear();
-    for (int i = 0; i <= 60; i++) {
-      const double u = i / 60.0;
-      hill.push_back({ix0 + d * u, shore - 14 - h * std::pow(std::sin(pi * u), 1.5) - 4 * std::sin(11 * u) * std::sin(pi * u)});
-    }
-    std::vector<P2> o = {{ix0 - 30, shore + 4}};
-    o.insert(o.end(), hill.begin(), hill.end());
-    o.push_back({ix1 + 30, shore + 4});
+    const std::vector<P2> o = xiIslandOutline(W, shore, st.Ring);
+    hill.assign(o.begin() + 1, o.end() - 1);
     shape(c, o, pl(5), pl(7), 1.5);
     for (int i = 0; i < 50; i++) rect(c, pl(9), ix0 - 20 + std::fmod(61.0 * i, d + 40), shore - 3, 1, 1);
     for (double sgn : {-1.0, 1.0}) {

@@ -318,6 +318,7 @@ struct xk88Dev {
   std::optional<dragT> drag;
   int swept = -1, hover = -1;
   double px = 0, py = 0, panelW = 866, sc = 1, prevT = 0, dt = 0, T = 0;
+  double paintDt = 0;  // the paint's own step, which the unison and the level history run on
   int64_t frames = 0;
   std::vector<double> levels;
   int64_t offSeed = -1;

@@ -72,13 +72,15 @@ void xk88Dev::paint() {
   const double t = ui::now() / 1000;
   dt = prevT > 0 ? std::min(0.05, t - prevT) : 0;
   prevT = t;
-  // The strings, the unison's dashes and the level history move while the piano sounds (reports
-  // come every 2048 frames; a quarter second without one, as when the output is suspended, counts
-  // as silence): a silent piano draws the same frame again and lets the page rest. T is the
-  // strings' own clock, which runs only then.
+  // Fault mended: the unison's dashes and the level history stood over silence, where they run
+  // on every paint: strings tuned apart drift against each other whether or not they sound, and
+  // a silent history scrolls on to its floor and then stands. The strings move while the piano
+  // sounds (reports come every 2048 frames; a quarter second without one, as when the output is
+  // suspended, counts as silence): T is the strings' own clock, which runs only then.
+  paintDt = dt;
   if (ui::now() - heardAt >= 250) dt = 0;
   T += dt;
-  if (dt > 0 && frames++ % 2 == 1) {
+  if (paintDt > 0 && frames++ % 2 == 1) {
     levels.push_back(out.live ? 20 * std::log10(1e-9 + out.env) : -120);
     if (levels.size() > 176) levels.erase(levels.begin());
   }
@@ -274,7 +276,7 @@ void xk88Dev::paintStage(ui::Ctx& c, double W, double H) {
       beat = std::max(beat, std::fabs(f0 * (std::exp2(cm[i] / 1200) - std::exp2(cm[j] / 1200))));
   txt(n > 1 ? "beat " + fmt("%.2f", beat) + " hz" : "1 string", C(1), 456, 332, "right");
   for (int m = 0; m < n; m++) {
-    uniPh[size_t(m)] += dt * (1200 * st + cm[m]) * 6;
+    uniPh[size_t(m)] += paintDt * (1200 * st + cm[m]) * 6;
     double r = std::fmod(std::fmod(uniPh[size_t(m)], 8.0) + 8, 8.0) - 8, y = 346 + 8 * m;
     for (double s = r; s < 176; s += 8) {
       double a = 280 + std::max(0.0, s), b = 280 + std::min(176.0, s + 4);

@@ -48,7 +48,12 @@ void xe4Dev::paint() {
   stepMorph(t);
   settle();
   if (proc) out = proc->copyOut();
-  if (!(out.lvB > 0) && !(out.gate > 0) && out.nv == 0) {
+  // Fault mended: once the output is hushed (the context suspended after a while of silence) the
+  // processor's record stands as its last quantum left it, the tail's level still a hair above 0,
+  // so after the first note the crank wheel and the bow froze for good over silence; a suspended
+  // processor sounds nothing, and the stage shows the idle animation as before any note.
+  const bool hushed = ac && ac->State() != "running";
+  if (hushed || (!(out.lvB > 0) && !(out.gate > 0) && out.nv == 0)) {
     out.th = loc.th, out.ph = loc.ph, out.sp = loc.sp, out.dir = loc.dir;
   }
   if (handPos >= 0) out.sp = handPos;

@@ -9,6 +9,7 @@
 #include "builtin/notes/modframe.h"
 #include "song/hooks.h"
 #include "song/song.h"
+#include "ui/timers.h"
 
 namespace notes {
 
@@ -101,6 +102,13 @@ double xl6Dev::period() const {
 
 void xl6Dev::tick(double now, double dt) {
   if (!std::isfinite(dt) || dt < 0 || rebase) dt = 0;
+  // Fault mended: once the output is hushed (the context suspended after a while of silence) the
+  // pass's audio clock stands, and the free-running wave stood still with it, panel and targets;
+  // while the context is suspended the wave runs on the interface clock.
+  const double uiNow = ui::now();
+  if (dt == 0 && !rebase && uiAt >= 0 && host && host->ac && host->ac->State() != "running")
+    dt = std::clamp((uiNow - uiAt) / 1000, 0.0, 0.1);
+  uiAt = uiNow;
   rebase = false;
   auto due = std::upper_bound(pend.begin(), pend.end(), now);
   bool started = due != pend.begin();

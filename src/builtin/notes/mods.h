@@ -71,6 +71,7 @@ struct xl6Dev {
   std::vector<double> pend;        // pending note starts, ascending
   double acc = 0, lastBar = -1, lastK = -std::numeric_limits<double>::infinity();
   double old = 0, held = 0, next = 0, cur = 0, y = 0;
+  double uiAt = -1;  // the interface clock at the last tick, ms
   std::array<double, 256> hist{};
   int hi = 0;
   modPanel pn;

@@ -10,6 +10,7 @@
 
 #include "base/random.h"
 #include "builtin/keyboards/panel_window.h"
+#include "builtin/screen_frames.h"
 #include "kept_check.h"
 #include "keys_rig.h"
 #include "ui/paint.h"
@@ -224,8 +225,8 @@ TEST_F(Island, CloudsStreaksSeaAndPalmsMoveWithTheirControls) {
     return v;
   };
   // Clouds: three, drifting right at (6 + 70 wind)(1 + 0.3 k) px a second, wrapping past the
-  // stage; their regions go with them.
-  for (double wind : {0.0, 1.0}) {
+  // stage, and standing without wind; their regions go with them.
+  for (double wind : {0.0, 0.01, 1.0}) {
     d->st.Wind = wind;
     for (double ms : {0.0, 700.0, 4000.0}) {
       rig->wait(ms);
@@ -235,7 +236,8 @@ TEST_F(Island, CloudsStreaksSeaAndPalmsMoveWithTheirControls) {
       ASSERT_EQ(w.size(), 3u);
       for (int k = 0; k < 3; k++) {
         const double v = 1 - 0.18 * k;
-        const double cx = std::fmod(t * (6 + 70 * wind) * (1 + 0.3 * k) + 330 * k, 220 + d->W) - 110;
+        const double drift = wind > 0 ? 6 + 70 * wind : 0;
+        const double cx = std::fmod(t * drift * (1 + 0.3 * k) + 330 * k, 220 + d->W) - 110;
         EXPECT_NEAR(w[size_t(k)].x, cx - 56 * v, 1e-9) << wind << " " << k;
         EXPECT_NEAR(w[size_t(k)].y, 40 + 30.0 * k - 32 * v, 1e-9);
       }
@@ -314,6 +316,106 @@ TEST_F(Island, CloudsStreaksSeaAndPalmsMoveWithTheirControls) {
         EXPECT_EQ(qvtest::tinted(px, *d->cv, x, y + 0.5 * (b.bottom - b.top) / b.n, col, bg), 0) << b.n << " " << i;
       }
     }
+}
+
+// Over silence, two frames apart: calm, only the seas roll (the clouds, streaks and palms stand);
+// with wind the sky moves too.
+TEST_F(Island, OverSilenceTheFramesDifferWhereTheSceneMoves) {
+  make();
+  d->st.Chicks = 0, d->st.Inst = 0, d->st.Mal = 0.45;
+  struct {
+    double wind;
+    bool sky;
+  } cases[] = {{0, false}, {0.5, true}};
+  for (const auto& k : cases) {
+    d->st.Wind = k.wind;
+    d->dirty = true;
+    shot();
+    const Pixels a = shot();
+    rig->wait(500);
+    const Pixels b = shot();
+    // The rows roll by their amplitude about their lines: behind the island (1 + 7 Mal) 0.7, in
+    // front (1 + 7 Mal) 1.4, a pixel of line and smoothing beside.
+    const double back = (1 + 7 * 0.45) * 0.7 + 2, front = (1 + 7 * 0.45) * 1.4 + 2;
+    int seas = 0, sky = 0, elsewhere = 0;
+    for (int y = 0; y < a.h; y++)
+      for (int x = 0; x < a.w; x++) {
+        if (a.at(x, y) == b.at(x, y)) continue;
+        const double cy = (y - d->cv->ay) / d->cv->ak;
+        if ((cy >= d->horizon - back && cy <= d->shore - 20 + back) || cy >= d->shore + 94 - front)
+          seas++;
+        else if (cy < d->horizon - back)
+          sky++;
+        else if (!k.sky)
+          elsewhere++;  // with wind the palms sway over the island
+      }
+    EXPECT_GT(seas, 200) << k.wind;
+    EXPECT_EQ(sky > 0, k.sky) << k.wind << ": " << sky;
+    EXPECT_EQ(elsewhere, 0) << k.wind;
+  }
+}
+
+// Behind the island the back sea is left out, so that its rolling leaves the island's tiles of the
+// screen standing: the stage shows what the sea painted whole shows, at every roughness, island
+// width and wind, and the frames redraw less.
+TEST_F(Island, TheBackSeaLeavesOutWhatTheIslandHides) {
+  make();
+  d->st.Chicks = 0;
+  struct {
+    const char* what;
+    double mal, ring, wind;
+  } cases[] = {{"calm", 0.45, 0.5, 0}, {"rough, with foam", 0.95, 0.5, 0}, {"a small island", 0.3, 0, 0.3},
+               {"a wide island, rough", 0.8, 1, 0.6}, {"flat sea", 0, 0.7, 0}};
+  for (const auto& k : cases) {
+    d->st.Mal = k.mal, d->st.Ring = k.ring, d->st.Wind = k.wind;
+    d->dirty = true;
+    for (double ms : {0.0, 333.0, 1250.0}) {
+      rig->wait(ms);
+      d->hideSea = true;
+      const Pixels a = shot();
+      d->hideSea = false;
+      const Pixels b = shot();
+      EXPECT_TRUE(a.px == b.px) << k.what << " at " << ms << ": " << qvtest::pixelsOff(a, b);
+    }
+    d->hideSea = true;
+    const qvtest::Redrawn on = qvtest::redrawn(*c, 20, 1000.0 / 60);
+    d->hideSea = false;
+    const qvtest::Redrawn off = qvtest::redrawn(*c, 20, 1000.0 / 60);
+    EXPECT_EQ(on.mismatch, 0) << k.what;
+    EXPECT_LT(on.total, off.total) << k.what;
+  }
+  d->hideSea = true;
+
+  // Calm, nothing but the seas moves: a frame redraws the screen's tiles that the rows' ink can
+  // reach, the front rows across the stage, the back rows but where the island hides them (a
+  // run of a row reaches 5 units in).
+  d->st.Mal = 0.45, d->st.Ring = 0.5, d->st.Wind = 0;
+  d->dirty = true;
+  shot();
+  constexpr int ts = 32;  // the side of the screen's tiles, for a screen this size
+  const auto cover = xiIslandOutline(d->W, d->shore, 0.5);
+  std::set<std::pair<int, int>> tiles;
+  auto ink = [&](double x, double y0, double y1) {
+    for (double y = y0; y <= y1 + 1; y++)
+      tiles.insert({int(std::floor((d->cv->ax + x * d->cv->ak) / ts)), int(std::floor((d->cv->ay + std::min(y, y1) * d->cv->ak) / ts))});
+  };
+  const double A = 1 + 7 * 0.45;
+  for (int i = 0; i < 4; i++) {
+    const double top = d->horizon, bottom = d->shore - 20, s = (i + 1) / 4.0;
+    const double y = top + (i + 0.5) / 4 * (bottom - top), reach = y - 0.7 * A * s - 6;
+    for (double x = 0; x <= d->W; x++) {
+      bool hid = true;
+      for (double e = -6; e <= 6 && hid; e++) hid = xiHides(cover, x + e - 8, x + e + 8, reach);
+      if (!hid) ink(x, reach, y + 0.7 * A * s + 2);
+    }
+  }
+  for (int i = 0; i < 3; i++) {
+    const double y = d->shore + 94 + (i + 0.5) / 3 * (d->H - d->shore - 94);
+    for (double x = 0; x <= d->W; x++) ink(x, y - 1.4 * A - 2, y + 1.4 * A + 2);
+  }
+  const qvtest::Redrawn r = qvtest::redrawn(*c, 30, 1000.0 / 60);
+  EXPECT_EQ(r.moved, r.frames);
+  EXPECT_LE(r.most, int64_t(tiles.size()) * ts * ts);
 }
 
 TEST_F(Island, ChickensWalkPeckAndStandInTurns) {

@@ -240,14 +240,33 @@ struct PianoSounding : PianoPanel {
   }
 };
 
-// The strings, the unison's dashes and the level history move while the piano sounds and stand
-// still over silence, so a silent piano lets the page rest: before any note (nothing rendered, as
-// with the output suspended), and once a note played and let go has died away (its last partials
-// counted out of the status line), with the output still running.
-TEST_F(PianoSounding, StillOverSilenceMovingWhileItSounds) {
+// Over silence the unison's dashes drift (strings tuned apart drift against each other whether or
+// not they sound) and the level history runs on to its floor: two frames apart differ inside the
+// unison view and nowhere else, before any note (nothing rendered, as with the output suspended)
+// and once a note played and let go has died away (its last partials counted out of the status
+// line), with the output still running. The strings move while the piano sounds.
+TEST_F(PianoSounding, OverSilenceOnlyTheUnisonViewMoves) {
+  const xk88Dev::reg* v = nullptr;  // the view's own region, not a string's
+  for (auto& r : d->regs)
+    if (r.key == "detune" && r.w > 100) v = &r;
+  ASSERT_TRUE(v);
+  const double vx0 = wx(v->x) - 2, vx1 = wx(v->x + v->w) + 2, vy0 = wy(v->y) - 2, vy1 = wy(v->y + v->h) + 2;
+  const double dy0 = wy(342) - 1, dy1 = wy(346 + 8 * 2 + 2) + 1;  // the dash rows
+  auto compare = [&](const Pixels& a, const Pixels& b, const char* what) {
+    int inside = 0, dashes = 0, outside = 0;
+    for (int y = 0; y < a.h; y++)
+      for (int x = 0; x < a.w; x++) {
+        if (a.at(x, y) == b.at(x, y)) continue;
+        const bool in = x >= vx0 && x < vx1 && y >= vy0 && y < vy1;
+        (in ? inside : outside)++;
+        dashes += in && y >= dy0 && y < dy1;
+      }
+    EXPECT_GT(dashes, 0) << what << ": the dashes drift";
+    EXPECT_EQ(outside, 0) << what << ": " << inside << " inside the unison view";
+  };
   frames(30, false, true);
   auto a = frames(1, false);
-  EXPECT_TRUE(frames(62, false, true).px == a.px) << "before any note";
+  compare(a, frames(62, false, true), "before any note");
   rig->in->noteOn(48, 0.9);
   auto b = frames(8, true, true);
   EXPECT_FALSE(frames(6, true, true).px == b.px) << "while the note sounds";
@@ -255,7 +274,7 @@ TEST_F(PianoSounding, StillOverSilenceMovingWhileItSounds) {
   frames(200);
   EXPECT_EQ(d->out.osc, 0) << "the note has died away";
   auto c = frames(1);
-  EXPECT_TRUE(frames(62, true, true).px == c.px) << "once the note has died away";
+  compare(c, frames(62, true, true), "once the note has died away");
   EXPECT_GE(d->levels.size(), 2u) << "the level history holds the note";
 }
 

@@ -170,6 +170,41 @@ TEST_F(StringsPanel, BeforeAnyNoteThePanelAnimatesItself) {
   EXPECT_NEAR(d->loc.th, std::fmod(was.th + (0.45 + 0.35 * 0.5) * 0.05, 1.0), 1e-9);
 }
 
+// After a note has rung out and the output is hushed (the context suspended), the record the
+// processor left stands with its tail's level a hair above 0: the wheel and the bow go on with
+// the idle animation, as before any note, and the frames over silence differ there.
+TEST_F(StringsPanel, AfterANoteTheHushedPanelAnimatesAgain) {
+  bowed(48);
+  xe4Msg off;
+  off.t = xe4K::off, off.n = 48;
+  d->proc->send(off, 0);
+  rig->render(0.5);
+  shot();
+  ASSERT_GT(d->out.lvB, 0) << "the tail still reports a level";
+  struct {
+    const char* what;
+    bool hushed;
+  } cases[] = {{"rendering", false}, {"hushed", true}};
+  for (const auto& k : cases) {
+    if (k.hushed) rig->ac->Suspend();
+    shot();
+    const auto a = d->out;
+    const Pixels pa = shot();
+    ui::fixedNow += 40;
+    const Pixels pb = shot();
+    if (k.hushed) {
+      EXPECT_EQ(d->out.th, d->loc.th) << k.what;
+      EXPECT_EQ(d->out.sp, d->loc.sp) << k.what;
+      EXPECT_NE(d->out.th, a.th) << k.what << ": the wheel turns";
+      // The crank wheel's taps swing across the wheel's box.
+      EXPECT_GT(qvtest::pixelsOff(pa, pb), 0) << k.what;
+    } else {
+      EXPECT_EQ(d->out.th, a.th) << k.what << ": the record stands between renders";
+    }
+  }
+  rig->ac->Resume();
+}
+
 TEST_F(StringsPanel, TheHoverTextNamesWhatIsUnderThePointer) {
   shot();
   auto centre = [&](auto pick) {

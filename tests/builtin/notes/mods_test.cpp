@@ -12,6 +12,7 @@
 #include "texts.h"
 #include "ui/kit.h"
 #include "ui/paint.h"
+#include "ui/timers.h"
 #include "wa/context.h"
 
 using namespace modtest;
@@ -142,6 +143,41 @@ TEST_F(ModsTest, FreeAndSyncedRatesPhaseAndOutputRange) {
   EXPECT_EQ(l.src->val, 0);
   EXPECT_EQ(l.src->span, (std::array<double, 2>{0, 0}));
   EXPECT_NEAR(l.hist[size_t((l.hi + 255) % 256)], 0.5, 1e-12);
+}
+
+// The pass's audio clock stands while the output is hushed (the context suspended): a free wave
+// then runs on the interface clock, so that it goes on turning over silence; while the context
+// renders, the pass's own elapsed time alone moves it.
+TEST_F(ModsTest, AHushedContextLeavesTheWaveRunningOnTheInterfaceClock) {
+  add("xl-6");
+  auto& l = *lfo[0];
+  l.P = {2, false, 0};  // a free saw: the phase shows the time gone
+  l.ps[0].V = 0.5;
+  const double P = l.period();
+  struct Fix {
+    ~Fix() { ui::fixedNow = -1; }
+  } fix;
+  struct {
+    bool hushed;
+    double moved;  // cycles over 0.3 s of the interface clock with the pass's time standing
+  } cases[] = {{false, 0}, {true, 0.3 / P}};
+  ui::fixedNow = 1000;
+  for (const auto& k : cases) {
+    if (k.hushed) l.host->ac->Suspend();
+    l.tick(5, 0);
+    const double a = l.acc;
+    for (int i = 0; i < 6; i++) {
+      ui::fixedNow += 50;
+      l.tick(5, 0);
+    }
+    EXPECT_NEAR(l.acc - a, k.moved, 1e-9) << k.hushed;
+    // A stalled interface moves it no more than a tenth of a second.
+    const double b = l.acc;
+    ui::fixedNow += 5000;
+    l.tick(5, 0);
+    EXPECT_NEAR(l.acc - b, k.hushed ? 0.1 / P : 0, 1e-9) << k.hushed;
+  }
+  l.host->ac->Resume();
 }
 
 TEST_F(ModsTest, SyncedFreeRunLocksToTheSongPosition) {
