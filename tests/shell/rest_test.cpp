@@ -15,10 +15,10 @@ struct Rest : DemoBoot {
 };
 
 TEST_F(Rest, EveryChannelsPanelsLetThePageRest) {
-  // Views that move by themselves while they are shown, silent or not: the landscape turns, the
-  // flock flies, the dust's record turns and the tape's reels. The FM synth's helix and the silent
-  // curtains stand still, and so do the other effects after them.
-  const std::set<std::string> moving = {"xl-3", "xb-24", "xn-1", "xc-60"};
+  // Channels with a view that moves by itself while it is shown, silent or not, are left out (the
+  // landscape turns, the flock flies, the tape's reels turn, and a free LFO moves the knobs it
+  // modulates, as on the pad's filter): they are run in the rest test of every kind.
+  const std::set<std::string>& moving = shell::movingKinds();
   ASSERT_FALSE(song::tracks.empty());
   int rested = 0;
   for (size_t i = 0; i < song::tracks.size(); i++) {
@@ -39,7 +39,8 @@ TEST_F(Rest, EveryChannelsPanelsLetThePageRest) {
     EXPECT_TRUE(calm) << ch.name << ": still changing:" << restChangedSince(was);
     EXPECT_LE(painted, 25) << ch.name;
   }
-  EXPECT_GE(rested, 8);
+  // The demo has five channels with no view that moves by itself.
+  EXPECT_GE(rested, 5);
 }
 
 }  // namespace
