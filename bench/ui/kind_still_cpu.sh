@@ -62,7 +62,7 @@ all="+du-2 +di-8 +xs-12 +ro-6 +xh-16 +xl-3 +xb-24 +xo-3 +xz-2 +xy-3 +xi-6 +xj-8 
 #   xc-3   chorus: the wheels turn, the delay markers swing
 #   xc-60  tape: the reels turn, the tape wobbles
 #   xn-1   dust: the record spins
-#   xj-2   vapor tape: the reels, the tape and the haze run at its tape speed until its stop halts them
+#   xj-2   vapor tape: the haze drifts (its reels and tape run only while the song plays)
 #   xm-2   lumen: the picture flows, zooms and turns on its own clock
 #   xm-3   pet room: the pets live on
 #   xb-12  crush: a test tone whose pitch glides, through the panel's own core, over a silent input
