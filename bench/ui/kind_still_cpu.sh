@@ -7,10 +7,12 @@
 #   still   WAIT seconds (default 8) later, the whole program's processor time over SECS seconds
 #           (default 12) from /proc/<pid>/stat (every thread), and two grabs GAP seconds apart
 #           (default 2): same, or how many pixels changed and where
-#   sounds  the kind is played (an instrument by three held letter keys of the typing keyboard, an
-#           effect by the demo's first scene, launched with its key 1 (the drums' arrangement starts
-#           at bar 9) and stopped with space) and grabbed twice half a second apart: the
-#           device chain's column must change
+#   sounds  the kind is played (an instrument by three held letter keys of the typing keyboard,
+#           struck again just before the second grab, an effect by the demo's first scene,
+#           launched with its key 1 (the drums' arrangement starts at bar 9) and stopped with
+#           space) and grabbed twice half a second apart: the device chain's column must change
+#           (an instrument's between those two, or else between the grab before its notes and the
+#           first: a picture that stands while notes hold shows them from their onset)
 #   again   played no more, TAIL seconds later (default 20: the demo's reverb rings and is metered
 #           for about 17 s after a stop), a tap of the Shift key, which changes nothing on the page,
 #           and WAIT seconds later the share and the two grabs again
@@ -60,7 +62,7 @@ all="+du-2 +di-8 +xs-12 +ro-6 +xh-16 +xl-3 +xb-24 +xo-3 +xz-2 +xy-3 +xi-6 +xj-8 
 #   xc-3   chorus: the wheels turn, the delay markers swing
 #   xc-60  tape: the reels turn, the tape wobbles
 #   xn-1   dust: the record spins
-#   xj-2   vapor tape: the reels, the tape and the haze run at its tape speed until its stop halts them
+#   xj-2   vapor tape: the haze drifts (its reels and tape run only while the song plays)
 #   xm-2   lumen: the picture flows, zooms and turns on its own clock
 #   xm-3   pet room: the pets live on
 #   xb-12  crush: a test tone whose pitch glides, through the panel's own core, over a silent input
@@ -129,8 +131,13 @@ a=$(ticks); sleep "$SECS"; b=$(ticks)
 grab still1; sleep "$GAP"; grab still2
 focus
 if [ "$HOW" = inst ]; then
+  # Held, then struck again just before the second grab: a slicer's one-shot slices have ended
+  # by the first grab, and its playheads and pad flashes show only the fresh strike; a held chord
+  # of a kind whose picture stands while the notes hold shows them from the grab before.
   xdotool keydown --window "$wid" a d g; sleep 0.8
-  grab play1; sleep 0.5; grab play2
+  grab play1; sleep 0.3
+  xdotool keyup --window "$wid" a d g; sleep 0.1; xdotool keydown --window "$wid" a d g
+  grab play2
   sleep 1; xdotool keyup --window "$wid" a d g
 else
   xdotool key --window "$wid" 1; sleep 3.5
@@ -142,7 +149,14 @@ xdotool key --window "$wid" shift
 sleep "$WAIT"
 c=$(ticks); sleep "$SECS"; d=$(ticks)
 grab again1; sleep "$GAP"; grab again2
-echo "$KIND $(share "$a" "$b" "$SECS") $(pair still1 still2) $(pair play1 play2) $(share "$c" "$d" "$SECS") $(pair again1 again2)" >"$OUT"
+# The sounding pair; an instrument whose two sounding grabs are alike in its column is judged by
+# the grab before its notes and the first one (the notes' onset: keys lit, a lamp on).
+snd=$(pair play1 play2)
+if [ "$HOW" = inst ] && { [ "$snd" = same ] || [ "${snd##*panel:}" = 0 ]; }; then
+  on=$(pair still2 play1)
+  [ "$on" != same ] && snd=onset:$on
+fi
+echo "$KIND $(share "$a" "$b" "$SECS") $(pair still1 still2) $snd $(share "$c" "$d" "$SECS") $(pair again1 again2)" >"$OUT"
 kill -9 $pid
 wait $pid 2>/dev/null
 EOS

@@ -116,10 +116,10 @@ TEST_P(RestKinds, EachPanelLetsThePageRest) {
   // scene (its film grain flickers, its glyphs turn, its zigzags crawl), the piano's unison
   // strings, which drift against each other, the fattener's satellites, the chorus's wheels, which
   // turn while its delay markers swing, the tape's reels, which turn while its tape wobbles, the
-  // dust's record, which turns with its dust, the vapor tape's reels, tape and haze, which run at
-  // its tape speed, and the LFO's wave, which runs free while the song stands. They are run too:
-  // only the page's layer, which holds the panel, and the panel's own marks may change, and no
-  // frame is painted busy for them.
+  // dust's record, which turns with its dust, the vapor tape's haze, which drifts while its reels
+  // stand with the song, and the LFO's wave, which runs free while the song stands. They are run
+  // too: only the page's layer, which holds the panel, and the panel's own marks may change, and
+  // no frame is painted busy for them.
   const std::set<std::string>& moving = shell::movingKinds();
   boot();
   std::vector<devices::DevDefP> defs;

@@ -28,9 +28,9 @@
 //
 // The tape, the dust and the vapor tape follow the same pattern without the sidechain; the dust
 // mails its click count every 2048 frames, which its view turns into flying specks. Their views
-// run on the panel clock: the reels, the tape and the record turn whether or not anything sounds.
-// The fattener mails with its measurement whether its output sounds: its sea moves only within a
-// quarter second of such a report, so a silent (or suspended) fattener lets the page rest.
+// run on the panel clock whether or not anything sounds: the tape's reels and tape, the record,
+// the vapor tape's haze, and its reels and tape while the transport plays. So do the fattener's
+// satellites, which stand only while its shift page is shown.
 //
 // The filter blocks run per sample in 64-bit floating point. The graph engine's wave shaper has
 // its own half-band pair (float32, block-wise inside a node); the one here sits inside the
@@ -263,11 +263,9 @@ struct xgMsg {
 };
 
 // The phone measurement: how much of the input a phone speaker loses (dB, 0 or less) and how
-// much the output brings back above 250 Hz (dB); and whether the output sounded (or faded) since
-// the last measurement, for the sea.
+// much the output brings back above 250 Hz (dB).
 struct xgVis {
   double loss = 0, back = 0;
-  bool sounds = false;
 };
 
 struct xgCh {
@@ -309,7 +307,6 @@ class xgProc final : public wa::Proc {
   double ke = 0, kpk = 0.05, rin = 0, rout = 0, g = 1, pin = 0, pout = 0, pall = 0;
   double lastSplit = 0.5;
   int n = 0;
-  double peak = 0;  // the output's peak since the last measurement
   wa::Mail<xgVis> mail;
   xgVis sent;     // the newest measurement put into the mail
   int sends = 0;  // measurements made
@@ -357,9 +354,6 @@ struct xg1Dev {
   std::optional<d0T> drag;
   bool hover = false;
   double lastPaint = 0, seaPhase = 0, levelEnv = 0;
-  // The interface clock (ms) of the last measurement with the output sounding: the satellites
-  // turn while it does and for a moment after, and stand still (the page at rest) otherwise.
-  double heardAt = -1e18;
   std::vector<float> buf = std::vector<float>(2048);
 
   double rel() const;
@@ -491,6 +485,7 @@ struct xj2Dev {
   devices::Host* host = nullptr;
   wa::ContextP ac;
   std::function<double()> scale;
+  std::function<bool()> playing;  // the transport plays
   std::shared_ptr<xj2Proc> proc;
   wa::GainP in, out, dry, wet;
   wa::BiquadP hp;

@@ -25,7 +25,6 @@ void xgProc::fresh() {
   zcPos = false;
   ke = 0, kpk = 0.05, rin = rout = 0, g = 1, pin = pout = pall = 0;
   n = 0;
-  peak = 0;
   // The clock this processor last saw is no clock for what comes after: the graph rests it under
   // the tail rule while it hears nothing, and the clock may have moved since. Until its next
   // quantum every message waits for its time.
@@ -313,14 +312,9 @@ void xgProc::Process(std::span<const wa::Port> in, std::span<const wa::Port> out
     for (int k = 0; k < nOut; k++)
       for (int i = 0; i < len; i++) o.ch[k][i] = float(y[k][i]);
 
-  // The output sounds above -80 dB.
-  for (int k = 0; k < nOut; k++)
-    for (int i = 0; i < len; i++) peak = std::max(peak, double(std::fabs(o.ch[k][i])));
   n += len;
   if (n >= 2048) {
-    sent = {10 * std::log10((1e-12 + pin) / (1e-12 + pall)), 10 * std::log10((g * g * pout + 1e-12) / (pin + 1e-12)),
-            peak > 1e-4};
-    peak = 0;
+    sent = {10 * std::log10((1e-12 + pin) / (1e-12 + pall)), 10 * std::log10((g * g * pout + 1e-12) / (pin + 1e-12))};
     sends++;
     mail.Put(sent);
     n = 0, pin = pout = pall = 0;

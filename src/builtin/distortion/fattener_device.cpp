@@ -131,10 +131,7 @@ devices::InstP xg1Create(devices::Host& h) {
   node->Connect(D->out);
   D->out->Connect(D->outA);
   D->proc->mail.Init(*node, [W](const xgVis& v) {
-    auto d = W.lock();
-    if (!d) return;
-    d->vis = v;
-    if (v.sounds) d->heardAt = ui::now();
+    if (auto d = W.lock()) d->vis = v;
   });
 
   D->dev = devices::kitFrame("xg-1", "fattener");

@@ -185,11 +185,10 @@ void xg1Dev::paint(ui::Ctx& c0) {
   const double t = ui::now();
   const double dt = lastPaint == 0 ? 0 : std::clamp((t - lastPaint) / 1000, 0.0, 0.05);
   lastPaint = t;
-  // The satellites turn while the output sounds (measurements come every 2048 frames; a quarter
-  // second without one, as when the output is suspended, counts as silence), and the level
-  // settles on what the analyser holds: a silent sea draws the same frame again and lets the
-  // page rest.
-  if (t - heardAt < 250) seaPhase += dt;
+  // The sea's time runs on every painted frame, sounding or not (only the shift page stands it).
+  // Mended: the satellites stood whenever the output was silent. The level under the ball
+  // settles on what the analyser holds.
+  seaPhase += dt;
 
   outA->GetFloatTimeDomainData(buf);
   double sq = 0;

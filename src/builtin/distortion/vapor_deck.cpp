@@ -182,6 +182,7 @@ devices::InstP xj2Create(devices::Host& h) {
   D->host = &h;
   D->ac = h.ac;
   D->scale = h.scale;
+  D->playing = h.playing;
   D->ps = {devices::mkParam("slow", 0.45, 0), devices::mkParam("wow", 0.4, 1), devices::mkParam("haze", 0.4, 2),
            devices::mkParam("wash", 0.5, 3)};
   devices::applyPreset(h, D->ps);
@@ -289,10 +290,13 @@ void xj2Dev::paint(ui::Ctx& c0) {
   const double V0 = ps[0].V, V1 = ps[1].V, V2 = ps[2].V, V3 = ps[3].V;
   const double spp = sp * std::exp2(-7 * V0 / 12);
   speed = spp;
-  // The tape runs on the panel clock, at its own copy of the speed: whether the song plays or the
-  // input sounds, the reels turn and the haze drifts until the stop brings the tape to a halt.
-  const double k = bypass ? 1 : spp;
-  if (k > 0) runT += dt;
+  // The tape runs while the transport plays, at its own copy of the speed (full speed while
+  // bypassed); the haze drifts on the panel clock whatever the tape does. Mended: the reels, the
+  // wow wave and the wound tape ran over a stopped song and the haze stood under the stop, where
+  // a stopped transport stands the tape and leaves the haze drifting.
+  const bool play = playing && playing();
+  const double k = !play ? 0 : bypass ? 1 : spp;
+  runT += dt;
   reelAngle += 1.6 * k * dt;
   wowT += k * dt;
   tapePack = frac(tapePack + 0.004 * k * dt);
@@ -316,7 +320,7 @@ void xj2Dev::paint(ui::Ctx& c0) {
   c.box(no, pal[8], d.lab.X, d.lab.Y, d.lab.W, d.lab.H, 4);
   ui::kitText(c, "a", pal[9], d.lab.X + 8, d.lab.Y + 16);
   if (stopOn) ui::kitText(c, "stop", pal[3], d.lab.X + d.lab.W - 8, d.lab.Y + 16, "right");
-  else ui::kitText(c, "play", pal[9], d.lab.X + d.lab.W - 8, d.lab.Y + 16, "right");
+  else ui::kitText(c, play ? "play" : "idle", pal[9], d.lab.X + d.lab.W - 8, d.lab.Y + 16, "right");
   c.box(no, hz == 2 ? pal[6] : pal[5], d.win.X, d.win.Y, d.win.W, d.win.H, 4);
   c.Save();
   c.ClipRect(d.win.X + 2, d.win.Y + 2, d.win.W - 4, d.win.H - 4);
@@ -380,7 +384,7 @@ void xj2Dev::paint(ui::Ctx& c0) {
   const double level = std::sqrt(sq / 256);
   // Rings keep the interface clock, not the capped running time: after the view was hidden a
   // while, the rings whose life ended meanwhile are gone.
-  if (level > 0.02 && (rings.empty() || t - rings.back() > 0.5 - 0.25 * V3)) rings.push_back(t);
+  if (play && level > 0.02 && (rings.empty() || t - rings.back() > 0.5 - 0.25 * V3)) rings.push_back(t);
   const double life = 1.5 + 5 * V3;
   rings.erase(std::remove_if(rings.begin(), rings.end(), [&](double s) { return t - s >= life; }), rings.end());
   c.Save();

@@ -645,12 +645,21 @@ void xm2DisplayRows(const uint8_t* src, uint8_t* dst, int w, int h, const xm2Dis
   }
 }
 
+namespace {
+// The fewest rows a pass hands to a worker: a piece of at least 64k pixels (about a millisecond of
+// the feedback pass on one thread). Waking a worker, and the worker sleeping again, costs the
+// system more than a small piece saves: a stage of the panel's standard size in a window of
+// the usual scale is one piece, run at once, where eight-row pieces woke the whole crew for
+// each pass of every frame.
+int passRows(int w) { return std::max(8, (65536 + std::max(1, w) - 1) / std::max(1, w)); }
+}  // namespace
+
 void xm2Feedback(const uint8_t* src, uint8_t* dst, int w, int h, const xm2FbU& u) {
-  plat::crewRows(h, 8, [&](int lo, int hi) { xm2FeedbackRows(src, dst, w, h, u, lo, hi); });
+  plat::crewRows(h, passRows(w), [&](int lo, int hi) { xm2FeedbackRows(src, dst, w, h, u, lo, hi); });
 }
 
 void xm2Display(const uint8_t* src, uint8_t* dst, int w, int h, const xm2DispU& u) {
-  plat::crewRows(h, 8, [&](int lo, int hi) { xm2DisplayRows(src, dst, w, h, u, lo, hi); });
+  plat::crewRows(h, passRows(w), [&](int lo, int hi) { xm2DisplayRows(src, dst, w, h, u, lo, hi); });
 }
 
 }  // namespace visual

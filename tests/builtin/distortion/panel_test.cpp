@@ -303,8 +303,9 @@ TEST_F(View, TheWashShowsItsArcsAndItsRingsLiveByTheWash) {
       was = on;
     }
     EXPECT_EQ(runs, c.arcs);
-    // A ring starts while the output is loud, and lives its life after it has gone quiet (the
-    // view then reads an analyser that never heard anything).
+    // A ring starts while the song plays and the output is loud, and lives its life after it has
+    // gone quiet (the view then reads an analyser that never heard anything).
+    rig->playV = true;
     rig->feed(std::vector<float>(2 * 48000, 0.4f));
     auto buf = wa::CreateBuffer(2, 48000, 48000);
     rig->ac->RenderRange(*buf, 0, 4096);
@@ -331,6 +332,7 @@ TEST_F(View, TheWashShowsItsArcsAndItsRingsLiveByTheWash) {
 
 TEST_F(View, TheVaporReelsTurnWithTheTapeSpeed) {
   make("xj-2");
+  rig->playV = true;
   auto d = xj2Of(*in);
   cv = d->cv;
   shot();
@@ -461,7 +463,6 @@ TEST_F(View, TheColourSetsTheSatellitesAndTheyTurnAtMostAFrameCap) {
     make("xg-1", qvtest::parse(c.json));
     auto d = xg1Of(*in);
     cv = d->cv;
-    d->heardAt = 1e18;  // its output sounds from here on
     shot();
     auto px = shot(20);
     const double W = d->surf.w, H = d->surf.h, fat = d->ps[0].V, q = 1.6 + 3 * fat;
@@ -506,11 +507,12 @@ TEST_F(View, OneFrameMovesTheViewsByAtMostTheirCap) {
   EXPECT_NEAR(v->runT, 0.1, 1e-12);
 }
 
-// Over silence the decks run on the panel clock, as their views say: the tape's reels and its
-// clock, the record with its dust, the vapor tape's reels, tape and haze. Two frames apart differ
-// where they move and not where they stand: the tape's and the dust's value texts, the vapor
-// tape's wash, which has no rings while nothing is loud. The bypassed record and the stopped
-// vapor tape stand.
+// Over silence, the song stopped, the decks run on the panel clock, as their views say: the tape's
+// reels and its clock, the record with its dust, the vapor tape's haze (stopped or not), the
+// fattener's satellites. Two frames apart differ where they move and not where they stand: the
+// tape's and the dust's value texts, the vapor tape's right reel (its tape runs only while the
+// transport plays) and its wash, which has no rings while nothing plays, the fattener's labels.
+// The bypassed record stands.
 TEST_F(View, TheDecksRunOverSilence) {
   struct Box {
     double x0, y0, x1, y1;
@@ -531,11 +533,11 @@ TEST_F(View, TheDecksRunOverSilence) {
       {"xn-1", R"({"bypass":true})", [](const devices::Inst& i) { return xn1Of(i)->cv; },
        [](const devices::Inst& i) { return xn1Of(i)->spin; }, {0, 0, 864, 224}, {0, 0, 864, 224}, false},
       {"xj-2", "{}", [](const devices::Inst& i) { return xj2Of(i)->cv; },
-       [](const devices::Inst& i) { return xj2Of(i)->reelAngle + xj2Of(i)->runT; }, {112, 48, 496, 160},
-       {608, 0, 848, 224}, true},
+       [](const devices::Inst& i) { return xj2Of(i)->runT; }, {256, 72, 352, 136}, {384, 40, 848, 180}, true},
       {"xj-2", R"({"stop":true})", [](const devices::Inst& i) { return xj2Of(i)->cv; },
-       [](const devices::Inst& i) { return xj2Of(i)->reelAngle + xj2Of(i)->runT; }, {112, 48, 496, 160},
-       {0, 0, 864, 224}, false},
+       [](const devices::Inst& i) { return xj2Of(i)->runT; }, {256, 72, 352, 136}, {384, 40, 848, 180}, true},
+      {"xg-1", "{}", [](const devices::Inst& i) { return xg1Of(i)->cv; },
+       [](const devices::Inst& i) { return xg1Of(i)->seaPhase; }, {100, 30, 764, 210}, {0, 0, 120, 26}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.code) + " " + c.set);
@@ -569,7 +571,7 @@ TEST_F(View, TheRunningDecksRedrawWhereTheyRun) {
   struct Case {
     const char* code;
     double most;  // of the view's area, redrawn in one frame at most
-  } cases[] = {{"xc-60", 0.5}, {"xn-1", 0.8}, {"xj-2", 0.5}};
+  } cases[] = {{"xc-60", 0.5}, {"xn-1", 0.8}, {"xj-2", 0.1}, {"xg-1", 0.25}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.code);
     make(k.code);
@@ -582,56 +584,34 @@ TEST_F(View, TheRunningDecksRedrawWhereTheyRun) {
   }
 }
 
-// The fattener's sea moves only while its device sounds, as its processor reports it: before any
-// sound the view settles and draws the same frame a second later; a low tone through the device
-// moves it; once the tone has ended and faded (the audio still running), it settles again.
-TEST_F(View, TheViewsMoveOnlyWhileTheirDeviceSounds) {
+// The vapor tape's tape (its reels, wow and wound pack) runs only while the transport plays: at
+// the tape speed, stopped by the stop, at full speed while bypassed; its haze drifts on the panel
+// clock whatever the transport and the stop do.
+TEST_F(View, TheVaporTapeRunsWhileTheTransportPlays) {
   struct Case {
-    const char* code;
-    // the view's canvas and what moves in it
-    std::function<ui::ElP(const devices::Inst&)> canvas;
-    std::function<double(const devices::Inst&)> moved;
+    const char* name;
+    bool play;
+    const char* set;
+    double reel;  // the reels' turn in 50 ms, in units of 1.6 x 0.05 x the painted speed (-1: full speed)
   } cases[] = {
-      {"xg-1", [](const devices::Inst& i) { return xg1Of(i)->cv; },
-       [](const devices::Inst& i) { return xg1Of(i)->seaPhase; }},
+      {"stopped song", false, "{}", 0},
+      {"stopped song, bypassed", false, R"({"bypass":true})", 0},
+      {"playing", true, "{}", 1},
+      {"playing, stopped tape", true, R"({"stop":true})", 0},
+      {"playing, stopped tape, bypassed", true, R"({"stop":true,"bypass":true})", -1},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.code);
-    constexpr int64_t rate = 48000, chunk = 2400;  // 50 ms of audio per painted frame
-    make(c.code, nullptr, 6 * rate);
-    cv = c.canvas(*in);
-    auto still = [&](const char* when) {
-      for (int i = 0; i < 40; i++) shot(50);
-      const double m = c.moved(*in);
-      auto a = shot(50);
-      auto b = shot(1000);
-      EXPECT_EQ(c.moved(*in), m) << when;
-      EXPECT_TRUE(a.px == b.px) << when << ": the view changed while nothing sounds";
-    };
-    shot();
-    still("before any sound");
-    // One second of a quiet 110 Hz tone, then silence.
-    std::vector<float> tone(2 * 6 * rate, 0.f);
-    for (size_t i = 0; i < size_t(2 * rate); i++)
-      tone[i] = float(0.01 * std::sin(2 * M_PI * 110 * double(i / 2) / rate));
-    rig->feed(tone);
-    auto buf = wa::CreateBuffer(2, int(chunk), rate);
-    const double m0 = c.moved(*in);
-    int64_t f = 0;
-    auto render = [&] {
-      rig->ac->RenderRange(*buf, f, f + chunk);
-      rig->ac->Drain();
-      f += chunk;
-      shot(50);
-    };
-    while (f < rate) render();
-    EXPECT_GT(c.moved(*in), m0) << "the tone moves the view";
-    // The audio runs on after the tone, long enough for the vapor tape's envelope to fall from
-    // the tone's level under its floor (2.4 s).
-    while (f < 5 * rate) render();
-    const double m1 = c.moved(*in);
-    render();
-    EXPECT_EQ(c.moved(*in), m1) << "a silent device's view stands";
-    still("after the sound");
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    make("xj-2");
+    rig->playV = k.play;
+    in->setParams(*qvtest::parse(k.set));
+    auto d = xj2Of(*in);
+    cv = d->cv;
+    for (int i = 0; i < 40; i++) shot(50);
+    const double a = d->reelAngle, t = d->runT;
+    shot(50);
+    EXPECT_NEAR(d->runT - t, 0.05, 1e-12) << "the haze drifts";
+    const double full = 1.6 * 0.05 * (k.reel < 0 ? 1 : k.reel * d->speed);
+    EXPECT_NEAR(d->reelAngle - a, full, 1e-12);
   }
 }

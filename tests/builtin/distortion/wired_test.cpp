@@ -201,10 +201,10 @@ TEST_F(Booted, TheDemosVoxAndAuroraSoundThroughTheTapeAndTheDust) {
   }
 }
 
-// The vapor tape's reels turn on the panel clock in the running program, the song stopped and the
-// channel silent as much as while the song plays; the dust's clicks reach its panel on the main
-// tick while the song sounds through it.
-TEST_F(Booted, TheDustsMailDrainsAndTheVaporReelsTurnWhetherOrNotAnythingSounds) {
+// In the running program the vapor tape's reels turn while the song plays and stand before and
+// after it, its haze drifting on the panel clock throughout; the dust's clicks reach its panel on
+// the main tick while the song sounds through it.
+TEST_F(Booted, TheDustsMailDrainsAndTheVaporReelsTurnWhileTheSongPlays) {
   auto t = track("aurora");
   ASSERT_TRUE(t);
   auto fx = fxOf(t, "xn-1");
@@ -221,14 +221,15 @@ TEST_F(Booted, TheDustsMailDrainsAndTheVaporReelsTurnWhetherOrNotAnythingSounds)
   c->beginSize(900, 300);
   auto paintVapor = [&] { vapor->cv->Paint(*c, *vapor->cv); };
   auto turns = [&] {
-    const double a = vapor->reelAngle;
+    const double a = vapor->reelAngle, h = vapor->runT;
     ui::fixedNow += 50;
     paintVapor();
+    EXPECT_GT(vapor->runT, h) << "the haze drifts";
     return vapor->reelAngle > a;
   };
   ui::fixedNow = 1000;
   paintVapor();
-  EXPECT_TRUE(turns()) << "the reels turn before any sound";
+  EXPECT_FALSE(turns()) << "the reels stand before the song plays";
 
   song::play(0, true);
   std::vector<float> buf(2 * 768);
@@ -246,7 +247,7 @@ TEST_F(Booted, TheDustsMailDrainsAndTheVaporReelsTurnWhetherOrNotAnythingSounds)
     pageFrames(g, in, 1);
     audio::outRender(buf.data(), buf.size());
   }
-  EXPECT_TRUE(turns()) << "the reels turn after the song stopped";
+  EXPECT_FALSE(turns()) << "the reels stand once the song stopped";
 }
 
 namespace {
