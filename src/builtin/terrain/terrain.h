@@ -23,6 +23,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -274,6 +275,8 @@ struct xlDrag {
 };
 struct xlView {
   double yaw = 0.6, c = 1, s = 0, clock = 0, last = 0, W = 0, H = 0;
+  // The turn the land was last painted at (c and s are its cosine and sine); NaN before the first.
+  double shown = std::numeric_limits<double>::quiet_NaN();
   std::vector<std::array<double, 3>> grid = std::vector<std::array<double, 3>>(37 * 37);
   std::vector<std::vector<xlItem>> bins = std::vector<std::vector<xlItem>>(36 * 36);
   std::vector<xlItem> late;

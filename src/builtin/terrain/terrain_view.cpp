@@ -16,6 +16,9 @@ namespace terrain {
 
 namespace {
 constexpr double pi = std::numbers::pi;
+// How far a point of the land moves on the canvas per radian of turn, at most: a corner, sqrt(2)
+// from the axis, crossing the projection's widest half extent (heights only lift it).
+const double turnReach = 235 * std::numbers::sqrt2;
 const std::string& P(int i) { return ui::pal[size_t(i)]; }
 
 std::string fixed2(double v) {
@@ -116,8 +119,14 @@ void xl3Dev::paintStage(ui::Ctx& c) {
     if (shift) shift->draw(c, W, H);
     return;
   }
-  view.c = std::cos(view.yaw);
-  view.s = std::sin(view.yaw);
+  // At rest the land turns so slowly that a corner moves less than a pixel from one frame to the
+  // next, yet painting it at each new turn redrew the whole terrain every frame (two thirds of a
+  // core on a software renderer). It is painted at a new turn once some point of it would move by
+  // a device pixel, and at once while the pointer turns it or a hill is dragged: the turn keeps
+  // its rate and the picture never lags it by more than a pixel.
+  if (dg || !(std::fabs(view.yaw - view.shown) * turnReach * c.k < 1)) view.shown = view.yaw;
+  view.c = std::cos(view.shown);
+  view.s = std::sin(view.shown);
   for (int i = 0; i <= 36; i++)
     for (int j = 0; j <= 36; j++) {
       double x = 2.0 * j / 36 - 1, y = 2.0 * i / 36 - 1, z = heightAt(x, y);
