@@ -35,6 +35,7 @@
 #include "devices/contract.h"
 #include "devices/frames.h"
 #include "devices/shift.h"
+#include "ui/keep.h"
 #include "wa/wa.h"
 
 namespace terrain {
@@ -258,11 +259,13 @@ int xlNextBars(int b);
 // A drawn closed stroke resampled by arc length into 32 points; false (out untouched) under 4.
 bool xlResamplePath(const std::vector<std::array<double, 2>>& pts, std::array<double, 64>& out);
 
-// A drawing item of the land view: a segment, or a painter when fn is set.
+// A drawing item of the land view: a segment, or a painter when fn is set; `key` holds what the
+// painter draws (its kind and the points and sizes it was made with), for the kept terrain.
 struct xlItem {
   double ax = 0, ay = 0, bx = 0, by = 0, lw = 1;
   std::string color;
   std::function<void(ui::Ctx&)> fn;
+  uint64_t key = 0;
 };
 struct hitR {
   ui::Rect r;
@@ -282,6 +285,9 @@ struct xlView {
   std::vector<xlItem> late;
   std::vector<ui::pt> handles;
   std::vector<hitR> hits;
+  // The terrain with what stands on it, sent again while its grid and items stay the same (the
+  // frames between two turns of a resting land).
+  ui::keptPart kept;
 };
 
 struct xl3Dev {
@@ -377,6 +383,7 @@ struct xl3Dev {
   void frameStep(double now);
   std::string statusText() const;
   void paintStage(ui::Ctx& c);
+  void paintTerrain(ui::Ctx& c);
   int handleAt(double x, double y) const;
   void pointerDown(const ui::Ev& e, double x, double y);
   void pointerMove(const ui::Ev& e, double x, double y);

@@ -522,6 +522,49 @@ TEST_F(Panel, OverSilenceOnlyTheTerrainMoves) {
   EXPECT_EQ(outside, 0) << "pixels that changed beside the terrain";
 }
 
+// Between two turns the terrain is sent from what was kept; each change of what stands on it or of
+// what it is coloured with paints it afresh, and every frame shows what a fresh paint shows.
+TEST_F(Panel, TheKeptTerrainFollowsEveryChangeOnIt) {
+  ui::keepCheck = true;
+  d->spin = 0;
+  // The land held at one turn: only the cases change the terrain.
+  auto frame = [&] {
+    d->view.yaw = 0.6;
+    ui::fixedNow += 1000.0 / 60;
+    shot();
+  };
+  xlVisMsg one;
+  one.n = 1;
+  one.v[0].gate = true, one.v[0].amp = 0.5, one.v[0].ph = 0.3, one.v[0].rad = 0.4;
+  one.v[0].mph = {0.1, 0.2, 0.3, 0.4};
+  one.m = 0.2;
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
+      {"nothing", [] {}},
+      {"a hovered handle", [&] { d->hover = 2; }},
+      {"the other land edited", [&] { d->editLand = 1; }},
+      {"the morph", [&] { d->ui.morph = 0.7; }},
+      {"a sounding voice", [&] { d->visual = one; }},
+      {"its dot moved on", [&] { d->visual->v[0].ph = 0.35; }},
+      {"its moons", [&] { d->ui.moons = 3; }},
+      {"the orbit's size", [&] { d->ui.size = 0.9; }},
+      {"the voice ended", [&] { d->visual.reset(); }},
+      {"a light theme", [&] { look("light", "flat"); }},
+  };
+  frame();
+  for (auto& k : cases) {
+    ui::keepStats = {};
+    k.change();
+    frame();
+    frame();
+    EXPECT_EQ(ui::keepStats.wrong, 0) << k.what;
+    EXPECT_GT(ui::keepStats.checked, 0) << k.what << ": the terrain was sent from what was kept";
+  }
+  ui::keepCheck = false;
+}
+
 TEST_F(Panel, StatusAndProjection) {
   d->view.W = 864, d->view.H = 400;
   struct {
