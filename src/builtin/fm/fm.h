@@ -213,9 +213,6 @@ struct xhDev {
   // The frame callback: steps the view at most 30 times a second (a frame between steps shows the
   // same picture), then the stage paints.
   void frame(double nowMs);
-  // Whether the helix turns: while the synth sounds or fades, a note's bump or flash runs, or an
-  // edit's spin, sweep or scramble runs. A silent helix stands still, and so does the page.
-  bool moving() const;
   void paint(ui::Ctx& c);
   std::string statusText() const;
   int shownValue(int k);

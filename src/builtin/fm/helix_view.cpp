@@ -57,29 +57,18 @@ std::string xhDev::statusText() const {
   return "gene " + hex2(sel) + "   " + geneNames[sel] + "   " + hex2(g[size_t(sel)]) + "   " + xhDescribe(sel, g);
 }
 
-bool xhDev::moving() const {
-  constexpr double quiet = 1e-3;
-  if (level > quiet || levelS > quiet || energy > quiet || !pulses.empty()) return true;
-  // the sweep after a randomize or a paste crosses the stage within 1.5/1.8 s
-  if (clock - lastRnd < 1.5 / 1.8) return true;
-  for (size_t k = 0; k < 16; k++)
-    if (clock < reveal[k] || (fl[k].on && clock - fl[k].t < 0.4)) return true;
-  return false;
-}
-
-// The view steps 30 times a second: a frame between two steps paints what the last one left. A
-// silent helix keeps its turn, so frame after frame it paints the same picture and the page can
-// rest; the clock runs on (nothing on the stage follows it then). The scope and the scrambled
+// The view steps 30 times a second: a frame between two steps paints what the last one left. The
+// helix turns at 0.35 rad/s whether or not the synth sounds (a fault mended: a silent one stood
+// still). The scope and the scrambled
 // digits are read here, not in the painter, so that a repaint shows the same.
 void xhDev::frame(double nowMs) {
   if (lastFrame != 0 && nowMs >= lastFrame && nowMs - lastFrame < 1000.0 / 30 - 1) return;
   double dt = lastFrame == 0 ? 0 : std::min(0.05, (nowMs - lastFrame) / 1000);
   if (!(dt >= 0)) dt = 0;
   lastFrame = nowMs;
-  const bool turns = moving();
   clock += dt;
   energy *= std::exp(-2.5 * dt);
-  if (turns) spin += dt * (0.35 + energy);
+  spin += dt * (0.35 + energy);
   levelS += (level - levelS) * std::min(1.0, 10 * dt);
   pulses.erase(std::remove_if(pulses.begin(), pulses.end(), [this](const xhPulse& p) { return clock - p.t >= 1; }),
                pulses.end());
