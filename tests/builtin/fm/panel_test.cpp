@@ -164,6 +164,35 @@ TEST_F(Still, TheHelixTurnsOverSilenceAndOnlyItMoves) {
   }
 }
 
+// At rest the helix is painted at a new turn once a strand would move by a device pixel: at full
+// size that is about every step, on a panel at half size every other one (it was every step), and
+// the picture never lags the turn by a pixel.
+TEST_F(Still, ARestingHelixIsPaintedAgainOncePerPixelOfTurn) {
+  for (double scale : {1.0, 0.5}) {
+    SCOPED_TRACE(scale);
+    in->el->Scale = scale;
+    in->layout();
+    double t = 90000 + 10000 * scale;
+    shotT last = at(t);
+    const double s0 = d->spin;
+    int changed = 0;
+    double lag = 0;
+    for (int i = 0; i < 60; i++) {
+      const shotT s = at(t += 1000.0 / 60);
+      changed += !same(s, last);
+      last = s;
+      lag = std::max(lag, std::fabs(d->spin - d->shownSpin));
+    }
+    // A strand at the axis moves 88 px a radian, scaled with the panel.
+    const double px = (d->spin - s0) * 88 * scale;
+    EXPECT_NEAR(d->spin - s0, 0.35, 0.02) << "the turn keeps its rate";
+    EXPECT_LE(changed, std::min(30.0, px + 2));
+    EXPECT_GE(changed, std::min(30.0, px) - 2);
+    EXPECT_LT(lag * 88 * scale, 1) << "the picture lagged the turn";
+  }
+  in->el->Scale = 1;
+}
+
 TEST_F(Still, TheHelixStepsAtMostThirtyTimesASecond) {
   d->level = 0.5;
   at(80000);
