@@ -163,9 +163,10 @@ struct xo3Dev {
   std::array<double, 4> ctl{0.5, 0.5, 0.55, 0.5};
   double farRatio = 2;
   double clock = 0, lastFrame = 0, activity = 0, smooth = 0, sClk = 0;
-  // The processor's drift and clock as last mailed; the panel takes them while it moves.
+  // The processor's drift and clock as last mailed, until a frame step takes them, and the
+  // panel's seconds since it last took any.
   std::array<double, 3> mq{};
-  double mClk = 0;
+  double mClk = 0, unmailed = 0;
   bool mailed = false;
   bool morphing = false;
   morphT morph;
@@ -218,9 +219,6 @@ struct xo3Dev {
   void computeShown();
   void setCtl(int i, double v);
   void step(double nowMs);
-  // Whether the stage moves: while the synth sounds or fades, a morph runs or a curtain is painted.
-  // Otherwise it stands still (and so does the page around it).
-  bool moving() const;
   void randomize();
   void noteOn(double n, double v);
   void noteOff(double n);

@@ -105,18 +105,24 @@ void xo3Dev::setCtl(int i, double v) {
   if (i <= 1) sendEnv();
 }
 
-bool xo3Dev::moving() const { return activity > 1e-3 || smooth > 1e-3 || morphing || painting >= 0; }
-
 // The panel's frame step: its own clock (stars, the bands' waver), the smoothed activity, the
-// shown morph and the processor's mailed drift. What sounds moves in the processor; nothing here
-// is sent. A silent synth's stage stands still: nothing on it changes from frame to frame, so the
-// page can rest.
+// shown morph and the drift. What sounds moves in the processor, which mails its drift and clock
+// back; nothing here is sent. Over silence the stage lives on as well (a fault mended: a silent
+// synth's stage stood still, its stars and bands frozen): once the processor's mail has stopped,
+// as it does when the output rests after a silence, the drift and the ripple run on the panel's
+// clock at the processor's rate, and the next mail sets them back on the processor's.
 void xo3Dev::step(double nowMs) {
   double dt = std::min(0.05, (nowMs - lastFrame) / 1000);
   if (!(dt >= 0)) dt = 0;
   lastFrame = nowMs;
-  if (!moving()) dt = 0;
-  else if (mailed) q = mq, sClk = mClk;
+  if (mailed) {
+    q = mq, sClk = mClk;
+    mailed = false;
+    unmailed = 0;
+  } else if ((unmailed += dt) > 0.1) {
+    sClk += dt;
+    for (size_t i = 0; i < 3; i++) q[i] += 3 * xoSpeeds[i] * ctl[0] * ctl[0] * dt;
+  }
   clock += dt;
   smooth += (activity - smooth) * std::min(1.0, 6 * dt);
   if (morphing) {

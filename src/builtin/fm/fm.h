@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <random>
@@ -165,6 +166,8 @@ struct xhDev {
 
   // view state (helix_view.cpp)
   double clock = 0, spin = 0, energy = 0, level = 0, levelS = 0, lastRnd = -9;
+  // The turn the helix was last painted at (NaN before the first paint).
+  double shownSpin = std::numeric_limits<double>::quiet_NaN();
   std::array<double, 16> reveal{};
   std::array<xhFlash, 16> fl{};
   std::vector<xhPulse> pulses;
@@ -213,9 +216,9 @@ struct xhDev {
   // The frame callback: steps the view at most 30 times a second (a frame between steps shows the
   // same picture), then the stage paints.
   void frame(double nowMs);
-  // Whether the helix turns: while the synth sounds or fades, a note's bump or flash runs, or an
-  // edit's spin, sweep or scramble runs. A silent helix stands still, and so does the page.
-  bool moving() const;
+  // Whether anything on the stage but the resting turn changes: the synth sounds or fades, a
+  // note's bump or flash runs, or an edit's spin, sweep or scramble runs.
+  bool busy() const;
   void paint(ui::Ctx& c);
   std::string statusText() const;
   int shownValue(int k);

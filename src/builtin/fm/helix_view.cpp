@@ -57,7 +57,7 @@ std::string xhDev::statusText() const {
   return "gene " + hex2(sel) + "   " + geneNames[sel] + "   " + hex2(g[size_t(sel)]) + "   " + xhDescribe(sel, g);
 }
 
-bool xhDev::moving() const {
+bool xhDev::busy() const {
   constexpr double quiet = 1e-3;
   if (level > quiet || levelS > quiet || energy > quiet || !pulses.empty()) return true;
   // the sweep after a randomize or a paste crosses the stage within 1.5/1.8 s
@@ -67,19 +67,18 @@ bool xhDev::moving() const {
   return false;
 }
 
-// The view steps 30 times a second: a frame between two steps paints what the last one left. A
-// silent helix keeps its turn, so frame after frame it paints the same picture and the page can
-// rest; the clock runs on (nothing on the stage follows it then). The scope and the scrambled
-// digits are read here, not in the painter, so that a repaint shows the same.
+// The view steps 30 times a second: a frame between two steps paints what the last one left. The
+// helix turns at 0.35 rad/s whether or not the synth sounds (a fault mended: a silent one stood
+// still). The scope and the scrambled digits are read here, not in the painter, so that a repaint
+// shows the same.
 void xhDev::frame(double nowMs) {
   if (lastFrame != 0 && nowMs >= lastFrame && nowMs - lastFrame < 1000.0 / 30 - 1) return;
   double dt = lastFrame == 0 ? 0 : std::min(0.05, (nowMs - lastFrame) / 1000);
   if (!(dt >= 0)) dt = 0;
   lastFrame = nowMs;
-  const bool turns = moving();
   clock += dt;
   energy *= std::exp(-2.5 * dt);
-  if (turns) spin += dt * (0.35 + energy);
+  spin += dt * (0.35 + energy);
   levelS += (level - levelS) * std::min(1.0, 10 * dt);
   pulses.erase(std::remove_if(pulses.begin(), pulses.end(), [this](const xhPulse& p) { return clock - p.t >= 1; }),
                pulses.end());
@@ -94,7 +93,14 @@ void xhDev::paint(ui::Ctx& c) {
   double cw = (W - 36) / 16;
   auto X = [&](int k) { return 18 + (k + 0.5) * cw; };
   double y0 = std::floor(0.5 * H + 0.5) - 36;
-  auto phi = [&](double x) { return spin + (x - W / 2) * (2 * pi / 7) / cw; };
+  // Turning at rest a strand moves by a pixel in about a thirtieth of a second at full size, and
+  // more slowly on a smaller panel: with nothing else changing, the helix is painted at a new turn
+  // once a strand would move by a device pixel, so a smaller panel redraws it less often. The
+  // turn keeps its rate and the picture never lags it by a pixel.
+  const double reach = 88 * (1 + 0.1 * std::min(1.5, levelS)) * c.k;
+  if (busy() || !(std::fabs(spin - shownSpin) * reach < 1)) shownSpin = spin;
+  const double turn = shownSpin;
+  auto phi = [&](double x) { return turn + (x - W / 2) * (2 * pi / 7) / cw; };
 
   // guide lines
   for (auto [k, slot] : {std::pair{hover, 4}, std::pair{sel, 8}})

@@ -13,7 +13,14 @@ namespace granular {
 
 namespace {
 constexpr double pi = std::numbers::pi;
+
+// A bird's new place joins its trail, which keeps its last 14.
+void trailTo(xbBird& b) {
+  b.trail.push_back(b.x);
+  b.trail.push_back(b.y);
+  if (b.trail.size() > 28) b.trail.erase(b.trail.begin(), b.trail.begin() + 2);
 }
+}  // namespace
 
 std::pair<double, double> xbFlock::target() const {
   double Yb = Y();
@@ -135,6 +142,8 @@ void xbDev::scatterFlock(const std::function<double()>& draw) {
   }
   fl.roam = t;
   fl.T = T = 0;
+  own = fl;
+  unmailed = owed = 0;
   for (size_t k = 0; k < 24; k++) {
     xbBird& v = birds[k];
     v.x = fl.b[k].x, v.y = fl.b[k].y, v.vx = fl.b[k].vx, v.vy = fl.b[k].vy;
@@ -163,19 +172,42 @@ void xbDev::onSeen(const xbSeen& s) {
   for (size_t k = 0; k < 24; k++) {
     xbBird& b = birds[k];
     b.x = s.v[4 * k], b.y = s.v[4 * k + 1], b.vx = s.v[4 * k + 2], b.vy = s.v[4 * k + 3];
-    b.trail.push_back(b.x);
-    b.trail.push_back(b.y);
-    if (b.trail.size() > 28) b.trail.erase(b.trail.begin(), b.trail.begin() + 2);
+    trailTo(b);
+    xbFlyer& f = own.b[k];
+    f.x = b.x, f.y = b.y, f.vx = b.vx, f.vy = b.vy, f.th = s.th[k];
   }
+  own.T = T;
+  unmailed = owed = 0;
 }
 
-// The panel's frame: only its own clock (how long a fired bird glows, how fast the heat fades).
+// The panel's frame: its own clock (how long a fired bird glows, how fast the heat fades), and the
+// flight once the processor's mail has stopped. A fault mended: over silence the output comes to
+// rest, the processor renders nothing and the birds stood still; no bird ever does. The panel
+// flies the flock on from where it was last mailed, in the processor's steps of 512 frames and
+// with its trail point every two, until a mail sets the birds back on the processor's.
 void xbDev::frameStep(double nowMs) {
   double dt = std::min(0.05, (nowMs - prev) / 1000);
   if (!(dt >= 0)) dt = 0;
   prev = nowMs;
   clock += dt;
   lastDt = dt;
+  if ((unmailed += dt) <= 0.1) return;
+  const double h = 512 / (ac && ac->SampleRate > 0 ? ac->SampleRate : 48000.0);
+  for (size_t k = 0; k < 24; k++) own.b[k].rho = fl.b[k].rho, own.b[k].om = fl.b[k].om;
+  own.roam = fl.roam;
+  own.spread = p[0], own.speed = p[1];
+  own.pointer = fl.pointer, own.px = fl.px, own.py = fl.py;
+  for (owed += dt; owed >= h; owed -= h) {
+    own.step(h);
+    if (++ownSteps % 2) continue;
+    for (size_t k = 0; k < 24; k++) {
+      xbBird& b = birds[k];
+      const xbFlyer& f = own.b[k];
+      b.x = f.x, b.y = f.y, b.vx = f.vx, b.vy = f.vy;
+      trailTo(b);
+    }
+  }
+  T = own.T;
 }
 
 void xbDev::drawHook(double nowMs) { frameStep(nowMs); }

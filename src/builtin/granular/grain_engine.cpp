@@ -300,6 +300,7 @@ void xbProc::render(float* L, float* R, int F, double t) {
       for (size_t k = 0; k < 24; k++) {
         const xbFlyer& b = fl.b[k];
         v.v[4 * k] = float(b.x), v.v[4 * k + 1] = float(b.y), v.v[4 * k + 2] = float(b.vx), v.v[4 * k + 3] = float(b.vy);
+        v.th[k] = float(b.th);
       }
       v.T = fl.T;
       seen.Put(v);

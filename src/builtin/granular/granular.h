@@ -106,10 +106,11 @@ struct xbFlock {
   double side(size_t k) const;
 };
 
-// Where the birds are, as the processor mails it: x, y, vx, vy of each in field units, and the
-// flock's path clock.
+// Where the birds are, as the processor mails it: x, y, vx, vy of each in field units, each
+// one's turn on its orbit, and the flock's path clock.
 struct xbSeen {
   std::array<float, 96> v{};
+  std::array<float, 24> th{};
   double T = 0;
 };
 
@@ -247,6 +248,12 @@ struct xbDev {
   xbFlock fl;
   std::array<xbBird, 24> birds;
   double T = 0, clock = 0, prev = 0;
+  // The flock as last mailed, flown on here once the mail has stopped (the output resting after
+  // a silence renders nothing); the panel clock's seconds since the last mail, and those of its
+  // own flight not yet stepped.
+  xbFlock own;
+  double unmailed = 0, owed = 0;
+  int ownSteps = 0;
   static constexpr double W = xbFlock::W, H = xbFlock::H;
 
   // view

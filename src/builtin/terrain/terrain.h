@@ -23,6 +23,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -34,6 +35,7 @@
 #include "devices/contract.h"
 #include "devices/frames.h"
 #include "devices/shift.h"
+#include "ui/keep.h"
 #include "wa/wa.h"
 
 namespace terrain {
@@ -257,11 +259,13 @@ int xlNextBars(int b);
 // A drawn closed stroke resampled by arc length into 32 points; false (out untouched) under 4.
 bool xlResamplePath(const std::vector<std::array<double, 2>>& pts, std::array<double, 64>& out);
 
-// A drawing item of the land view: a segment, or a painter when fn is set.
+// A drawing item of the land view: a segment, or a painter when fn is set; `key` holds what the
+// painter draws (its kind and the points and sizes it was made with), for the kept terrain.
 struct xlItem {
   double ax = 0, ay = 0, bx = 0, by = 0, lw = 1;
   std::string color;
   std::function<void(ui::Ctx&)> fn;
+  uint64_t key = 0;
 };
 struct hitR {
   ui::Rect r;
@@ -274,11 +278,16 @@ struct xlDrag {
 };
 struct xlView {
   double yaw = 0.6, c = 1, s = 0, clock = 0, last = 0, W = 0, H = 0;
+  // The turn the land was last painted at (c and s are its cosine and sine); NaN before the first.
+  double shown = std::numeric_limits<double>::quiet_NaN();
   std::vector<std::array<double, 3>> grid = std::vector<std::array<double, 3>>(37 * 37);
   std::vector<std::vector<xlItem>> bins = std::vector<std::vector<xlItem>>(36 * 36);
   std::vector<xlItem> late;
   std::vector<ui::pt> handles;
   std::vector<hitR> hits;
+  // The terrain with what stands on it, sent again while its grid and items stay the same (the
+  // frames between two turns of a resting land).
+  ui::keptPart kept;
 };
 
 struct xl3Dev {
@@ -374,6 +383,7 @@ struct xl3Dev {
   void frameStep(double now);
   std::string statusText() const;
   void paintStage(ui::Ctx& c);
+  void paintTerrain(ui::Ctx& c);
   int handleAt(double x, double y) const;
   void pointerDown(const ui::Ev& e, double x, double y);
   void pointerMove(const ui::Ev& e, double x, double y);

@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "builtin/terrain/terrain.h"
+#include "ui/keep.h"
 #include "ui/kit.h"
 #include "ui/timers.h"
 
@@ -16,7 +17,27 @@ namespace terrain {
 
 namespace {
 constexpr double pi = std::numbers::pi;
+// How far a point of the land moves on the canvas per radian of turn, at most: a corner, sqrt(2)
+// from the axis, crossing the projection's widest half extent (heights only lift it).
+const double turnReach = 235 * std::numbers::sqrt2;
 const std::string& P(int i) { return ui::pal[size_t(i)]; }
+
+// A painter item's key: its kind and the numbers it draws with.
+uint64_t itemKey(uint64_t kind, std::initializer_list<double> vs) {
+  uint64_t h = kind;
+  for (double v : vs) h = ui::keyNum(h, v);
+  return h;
+}
+
+// A cell of the terrain filled as two triangles, without the fringe that smooths a fill's edge:
+// the cell is outlined on that very edge at once, and the fringes were a third of the terrain's
+// triangles, which a software renderer rasterises every time the land turns.
+void fillCell(ui::Ctx& c, const std::vector<ui::pt>& q, const ui::rgba& f) {
+  c.room();
+  const uint32_t b = uint32_t(c.vs.size());
+  for (const ui::pt& p : q) c.vert(c.k * p.x + c.tx, c.k * p.y + c.ty, f.r, f.g, f.b, f.a, 1);
+  for (uint32_t t : {0u, 1u, 2u, 0u, 2u, 3u}) c.is.push_back(b + t);
+}
 
 std::string fixed2(double v) {
   char b[32];
@@ -109,6 +130,38 @@ std::string xl3Dev::statusText() const {
   return s;
 }
 
+// The cells far to near, each filled and outlined before the items filed in it, then the late list.
+void xl3Dev::paintTerrain(ui::Ctx& c) {
+  std::vector<ui::pt> quad(4);
+  const ui::rgba fill = ui::parseColor(P(7));
+  for (int i = 0; i < 36; i++) {
+    int r = view.c > 0 ? 35 - i : i;
+    for (int j = 0; j < 36; j++) {
+      int q = view.s > 0 ? 35 - j : j;
+      const size_t a = size_t(q + 37 * r);
+      const size_t ix[4] = {a, a + 1, a + 38, a + 37};
+      double m = 0;
+      for (int k = 0; k < 4; k++) {
+        quad[size_t(k)] = {view.grid[ix[k]][0], view.grid[ix[k]][1]};
+        m += view.grid[ix[k]][2] / 4;
+      }
+      fillCell(c, quad, fill);
+      c.LineWidth = 1;
+      c.strokePoly(quad, true, m > 0.45 ? P(6) : m > 0.12 ? P(5) : m > -0.2 ? P(9) : P(8));
+      for (auto& it : view.bins[size_t(q + 36 * r)]) {
+        if (it.fn) {
+          it.fn(c);
+        } else {
+          c.LineWidth = it.lw;
+          c.LineCap = "butt";
+          c.strokePoly({{it.ax, it.ay}, {it.bx, it.by}}, false, it.color);
+        }
+      }
+    }
+  }
+  for (auto& it : view.late) it.fn(c);
+}
+
 void xl3Dev::paintStage(ui::Ctx& c) {
   const double W = view.W, H = view.H;
   view.hits.clear();
@@ -116,8 +169,14 @@ void xl3Dev::paintStage(ui::Ctx& c) {
     if (shift) shift->draw(c, W, H);
     return;
   }
-  view.c = std::cos(view.yaw);
-  view.s = std::sin(view.yaw);
+  // At rest the land turns so slowly that a corner moves less than a pixel from one frame to the
+  // next, yet painting it at each new turn redrew the whole terrain every frame (two thirds of a
+  // core on a software renderer). It is painted at a new turn once some point of it would move by
+  // a device pixel, and at once while the pointer turns it or a hill is dragged: the turn keeps
+  // its rate and the picture never lags it by more than a pixel.
+  if (dg || !(std::fabs(view.yaw - view.shown) * turnReach * c.k < 1)) view.shown = view.yaw;
+  view.c = std::cos(view.shown);
+  view.s = std::sin(view.shown);
   for (int i = 0; i <= 36; i++)
     for (int j = 0; j <= 36; j++) {
       double x = 2.0 * j / 36 - 1, y = 2.0 * i / 36 - 1, z = heightAt(x, y);
@@ -136,6 +195,7 @@ void xl3Dev::paintStage(ui::Ctx& c) {
     double a = 0.5 + 2 * ui.shape, r = 0.15 + 0.6 * ui.size;
     ui::pt p0 = project(-r * std::cos(a), -r * std::sin(a), 0), p1 = project(r * std::cos(a), r * std::sin(a), 0);
     xlItem it;
+    it.key = itemKey(1, {p0.x, p0.y, p1.x, p1.y});
     it.fn = [p0, p1](ui::Ctx& c) {
       c.LineWidth = 1;
       c.LineCap = "square";
@@ -151,6 +211,7 @@ void xl3Dev::paintStage(ui::Ctx& c) {
     ui::pt dot = project(p[0], p[1], heightAt(p[0], p[1]) + 0.03), foot = project(p[0], p[1], -1.2);
     double amp = v.amp;
     xlItem it;
+    it.key = itemKey(2, {dot.x, dot.y, foot.x, foot.y, amp});
     it.fn = [dot, foot, amp](ui::Ctx& c) {
       c.FillStyle = P(3);
       c.FillRect(std::floor(dot.x + 0.5), dot.y, 1, 0.25 * std::max(0.0, foot.y - dot.y));
@@ -163,6 +224,7 @@ void xl3Dev::paintStage(ui::Ctx& c) {
       double qx = std::clamp(pm[0] + sp * std::cos(a), -1.0, 1.0), qy = std::clamp(pm[1] + sp * std::sin(a), -1.0, 1.0);
       ui::pt q = project(qx, qy, heightAt(qx, qy) + 0.03);
       xlItem mi;
+      mi.key = itemKey(3, {q.x, q.y});
       mi.fn = [q](ui::Ctx& c) {
         c.circleFill(P(7), q.x, q.y, 2);
         c.circleStroke(P(3), q.x, q.y, 2, 1);
@@ -179,6 +241,7 @@ void xl3Dev::paintStage(ui::Ctx& c) {
       ui::pt top = project(h.x, h.y, z), base = project(h.x, h.y, 0);
       bool marked = int(j) == hover || (dg && dg->k == int(j));
       xlItem it;
+      it.key = itemKey(4, {top.x, top.y, base.x, base.y, double(marked)});
       it.fn = [top, base, marked](ui::Ctx& c) {
         c.FillStyle = P(8);
         c.FillRect(std::floor(top.x + 0.5), std::min(top.y, base.y), 1, std::fabs(top.y - base.y));
@@ -191,34 +254,25 @@ void xl3Dev::paintStage(ui::Ctx& c) {
       view.handles.push_back(top);
     }
   c.LineJoin = "round";
-  std::vector<ui::pt> quad(4);
-  for (int i = 0; i < 36; i++) {
-    int r = view.c > 0 ? 35 - i : i;
-    for (int j = 0; j < 36; j++) {
-      int q = view.s > 0 ? 35 - j : j;
-      const size_t a = size_t(q + 37 * r);
-      const size_t ix[4] = {a, a + 1, a + 38, a + 37};
-      double m = 0;
-      for (int k = 0; k < 4; k++) {
-        quad[size_t(k)] = {view.grid[ix[k]][0], view.grid[ix[k]][1]};
-        m += view.grid[ix[k]][2] / 4;
-      }
-      ui::rgba fill = ui::parseColor(P(7));
-      c.fillPoly(quad, fill.r, fill.g, fill.b, fill.a);
-      c.LineWidth = 1;
-      c.strokePoly(quad, true, m > 0.45 ? P(6) : m > 0.12 ? P(5) : m > -0.2 ? P(9) : P(8));
-      for (auto& it : view.bins[size_t(q + 36 * r)]) {
-        if (it.fn) {
-          it.fn(c);
-        } else {
-          c.LineWidth = it.lw;
-          c.LineCap = "butt";
-          c.strokePoly({{it.ax, it.ay}, {it.bx, it.by}}, false, it.color);
-        }
-      }
+  // Between two turns of a resting land nothing on the terrain changes: the part kept from the
+  // last paint is sent while the grid and every item drawn among its cells stay the same.
+  uint64_t key = ui::keyBytes(0x786c2d336c616e64ull, view.grid.data(), view.grid.size() * sizeof view.grid[0]);
+  key = ui::keyNum(ui::keyNum(key, view.c), view.s);
+  for (int i : {0, 1, 3, 5, 6, 7, 8, 9}) key = ui::keyStr(key, P(i));
+  auto keyItem = [&key](const xlItem& it) {
+    if (it.fn) {
+      key = ui::sigMix(key, it.key);
+      return;
     }
+    const double v[5] = {it.ax, it.ay, it.bx, it.by, it.lw};
+    key = ui::keyStr(ui::keyBytes(key, v, sizeof v), it.color);
+  };
+  for (auto& b : view.bins) {
+    key = ui::sigMix(key, b.size());
+    for (auto& it : b) keyItem(it);
   }
-  for (auto& it : view.late) it.fn(c);
+  for (auto& it : view.late) keyItem(it);
+  ui::keepPart(c, view.kept, key, [&] { paintTerrain(c); });
   int A = dg && dg->k >= 0 ? dg->k : hover;
   bool hillLine = A >= 0 && !E.img && size_t(A) < E.H.size();
   ui::kitText(c, statusText(), hillLine ? P(6) : P(5), 16, 24, "left");

@@ -295,29 +295,36 @@ TEST_F(CurtainPanel, WhatSoundsDoesNotDependOnThePanelPainting) {
   EXPECT_EQ(worst, 0) << "the painted panel changed what the device plays";
 }
 
-// A silent synth's stage stands still: frame after frame it paints the same, so the page around it
-// can rest (it once twinkled and wavered on forever, keeping the whole window painting at 60
-// frames a second); a sounding one moves.
-TEST_F(CurtainPanel, ASilentStageStandsStillASoundingOneMoves) {
+// A silent synth's stage lives on (it stood still): the bands waver and drift, the stars
+// twinkle, on the panel's clock once the processor's mail has stopped, as over a resting output;
+// the axis and its labels under them stand. A mail sets the drift back on the processor's.
+TEST_F(CurtainPanel, ASilentStageLivesOnAndTheAxisStands) {
+  ASSERT_EQ(d->ctl[0], 0.5) << "the default drift";
   auto frame = [&](double t) {
     ui::fixedNow = t;
-    c->sigOn = true;
-    c->sig = 0;
-    c->live = false;
-    Pixels p = paint(900, 600);
-    std::pair<uint64_t, bool> s{c->sig, c->live};
-    c->sigOn = false;
-    return std::pair{p.px, s};
+    return paint(900, 600);
   };
   frame(10000);
-  const auto a = frame(10100), b = frame(10600), e = frame(12000);
-  EXPECT_TRUE(a.first == b.first && b.first == e.first) << "the silent stage changed";
-  EXPECT_EQ(a.second, b.second);
-  EXPECT_EQ(b.second, e.second);
-  EXPECT_FALSE(e.second.second);
-  d->activity = 0.5;
-  const auto f = frame(12100), g = frame(12600);
-  EXPECT_FALSE(f.first == g.first) << "the sounding stage stood still";
+  const double q0 = d->q[0], c0 = d->clock;
+  const Pixels a = frame(10100);
+  double t = 10100;
+  for (int i = 0; i < 30; i++) frame(t += 1000.0 / 30);
+  const Pixels b = frame(t += 1000.0 / 30);
+  EXPECT_GT(d->clock - c0, 0.9);
+  // Curtain 0 drifts 3 x 0.6 x 0.5^2 bins a second once the first 0.1 s without mail has passed.
+  EXPECT_NEAR(d->q[0] - q0, 0.45 * (d->clock - c0), 0.45 * 0.11);
+  const int x0 = int(SX), x1 = int(SX + d->surf.w), axis = int(SY + d->surf.h - 26);
+  int above = 0, below = 0;
+  for (int y = int(SY); y < int(SY + d->surf.h); y++)
+    for (int x = x0; x < x1; x++)
+      if (a.at(x, y) != b.at(x, y)) (y < axis ? above : below)++;
+  EXPECT_GT(above, 1000) << "the silent stage stood still";
+  EXPECT_EQ(below, 0) << "the axis moved";
+  // The processor's mail, when it comes, holds the drift it sounds.
+  d->mq = {7, 8, 9}, d->mClk = 3, d->mailed = true;
+  frame(t += 1000.0 / 30);
+  EXPECT_EQ(d->q, (std::array<double, 3>{7, 8, 9}));
+  EXPECT_EQ(d->sClk, 3);
   ui::fixedNow = -1;
 }
 

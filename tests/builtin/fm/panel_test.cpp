@@ -106,35 +106,91 @@ struct Still : Panel {
   static bool same(const shotT& a, const shotT& b) { return a.px == b.px && a.sig == b.sig && a.live == b.live; }
 };
 
-TEST_F(Still, ASilentHelixStandsStillASoundingOneTurns) {
-  // Silent and untouched: the same pixels and signature frame after frame, seconds apart.
-  const shotT a = at(60000), b = at(60100), e = at(62000);
-  EXPECT_TRUE(same(a, b) && same(b, e)) << "the silent helix moved";
-  EXPECT_FALSE(e.live);
-  // Each of these makes it turn, and once it has passed the helix stands again.
+// Silent and untouched the helix still turns at 0.35 rad/s (it stood still): two frames apart
+// differ on the helix's band and are the same above and below it, the status line, the gene row
+// and the group row. A sounding synth swells it, an edit spins it faster for a while, and each
+// time the turn comes back to its resting rate.
+TEST_F(Still, TheHelixTurnsOverSilenceAndOnlyItMoves) {
+  const double H = d->sh->hero.h, y0 = std::floor(0.5 * H + 0.5) - 36;
+  const int oy = int(cv().ay);
+  // The band a silent helix's strands, rungs and nodes reach: its radius of 88 px, a node's disc.
+  const int b0 = oy + int(y0 - 88 - 12), b1 = oy + int(y0 + 88 + 12);
+  ASSERT_LT(b1, oy + int(H) - 68) << "the band clears the gene row";
+  auto rows = [](const shotT& a, const shotT& b, int y0, int y1) {
+    int n = 0;
+    for (int y = std::max(0, y0); y < std::min(600, y1); y++)
+      for (int x = 0; x < 900; x++)
+        for (int ch = 0; ch < 4; ch++) n += a.px[size_t((y * 900 + x) * 4 + ch)] != b.px[size_t((y * 900 + x) * 4 + ch)];
+    return n;
+  };
+  // The turn's rate over the view's own clock (a frame's step is at most 50 ms).
+  double s0 = 0, c0 = 0;
+  auto mark = [&] { s0 = d->spin, c0 = d->clock; };
+  auto rate = [&] { return (d->spin - s0) / (d->clock - c0); };
+  mark();
+  const shotT a = at(60000), b = at(60100);
+  EXPECT_NEAR(rate(), 0.35, 1e-9) << "the resting turn";
+  EXPECT_GT(rows(a, b, b0, b1), 500) << "the silent helix stood still";
+  EXPECT_EQ(rows(a, b, 0, b0), 0) << "above the helix";
+  EXPECT_EQ(rows(a, b, b1, 600), 0) << "below the helix";
   struct caseT {
     const char* what;
     std::function<void()> start, stop;
+    double faster;  // the turn's rate over the resting one, at least, just after the start
   };
   const caseT cases[] = {
-      {"a sounding synth", [&] { d->level = 0.5; }, [&] { d->level = 0; }},
-      {"a note's bump and flash", [&] { d->mark(xhMutated(d->g, 1), 0.9); }, [] {}},
-      {"a randomize", [&] { d->randomize(); }, [] {}},
+      {"a sounding synth", [&] { d->level = 0.5; }, [&] { d->level = 0; }, 1},
+      {"a note's bump and flash", [&] { d->mark(xhMutated(d->g, 1), 0.9); }, [] {}, 1},
+      {"a randomize", [&] { d->randomize(); }, [] {}, 5},
   };
   double t = 70000;
   for (const caseT& k : cases) {
     SCOPED_TRACE(k.what);
     k.start();
-    const shotT f = at(t += 100), g = at(t += 100);
+    at(t += 40);
+    mark();
+    const shotT f = at(t += 40), g = at(t += 40);
     EXPECT_FALSE(same(f, g)) << "it stood still";
+    EXPECT_GE(rate(), k.faster * 0.35 - 1e-9);
     k.stop();
     for (int i = 0; i < 200; i++) {
       ui::fixedNow = t += 50;
       in->draw();
     }
+    mark();
     const shotT h = at(t += 50), l = at(t += 500);
-    EXPECT_TRUE(same(h, l)) << "it went on turning";
+    EXPECT_FALSE(same(h, l)) << "it stopped turning";
+    EXPECT_NEAR(rate(), 0.35, 1e-3) << "back at the resting rate";
   }
+}
+
+// At rest the helix is painted at a new turn once a strand would move by a device pixel: at full
+// size that is about every step, on a panel at half size every other one (it was every step), and
+// the picture never lags the turn by a pixel.
+TEST_F(Still, ARestingHelixIsPaintedAgainOncePerPixelOfTurn) {
+  for (double scale : {1.0, 0.5}) {
+    SCOPED_TRACE(scale);
+    in->el->Scale = scale;
+    in->layout();
+    double t = 90000 + 10000 * scale;
+    shotT last = at(t);
+    const double s0 = d->spin;
+    int changed = 0;
+    double lag = 0;
+    for (int i = 0; i < 60; i++) {
+      const shotT s = at(t += 1000.0 / 60);
+      changed += !same(s, last);
+      last = s;
+      lag = std::max(lag, std::fabs(d->spin - d->shownSpin));
+    }
+    // A strand at the axis moves 88 px a radian, scaled with the panel.
+    const double px = (d->spin - s0) * 88 * scale;
+    EXPECT_NEAR(d->spin - s0, 0.35, 0.02) << "the turn keeps its rate";
+    EXPECT_LE(changed, std::min(30.0, px + 2));
+    EXPECT_GE(changed, std::min(30.0, px) - 2);
+    EXPECT_LT(lag * 88 * scale, 1) << "the picture lagged the turn";
+  }
+  in->el->Scale = 1;
 }
 
 TEST_F(Still, TheHelixStepsAtMostThirtyTimesASecond) {

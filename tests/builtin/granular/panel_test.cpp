@@ -3,6 +3,7 @@
 // the birds over the field scaled to the view, and the status and bottom lines.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 #include "base/random.h"
@@ -77,6 +78,40 @@ TEST_F(Panel, OverviewBirdsAndTexts) {
   }
   EXPECT_EQ(px.count(ox + 24, oy + int(Qc) - 40, ox + int(W) - 24, oy + int(Qc) - 2, col), 0);
   EXPECT_GT(px.count(ox + 24, oy + int(Qc), ox + int(W) - 24, oy + int(Qc) + 1, col), 300);
+}
+
+// With nothing rendering (an output at rest after a silence) no mail comes, yet no bird ever
+// stands still (they did): the panel flies the flock on, each bird between the slowest and the
+// fastest speed, the field changes and the status line stands; a mail puts the birds back where
+// the processor has them.
+TEST_F(Panel, TheFlockFliesOnWhileNothingRenders) {
+  shot();
+  std::array<xbBird, 24> was = d->birds;
+  const Pixels a = shot();
+  for (int i = 0; i < 60; i++) shot();
+  const Pixels b = shot();
+  // 62 frames of 16 ms, less the first 0.1 s that waits for a mail.
+  const double secs = 0.016 * 62 - 0.1, vmax = 40 + 320 * d->p[1], vmin = 0.25 * vmax;
+  for (size_t k = 0; k < 24; k++) {
+    const double went = std::hypot(d->birds[k].x - was[k].x, d->birds[k].y - was[k].y);
+    EXPECT_GT(went, 0) << "bird " << k << " stood still";
+    EXPECT_LT(went, vmax * secs + 1) << "bird " << k;
+    EXPECT_GE(std::hypot(d->birds[k].vx, d->birds[k].vy), vmin - 1e-6) << "bird " << k;
+    EXPECT_GE(d->birds[k].trail.size(), 20u) << "bird " << k << "'s trail";
+  }
+  const int ox = int(d->sh->cv->ax), oy = int(d->sh->cv->ay);
+  int field = 0, status = 0;
+  for (int y = oy; y < oy + 440 - 148; y++)
+    for (int x = ox; x < ox + 864; x++) (y < oy + 32 ? status : field) += a.at(x, y) != b.at(x, y);
+  EXPECT_GT(field, 200) << "the field stood still";
+  EXPECT_EQ(status, 0) << "the status line moved";
+  xbSeen m;
+  for (size_t k = 0; k < 24; k++) m.v[4 * k] = float(100 + k), m.v[4 * k + 1] = 120, m.v[4 * k + 2] = 50;
+  m.T = 3;
+  d->onSeen(m);
+  shot();
+  EXPECT_EQ(d->birds[5].x, 105);
+  EXPECT_EQ(d->T, 3) << "a mail holds the flock until the next 0.1 s without one";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <numbers>
 
+#include "../screen_frames.h"
 #include "base/random.h"
 #include "base/json.h"
 #include "base/settings.h"
@@ -456,6 +457,112 @@ TEST_F(Panel, ViewTurnsAndGlides) {
   d->frameStep(1060);
   EXPECT_NEAR(d->land[0].D[0].x, x0 + std::min(1.0, 7 * 0.01) * (0.8 - x0), 1e-12);
   EXPECT_EQ(count(xlKind::land), 1);
+}
+
+// At rest the land turns by 0.05 rad a second, a corner moving some 17 px: painted at every new
+// turn it redrew the whole terrain every frame. Now it is painted again once a point would move by
+// a device pixel, so a second of frames redraws on about 17 of them, each showing what a whole
+// paint shows, and the picture never lags the turn by a pixel.
+TEST_F(Panel, TheRestingLandIsPaintedAgainOncePerPixelOfTurn) {
+  d->spin = 0;
+  const double y0 = d->view.yaw;
+  double lag = 0;
+  const qvtest::Redrawn r = qvtest::redrawn(*c, 60, 1000.0 / 60, [&] {
+    in->draw();
+    lag = std::max(lag, std::fabs(d->view.yaw - d->view.shown));
+  });
+  EXPECT_NEAR(d->view.yaw - y0, 0.05, 0.002) << "the turn keeps its rate";
+  EXPECT_EQ(r.mismatch, 0);
+  EXPECT_GE(r.moved, 12) << "the land turns on the screen";
+  EXPECT_LE(r.moved, 20) << "frames that redrew anything, of 60";
+  EXPECT_LT(lag * 235 * std::numbers::sqrt2 * c->k, 1.0) << "device pixels the picture lagged";
+  // Dragged by the pointer it follows every move at once.
+  ui::Ev b;
+  b.Button = 0;
+  d->view.hits.clear();
+  d->view.handles.clear();
+  d->pointerDown(b, 5, 300);
+  b.X = 1;  // a thousandth of a radian: under a pixel at the corners
+  d->pointerMove(b, 6, 300);
+  shot();
+  EXPECT_EQ(d->view.shown, d->view.yaw);
+  d->pointerUp();
+}
+
+// Over silence only the terrain moves (the land, the resting orbit and the hill handles on it):
+// two frames two seconds apart differ within the terrain's bounds and are the same elsewhere, the
+// texts, the morph and the wave box included.
+TEST_F(Panel, OverSilenceOnlyTheTerrainMoves) {
+  const ui::El& cv = *d->sh->cv;
+  const double k = cv.ak;
+  double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+  auto bound = [&] {
+    for (auto& g : d->view.grid) {
+      x0 = std::min(x0, cv.ax + k * g[0]), x1 = std::max(x1, cv.ax + k * g[0]);
+      y0 = std::min(y0, cv.ay + k * g[1]), y1 = std::max(y1, cv.ay + k * g[1]);
+    }
+  };
+  const Pixels a = shot();
+  bound();
+  for (int i = 0; i < 40; i++) {
+    ui::fixedNow += 50;
+    shot();
+  }
+  const Pixels b = shot();
+  bound();
+  // The handles' discs stand up to 7 px over their hill tops.
+  const double m = 8 * k;
+  int inside = 0, outside = 0;
+  for (int y = 0; y < a.h; y++)
+    for (int x = 0; x < a.w; x++) {
+      if (a.at(x, y) == b.at(x, y)) continue;
+      (x >= x0 - m && x <= x1 + m && y >= y0 - m && y <= y1 + m ? inside : outside)++;
+    }
+  EXPECT_GT(inside, 1000) << "the land turned";
+  EXPECT_EQ(outside, 0) << "pixels that changed beside the terrain";
+}
+
+// Between two turns the terrain is sent from what was kept; each change of what stands on it or of
+// what it is coloured with paints it afresh, and every frame shows what a fresh paint shows.
+TEST_F(Panel, TheKeptTerrainFollowsEveryChangeOnIt) {
+  ui::keepCheck = true;
+  d->spin = 0;
+  // The land held at one turn: only the cases change the terrain.
+  auto frame = [&] {
+    d->view.yaw = 0.6;
+    ui::fixedNow += 1000.0 / 60;
+    shot();
+  };
+  xlVisMsg one;
+  one.n = 1;
+  one.v[0].gate = true, one.v[0].amp = 0.5, one.v[0].ph = 0.3, one.v[0].rad = 0.4;
+  one.v[0].mph = {0.1, 0.2, 0.3, 0.4};
+  one.m = 0.2;
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
+      {"nothing", [] {}},
+      {"a hovered handle", [&] { d->hover = 2; }},
+      {"the other land edited", [&] { d->editLand = 1; }},
+      {"the morph", [&] { d->ui.morph = 0.7; }},
+      {"a sounding voice", [&] { d->visual = one; }},
+      {"its dot moved on", [&] { d->visual->v[0].ph = 0.35; }},
+      {"its moons", [&] { d->ui.moons = 3; }},
+      {"the orbit's size", [&] { d->ui.size = 0.9; }},
+      {"the voice ended", [&] { d->visual.reset(); }},
+      {"a light theme", [&] { look("light", "flat"); }},
+  };
+  frame();
+  for (auto& k : cases) {
+    ui::keepStats = {};
+    k.change();
+    frame();
+    frame();
+    EXPECT_EQ(ui::keepStats.wrong, 0) << k.what;
+    EXPECT_GT(ui::keepStats.checked, 0) << k.what << ": the terrain was sent from what was kept";
+  }
+  ui::keepCheck = false;
 }
 
 TEST_F(Panel, StatusAndProjection) {
