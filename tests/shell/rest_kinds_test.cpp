@@ -216,16 +216,17 @@ using RestReads = RestKinds;
 
 // Two seconds after the last touch the output is hushed (the audio context suspended), but a panel
 // that moves by itself keeps moving. One that moves on the audio clock, which the hush would stop
-// (the LFO's wave, run by the modulation pass; the flock, flown by what its engine reports) keeps
-// the output running while it moves; one that moves on a clock of its own (the tape's reels, the
-// pets) moves on under the hush. Where nothing moves the hush comes as before.
+// (the LFO's wave, run by the modulation pass) keeps the output running while it moves; one that
+// moves on a clock of its own (the tape's reels, the pets, the flock, which the panel flies on from
+// its engine's last report once no report comes) moves on under the hush. Where nothing moves the
+// hush comes as before.
 TEST_F(RestHush, APanelThatMovesByItselfOutlastsTheHush) {
   struct Case {
     const char* code;
     bool instrument, moves, hushed;
   };
   const Case cases[] = {{"xl-6", false, true, false},
-                        {"xb-24", true, true, false},
+                        {"xb-24", true, true, true},
                         {"xc-60", false, true, true},
                         {"xm-3", false, true, true},
                         {"xe-1", false, false, true}};
