@@ -439,8 +439,6 @@ void xjProc::fresh(uint64_t seed) {
   nz = {};
   bt = br = 1;
   rng = seed;
-  peak = 0;
-  mailN = 0;
 }
 
 void xjProc::Process(std::span<const wa::Port>, std::span<const wa::Port> out, double time) {
@@ -570,7 +568,6 @@ void xjProc::render(float* L0, float* R0, float* L1, float* R1, int n, double t)
       lz[2 * c + 1] = 2 * v2 - lz[2 * c + 1];
       hz[c] = hz[c] * lc + v2 * (1 - lc);
       o0[c][i] += float(v2 - hz[c]);
-      peak = std::max(peak, std::fabs(v2 - hz[c]));
       const double w = 2 * rand01() - 1;
       nz[c] += (w - nz[c]) * 0.5;
       o1[c][i] += float((w - nz[c]) * hiss);
@@ -590,12 +587,6 @@ void xjProc::render(float* L0, float* R0, float* L1, float* R1, int n, double t)
   }
   vs.resize(w);
   if (std::fabs(br / bt - 1) < 1e-6) br = bt;
-  mailN += n;
-  if (mailN >= 2048) {
-    mail.Put(xjReport{!vs.empty() || peak > 1e-4});
-    mailN = 0;
-    peak = 0;
-  }
 }
 
 // ---- the preview pattern ----

@@ -134,12 +134,6 @@ struct xjMsg {
 };
 inline constexpr size_t xjVoiceMax = 40;
 
-// Whether the keys sound (a voice alive or the tape still ringing out), sent every 2048 frames:
-// the stage moves only then. The hiss alone is not a sound of the keys.
-struct xjReport {
-  bool sounds = false;
-};
-
 class xjProc final : public wa::Proc {
  public:
   // Main thread: the rings are sized here. The seed starts the hiss generator (splitmix64).
@@ -171,10 +165,6 @@ class xjProc final : public wa::Proc {
   uint64_t rng;
   keysReturn<xjVoice> back;
   int64_t dropped = 0;
-  // The tape output's peak since the last report, the frames since it, and the reports' mailbox.
-  double peak = 0;
-  int mailN = 0;
-  wa::Mail<xjReport> mail;
 };
 using xjProcP = std::shared_ptr<xjProc>;
 
@@ -258,23 +248,18 @@ struct xjDev {
   std::vector<xjPop> pops;
   std::vector<double> hits;  // interface ms of the newest notes, at most 12
   double lastHit = -9e9;  // nothing flashes before the first note
-  // The interface clock (ms) of the last report that the keys sound: the scene moves while they
-  // do and for a quarter second after (a stopped or suspended output sends none), and stands
-  // still, the page at rest, otherwise.
-  double heardAt = -1e18;
-  // The scene's own clock (s), run only while it moves, the interface time of the last paint,
-  // and the paints the grain has been drawn anew on.
-  double runT = 0, lastPaint = 0;
-  uint64_t grainStep = 0;
   xjLayout scene;
   double sceneW = -1, sceneH = -1;
   std::vector<xjReg> regs;
-  // The scene as the last paint drew it, with its regions (kept.h), and how often the scene's
+  // The stretches of the scene that stand from paint to paint (kept.h) with their regions: the
+  // ring sets, the dot grids with the pad squares and tine crosses, and the title row. What turns,
+  // crawls, wobbles or flickers between them is painted on every frame. How often the scene's
   // figures were made.
-  struct {
+  struct keptRegs {
     ui::keptPart part;
     std::vector<xjReg> regs;
-  } keptScene;
+  };
+  std::array<keptRegs, 3> kept;
   uint64_t sceneMade = 0;
   struct {
     bool on = false;

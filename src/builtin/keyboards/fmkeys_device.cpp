@@ -219,12 +219,6 @@ devices::InstP xj8Create(devices::Host& h) {
   const double sr = c.SampleRate;
   D->proc = std::make_shared<xjProc>(sr, uint64_t(base::rndInt(int64_t(1) << 62)));
   D->node = c.CreateProcessor(D->proc, 0, {2, 2});
-  {
-    std::weak_ptr<xjDev> W = D;
-    D->proc->mail.Init(*D->node, [W](const xjReport& r) {
-      if (auto d = W.lock(); d && r.sounds) d->heardAt = ui::now();
-    });
-  }
   D->comp = c.CreateDynamicsCompressor();
   D->comp->Threshold.SetValue(-16);
   D->comp->Ratio.SetValue(3);

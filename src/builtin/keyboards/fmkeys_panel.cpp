@@ -360,17 +360,7 @@ void xjDev::paintStage(ui::Ctx& c) {
   const double W = cv->R.W, H = cv->R.H;
   if (W <= 0 || H <= 0) return;
   const auto& pal = ui::pal;
-  const double T = ui::now();
-  // The figures wander, the glyphs turn and the grain is drawn anew while the keys sound (reports
-  // come every 2048 frames; a quarter second without one, as when the output is suspended, counts
-  // as silence): silent keys draw the same frame again and let the page rest.
-  const bool moving = T - heardAt < 250;
-  if (moving) {
-    runT += lastPaint == 0 ? 0 : std::clamp((T - lastPaint) / 1000, 0.0, 0.05);
-    grainStep++;
-  }
-  lastPaint = T;
-  const double t = runT;
+  const double T = ui::now(), t = T / 1000;
   const double D = std::max(0.0, 1 - (T - lastHit) / 220);
   if (sceneSeed != st.Seed || W != sceneW || H != sceneH) {
     scene = xjBuildScene(uint64_t(st.Seed), st.Patch, W, H);
@@ -378,39 +368,36 @@ void xjDev::paintStage(ui::Ctx& c) {
     sceneMade++;
   }
   regs.clear();
-  // Silent keys show the same scene frame after frame (the figures' clock and the grain stand):
-  // it is kept and sent again until a control, the scene, a note's echoes or pops change it.
-  uint64_t key = lookKey(ui::keyNum(ui::keyNum(ui::sigMix(0x786a2d3873636eull, sceneMade), W), H));
-  key = ui::keyNum(ui::keyNum(ui::sigMix(key, grainStep), t), D);
-  for (double v : {st.Slow, st.Wow, st.Haze, st.Wash}) key = ui::keyNum(key, v);
-  key = ui::sigMix(ui::sigMix(ui::sigMix(ui::keyStr(key, st.Name), uint64_t(st.Prog)), uint64_t(st.Key)), uint64_t(st.Seed));
-  const double life = 1.2 + 4 * st.Wash;
-  bool echoes = !pops.empty();
-  for (double h : hits) echoes = echoes || ((T - h) / 1000 >= 0 && (T - h) / 1000 <= life);
-  if (echoes) key = ui::keyNum(key, T);
-  keepListed(c, keptScene.part, key, regs, keptScene.regs, [&] {
+  // The scene runs on the interface clock whether the keys sound or not: the glyphs turn, the
+  // grain flickers, the zigzags crawl, the waves wobble and the operators turn on every frame.
+  // Mended: all of it stood still over silence. The stretches between them that stand (ring sets,
+  // dot grids, squares and crosses at rest, the title row) are kept and sent again while their
+  // inputs hold, in painting order, so a frame over silence paints only what moves.
+  const uint64_t look = lookKey(ui::keyNum(ui::keyNum(ui::sigMix(0x786a2d3873636eull, sceneMade), W), H));
   for (auto& b : scene.bits) glyph(c, int(b[2]), pal[8], b[0], b[1], b[3] + 0.05 * t, 4);
   const int grains = int(std::lround(160 * st.Haze));
-  std::mt19937_64 gg(grainStep * 0x9e3779b97f4a7c15ull + uint64_t(st.Seed));
-  auto gu = [&gg] { return double(gg() >> 11) * 0x1.0p-53; };
   for (int i = 0; i < grains; i++) {
     c.FillStyle = i % 3 == 0 ? pal[9] : pal[4];
-    const double x = std::floor(gu() * W);
-    c.FillRect(x, std::floor(gu() * H), 1, 1);
+    const double x = std::floor(base::rnd() * W);
+    c.FillRect(x, std::floor(base::rnd() * H), 1, 1);
   }
   const int count = int(std::lround(6 * st.Wash)) + 1;
-  for (auto& r : scene.rings) {
-    const double a0 = r[3] == 1 ? std::numbers::pi : 0, a1 = a0 + std::numbers::pi;
-    for (int i = 0; i < count; i++) strokeLine(c, arcLine(r[0], r[1], r[2] + 9 * i, a0, a1), pal[3], 1.5);
-    const double life = 1.2 + 4 * st.Wash;
-    for (double h : hits) {
-      const double g = (T - h) / 1000;
-      if (g > life || g < 0) continue;
-      strokeLine(c, arcLine(r[0], r[1], r[2] + (g / life) * (30 + 9 * count), a0, a1), g < 0.4 * life ? pal[6] : pal[9], 1);
+  const double life = 1.2 + 4 * st.Wash;
+  bool echoes = false;
+  for (double h : hits) echoes = echoes || ((T - h) / 1000 >= 0 && (T - h) / 1000 <= life);
+  keepListed(c, kept[0].part, ui::keyNum(ui::keyNum(look, st.Wash), echoes ? T : -1), regs, kept[0].regs, [&] {
+    for (auto& r : scene.rings) {
+      const double a0 = r[3] == 1 ? std::numbers::pi : 0, a1 = a0 + std::numbers::pi;
+      for (int i = 0; i < count; i++) strokeLine(c, arcLine(r[0], r[1], r[2] + 9 * i, a0, a1), pal[3], 1.5);
+      for (double h : hits) {
+        const double g = (T - h) / 1000;
+        if (g > life || g < 0) continue;
+        strokeLine(c, arcLine(r[0], r[1], r[2] + (g / life) * (30 + 9 * count), a0, a1), g < 0.4 * life ? pal[6] : pal[9], 1);
+      }
+      const double R = r[2] + 9 * count;
+      regs.push_back({r[0] - R, r[3] == 1 ? r[1] - R : r[1], 2 * R, R, "wash", 'y', 0, "ns-resize"});
     }
-    const double R = r[2] + 9 * count;
-    regs.push_back({r[0] - R, r[3] == 1 ? r[1] - R : r[1], 2 * R, R, "wash", 'y', 0, "ns-resize"});
-  }
+  });
   {
     const double L = 8 + 26 * st.Slow, speed = 34 * (1 - 0.75 * st.Slow);
     const double phi = std::fmod(t * speed, 2 * L);
@@ -433,7 +420,7 @@ void xjDev::paintStage(ui::Ctx& c) {
       regs.push_back({q[0] - 6, q[1] - 22, q[2] + 12, 44, "wow", 'y', 0, "ns-resize"});
     }
   }
-  {
+  keepListed(c, kept[1].part, ui::keyNum(ui::keyNum(look, st.Haze), D), regs, kept[1].regs, [&] {
     const double rho = 2.6 * (1 - 0.6 * st.Haze);
     for (auto& d : scene.dots) {
       for (int j = 0; j < int(d[3]); j++)
@@ -444,25 +431,25 @@ void xjDev::paintStage(ui::Ctx& c) {
         }
       regs.push_back({d[0] - 4, d[1] - 4, 8 + 11 * d[2], 8 + 11 * d[3], "haze", 'y', 0, "ns-resize"});
     }
-  }
-  for (auto& q : scene.sq) {
-    const double S = q[2] * (1 + 0.08 * D);
-    c.StrokeStyle = pal[5];
-    c.LineWidth = 1;
-    c.StrokeRect(q[0], q[1], S, S);
-    c.Save();
-    c.ClipRect(q[0], q[1], S, S);
-    for (double d = -S; d < S; d += 4 + 0.5 * q[3]) strokeLine(c, {{q[0] + d, q[1]}, {q[0] + d + S, q[1] + S}}, pal[9], 1);
-    c.Restore();
-    regs.push_back({q[0], q[1], S, S, "", 0, 55, "pointer"});
-  }
-  for (auto& x : scene.cross) {
-    const double a = 6 + 4 * D;
-    const std::string& col = D > 0.2 ? pal[6] : pal[5];
-    strokeLine(c, {{x[0] - a, x[1]}, {x[0] + a, x[1]}}, col, 1.5);
-    strokeLine(c, {{x[0], x[1] - a}, {x[0], x[1] + a}}, col, 1.5);
-    regs.push_back({x[0] - 10, x[1] - 10, 20, 20, "", 0, 79, "pointer"});
-  }
+    for (auto& q : scene.sq) {
+      const double S = q[2] * (1 + 0.08 * D);
+      c.StrokeStyle = pal[5];
+      c.LineWidth = 1;
+      c.StrokeRect(q[0], q[1], S, S);
+      c.Save();
+      c.ClipRect(q[0], q[1], S, S);
+      for (double d = -S; d < S; d += 4 + 0.5 * q[3]) strokeLine(c, {{q[0] + d, q[1]}, {q[0] + d + S, q[1] + S}}, pal[9], 1);
+      c.Restore();
+      regs.push_back({q[0], q[1], S, S, "", 0, 55, "pointer"});
+    }
+    for (auto& x : scene.cross) {
+      const double a = 6 + 4 * D;
+      const std::string& col = D > 0.2 ? pal[6] : pal[5];
+      strokeLine(c, {{x[0] - a, x[1]}, {x[0] + a, x[1]}}, col, 1.5);
+      strokeLine(c, {{x[0], x[1] - a}, {x[0], x[1] + a}}, col, 1.5);
+      regs.push_back({x[0] - 10, x[1] - 10, 20, 20, "", 0, 79, "pointer"});
+    }
+  });
   for (auto& tr : scene.tri) {
     const double M = (1 + 0.15 * D) * tr[2], th = tr[4] + 0.3 * tr[3] * t;
     std::vector<std::array<double, 2>> outer, inner;
@@ -486,12 +473,14 @@ void xjDev::paintStage(ui::Ctx& c) {
     const double g = (T - p.t0) / 1000;
     glyph(c, p.k, g < 0.5 ? p.col : g < 0.8 ? pal[5] : pal[9], p.x + p.vx * g, p.y + p.vy * g + 60 * g * g, p.a + 4 * g, 5);
   }
-  ui::kitText(c, st.Name, pal[6], 16, 22);
-  const auto& P = xjProgs()[st.Prog >= 0 && st.Prog < int64_t(xjProgs().size()) ? size_t(st.Prog) : 0];
-  std::string prog = P.name;
-  if (st.Key > 0) prog += "  +" + std::to_string(st.Key);
-  if (st.Key < 0) prog += "  " + std::to_string(st.Key);
-  ui::kitText(c, prog, pal[9], W - 16, 22, "right");
+  const uint64_t names = ui::sigMix(ui::sigMix(ui::keyStr(look, st.Name), uint64_t(st.Prog)), uint64_t(st.Key));
+  keepListed(c, kept[2].part, names, regs, kept[2].regs, [&] {
+    ui::kitText(c, st.Name, pal[6], 16, 22);
+    const auto& P = xjProgs()[st.Prog >= 0 && st.Prog < int64_t(xjProgs().size()) ? size_t(st.Prog) : 0];
+    std::string prog = P.name;
+    if (st.Key > 0) prog += "  +" + std::to_string(st.Key);
+    if (st.Key < 0) prog += "  " + std::to_string(st.Key);
+    ui::kitText(c, prog, pal[9], W - 16, 22, "right");
   });
   if (hover >= 0 && size_t(hover) < regs.size() && !regs[size_t(hover)].key.empty() && !drag.on) {
     const std::string text = xjText(regs[size_t(hover)].key, st);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <numbers>
 
+#include "base/random.h"
 #include "builtin/keyboards/panel_window.h"
 #include "kept_check.h"
 #include "keys_rig.h"
@@ -145,7 +146,7 @@ TEST_F(Stage, GrainRingsZigzagsWavesAndGlyphsAreDrawnWhereTheyBelong) {
       checked++;
     }
   }
-  const double t2 = d->runT;  // the scene's clock, which runs while the keys sound
+  const double t2 = ui::now() / 1000;  // the scene's clock: the interface clock
   // Zigzags in slot 0: corners every L = 8 + 26 slow px, 9 above and below the line, moving
   // along at 34 (1 - 0.75 slow) px a second.
   {
@@ -195,9 +196,8 @@ TEST_F(Stage, GrainRingsZigzagsWavesAndGlyphsAreDrawnWhereTheyBelong) {
   }
   EXPECT_GT(checked, 30) << "enough of the scene lies clear to be read";
 
-  // Grain: round(160 haze) single pixels drawn anew every paint while the keys sound, none
-  // without haze; two paints at the same moment differ only in their grain.
-  d->heardAt = ui::now();
+  // Grain: round(160 haze) single pixels drawn anew on every paint, none without haze; two paints
+  // at the same moment differ only in their grain.
   auto grainDiff = [&](double haze) {
     d->st.Haze = haze;
     auto a = shot(), b = shot();
@@ -213,46 +213,76 @@ TEST_F(Stage, GrainRingsZigzagsWavesAndGlyphsAreDrawnWhereTheyBelong) {
   EXPECT_LE(full, 2 * 160);
 }
 
-TEST_F(Stage, TheSceneMovesOnlyWhileTheKeysSound) {
+// Over silence (the processor running, no note) the scene moves on the interface clock: two frames
+// a second apart differ where the grain falls and where the glyphs turn, the zigzags crawl, the
+// waves wobble and the operators turn, and nowhere else. (The whole stage once stood still while
+// the keys were silent, grain and all.)
+TEST_F(Stage, OverSilenceTheGrainAndTheFiguresMoveAndNothingElse) {
   make(560, 10);
-  // Runs the keys and the stage for ms of interface time, a frame every 50 ms with its audio
-  // rendered and the processor's reports taken in; the last frame's pixels.
+  d->st.Haze = 0.6;
+  auto frame = [&] {
+    rig->wait(50);
+    rig->render(0.05);
+    rig->ac->Drain();
+    return shot();
+  };
   auto run = [&](double ms) {
-    Pixels px;
-    for (double t = 0; t < ms; t += 50) {
-      rig->wait(50);
-      rig->render(0.05);
-      rig->ac->Drain();
-      px = shot();
-    }
-    return px;
+    for (double t = 0; t < ms; t += 50) frame();
   };
-  // Frames a second apart over silence (the hiss plays on): once the scene has settled, a frame
-  // draws what the one before drew, grain and all.
-  auto still = [&](const char* when) {
-    run(500);
-    const double t = d->runT;
-    auto a = run(50);
-    auto b = run(1000);
-    EXPECT_EQ(d->runT, t) << when;
-    EXPECT_TRUE(a.px == b.px) << when << ": the stage changed while nothing sounds";
+  run(500);
+  ASSERT_TRUE(d->pops.empty() && d->hits.empty()) << "silence";
+  const ui::El& cv = *d->cv;
+  // Canvas points within m pixels of a rectangle.
+  auto near = [](double x, double y, double rx, double ry, double rw, double rh, double m) {
+    return x >= rx - m && x < rx + rw + m && y >= ry - m && y < ry + rh + m;
   };
-  ASSERT_GT(d->st.Haze, 0) << "grain to draw";
-  still("before any note");
-
-  // A held note sounds: the reports say so, and the figures wander and the grain moves.
-  rig->in->noteOn(60, 1);
-  run(300);
-  const double t = d->runT;
-  auto a = run(50);
-  auto b = run(50);
-  EXPECT_GT(d->runT, t + 0.09);
-  EXPECT_FALSE(a.px == b.px) << "the stage stood still while the keys sound";
-
-  // Let go: once the note has faded and its echoes on the rings have run out, the scene stops.
-  rig->in->noteOff(60);
-  run(1000 * (1.2 + 4 * d->st.Wash) + 1000);
-  still("after the note");
+  struct Mover {
+    const char* what;
+    std::function<bool(const xjReg&)> is;
+  };
+  const Mover movers[] = {
+      {"the zigzags", [](const xjReg& r) { return r.key == "slow"; }},
+      {"the waves", [](const xjReg& r) { return r.key == "wow"; }},
+      {"the operators", [](const xjReg& r) { return r.play >= 64 && r.play < 79; }},
+  };
+  // Where something moves by itself: the figures above and the background glyphs.
+  auto moving = [&](double x, double y) -> int {
+    for (size_t k = 0; k < std::size(movers); k++)
+      for (const auto& r : d->regs)
+        if (movers[k].is(r) && near(x, y, r.x, r.y, r.w, r.h, 3)) return int(k);
+    for (const auto& b : d->scene.bits)
+      if (near(x, y, b[0], b[1], 0, 0, 7)) return int(std::size(movers));
+    return -1;
+  };
+  // Counts the canvas pixels that differ, by where they lie: per mover (the glyphs last), and
+  // elsewhere.
+  auto differ = [&](const Pixels& a, const Pixels& b) {
+    std::vector<int> n(std::size(movers) + 2);
+    for (int y = 0; y < int(cv.R.H); y++)
+      for (int x = 0; x < int(cv.R.W); x++) {
+        const int X = int(cv.ax + x), Y = int(cv.ay + y);
+        if (a.at(X, Y) == b.at(X, Y)) continue;
+        const int k = moving(x + 0.5, y + 0.5);
+        n[k < 0 ? n.size() - 1 : size_t(k)]++;
+      }
+    return n;
+  };
+  // Fresh grain: the frames differ away from every moving figure too, where only grain falls.
+  auto a = frame();
+  run(950);
+  auto b = frame();
+  EXPECT_GT(differ(a, b).back(), 20) << "the grain stood still";
+  // The same draws for the grain: now the frames differ only where the figures move, and each of
+  // them does.
+  base::rndSeed(7);
+  a = frame();
+  run(950);
+  base::rndSeed(7);
+  b = frame();
+  const auto n = differ(a, b);
+  EXPECT_EQ(n.back(), 0) << "a part of the scene that stands over silence changed";
+  for (size_t k = 0; k < std::size(movers); k++) EXPECT_GT(n[k], 0) << movers[k].what << " stood still";
+  EXPECT_GT(n[std::size(movers)], 0) << "the glyphs stood still";
 }
 
 TEST_F(Stage, PressesPlayAcrossAndOnTheFigures) {
@@ -380,10 +410,11 @@ TEST_F(Stage, TheTooltipFollowsTheHoverAndHidesWhileDragging) {
 
 namespace {
 
-// Silent keys show the same scene frame after frame: a frame sends it as it was kept instead of
-// painting it, and it shows what painting it afresh shows, with the same regions, through each
-// control and in the silence after a played note. (The stage once
-// painted the same scene afresh on every frame the page painted.)
+// Over silence the stretches of the scene that stand (the ring sets, the dot grids, squares and
+// crosses, the title row) are sent as kept instead of painted, and the frame shows what painting
+// it afresh shows, with the same regions, through each control and in the silence after a played
+// note; the grain takes the same draws in both paints. (The stage once painted the same scene
+// afresh on every frame the page painted.)
 TEST_F(Stage, ASilentSceneIsKeptAndShowsWhatAFreshPaintShows) {
   make(560, 10);
   struct On {
@@ -404,11 +435,15 @@ TEST_F(Stage, ASilentSceneIsKeptAndShowsWhatAFreshPaintShows) {
     std::vector<std::array<double, 4>> keptRegs;
     const int off = qvtest::keptAgainstFresh(
         [&] {
+          base::rndSeed(11);
           auto px = shot();
           keptRegs = regsOf();
           return px;
         },
-        [&] { return shot(); });
+        [&] {
+          base::rndSeed(11);
+          return shot();
+        });
     EXPECT_EQ(off, 0) << what;
     EXPECT_EQ(keptRegs, regsOf()) << what;
   };
@@ -418,7 +453,7 @@ TEST_F(Stage, ASilentSceneIsKeptAndShowsWhatAFreshPaintShows) {
     frame();
     shot();
   }
-  EXPECT_GE(ui::keepStats.sent - was.sent, 10) << "the silent scene sent as kept";
+  EXPECT_GE(ui::keepStats.sent - was.sent, 3 * 10) << "the standing stretches sent as kept";
   EXPECT_EQ(ui::keepStats.painted - was.painted, 0) << "and never painted afresh";
   const std::pair<const char*, std::function<void()>> changes[] = {
       {"the slowdown", [&] { d->st.Slow = 0.9; }},
@@ -431,8 +466,8 @@ TEST_F(Stage, ASilentSceneIsKeptAndShowsWhatAFreshPaintShows) {
     d->dirty = true;
     for (int i = 0; i < 3; i++) step(std::string(what) + ", frame " + std::to_string(i));
   }
-  // A note: while it sounds every paint moves the scene on, so nothing is kept; once it and its
-  // echoes have faded, the scene stands again.
+  // A note: while its flash and echoes last they are painted afresh; once they have faded, those
+  // stretches stand again.
   rig->in->noteOn(64, 1);
   for (int i = 0; i < 6; i++) frame(), shot();
   rig->in->noteOff(64);
