@@ -50,8 +50,9 @@ constexpr double hushMs = 2000;
 // free-running LFO's wave, a spinning helix, a flock) and stand while the context is suspended, so
 // two seconds after the last touch they froze. The hush waits while a shown panel of a kind that
 // moves by itself is moving (the page paints it apart as it keeps changing) and its motion may
-// come from the audio clock: a modulator, which the modulation pass runs on that clock, a panel
-// whose drawing read the clock within the last second, one painted within the page, whose reads
+// come from the audio clock: a panel whose drawing read the clock within the last second (a
+// modulator needs no wait: the modulation pass runs it on the interface clock while the context
+// is suspended), one painted within the page, whose reads
 // are not told apart, and one that stood under a hush it moved into (what moves it was reported
 // by its processors, or read elsewhere): that hush ends at once. A panel on a clock of its own
 // moves on under the hush, which keeps its saving there as on a page where nothing moves.
@@ -63,7 +64,6 @@ bool movesOnTheClock() {
     if (it == calmMarks.end() || !it->second.apart) continue;
     const bool alone = std::find(paint.apart.begin(), paint.apart.end(), d->fr.get()) != paint.apart.end();
     if (!alone || it->second.onClock || paint.painted - it->second.clockAt < 60) return true;
-    if (devices::hooks.modulator && devices::hooks.modulator(*d)) return true;
   }
   return false;
 }

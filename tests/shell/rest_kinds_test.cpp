@@ -215,17 +215,16 @@ using RestHush = RestKinds;
 using RestReads = RestKinds;
 
 // Two seconds after the last touch the output is hushed (the audio context suspended), but a panel
-// that moves by itself keeps moving. One that moves on the audio clock, which the hush would stop
-// (the LFO's wave, run by the modulation pass) keeps the output running while it moves; one that
-// moves on a clock of its own (the tape's reels, the pets, the flock, which the panel flies on from
-// its engine's last report once no report comes) moves on under the hush. Where nothing moves the
-// hush comes as before.
+// that moves by itself keeps moving, on a clock of its own while the context is suspended (the
+// LFO's wave, which the modulation pass runs on the interface clock then, the tape's reels, the
+// pets, the flock, which the panel flies on from its engine's last report once no report comes).
+// Where nothing moves the hush comes as before.
 TEST_F(RestHush, APanelThatMovesByItselfOutlastsTheHush) {
   struct Case {
     const char* code;
     bool instrument, moves, hushed;
   };
-  const Case cases[] = {{"xl-6", false, true, false},
+  const Case cases[] = {{"xl-6", false, true, true},
                         {"xb-24", true, true, true},
                         {"xc-60", false, true, true},
                         {"xm-3", false, true, true},
