@@ -221,6 +221,10 @@ struct DevDef {
   double w = 900, h = 300;
   bool fixed = false;
   std::function<InstP(Host&)> create;
+  // Its panel moves by itself with the song stopped and nothing sounding (a free clock, an idle
+  // animation, a test signal of its own): the page paints it apart and the output is not hushed
+  // while it moves on the audio clock.
+  bool moves = false;
 };
 
 // What the automatable-key list keeps per key: its position and whether it is a bool key, and
@@ -285,14 +289,15 @@ extern std::unordered_map<std::string, DevDefP> devByCode;
 void registerAll();
 // A built-in kind: appended to devDefs and entered in devByCode (replacing an entry of the code).
 void registerKind(DevDef d);
-// A built-in instrument: kind and label "instrument", a 900 x 600 panel.
-inline void registerInstrument(std::string code, std::function<InstP(Host&)> create) {
+// A built-in instrument: kind and label "instrument", a 900 x 600 panel; `moves` as in DevDef.
+inline void registerInstrument(std::string code, std::function<InstP(Host&)> create, bool moves = false) {
   DevDef d;
   d.code = std::move(code);
   d.kind = d.label = "instrument";
   d.w = 900;
   d.h = 600;
   d.create = std::move(create);
+  d.moves = moves;
   registerKind(std::move(d));
 }
 // A plug-in kind: devByCode only.

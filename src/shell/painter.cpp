@@ -59,7 +59,7 @@ constexpr double hushMs = 2000;
 bool movesOnTheClock() {
   if (song::selTrack < 0 || size_t(song::selTrack) >= song::tracks.size()) return false;
   for (auto& d : song::devsOf(*song::tracks[size_t(song::selTrack)])) {
-    if (!d || !d->fr || !movingKinds().count(d->code)) continue;
+    if (!d || !d->fr || !d->D || !d->D->moves) continue;
     auto it = calmMarks.find(d->fr.get());
     if (it == calmMarks.end() || !it->second.apart) continue;
     const bool alone = std::find(paint.apart.begin(), paint.apart.end(), d->fr.get()) != paint.apart.end();
@@ -90,10 +90,10 @@ bool mayHush(bool exporting) {
 
 }  // namespace
 
-const std::set<std::string>& movingKinds() {
-  static const std::set<std::string> k = {"xl-3", "xb-24", "xo-3", "xh-16", "xy-3", "xi-6", "xj-8",
-                                          "xe-4", "xk-88", "xn-2", "xg-1", "xc-3", "xc-60", "xn-1",
-                                          "xj-2", "xm-2", "xm-3", "xb-12", "xw-2", "xc-4", "xl-6"};
+std::set<std::string> movingKinds() {
+  std::set<std::string> k;
+  for (auto& d : devices::devDefs)
+    if (d && d->moves) k.insert(d->code);
   return k;
 }
 
@@ -348,7 +348,8 @@ void settlePanels() {
     auto it = calmMarks.find(fr);
     if (it == calmMarks.end()) continue;
     calmMark& m = it->second;
-    const bool moving = i < paint.panelCodes.size() && movingKinds().count(paint.panelCodes[i]);
+    const devices::DevDefP def = i < paint.panelCodes.size() ? devices::findDef(paint.panelCodes[i]) : nullptr;
+    const bool moving = def && def->moves;
     if (trying && moving && m.apart && m.same > 0) {
       m.onClock = true;
       rouse();

@@ -98,9 +98,9 @@ struct painterState {
   bool showValid = false;
 };
 extern painterState paint;
-// The kinds whose panel moves by itself with the song stopped and nothing sounding (a free clock, an
-// idle animation, a test signal of its own): the output is not hushed while one of them moves.
-const std::set<std::string>& movingKinds();
+// The registered kinds whose panel moves by itself with the song stopped and nothing sounding
+// (`devices::DevDef::moves`): the output is not hushed while one of them moves.
+std::set<std::string> movingKinds();
 inline calmMark& pageMark = paint.pageMark;
 inline calmMark& frontMark = paint.frontMark;
 inline std::map<const void*, calmMark>& calmMarks = paint.calmMarks;

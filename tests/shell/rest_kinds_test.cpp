@@ -23,6 +23,7 @@
 #include "record/auto.h"
 #include "shell/hooks.h"
 #include "shell/painter.h"
+#include "shell/wire.h"
 #include "song/channels.h"
 #include "song/song.h"
 #include "song/transport.h"
@@ -120,7 +121,7 @@ TEST_P(RestKinds, EachPanelLetsThePageRest) {
   // stand with the song, and the LFO's wave, which runs free while the song stands. They are run
   // too: only the page's layer, which holds the panel, and the panel's own marks may change, and
   // no frame is painted busy for them.
-  const std::set<std::string>& moving = shell::movingKinds();
+  const std::set<std::string> moving = shell::movingKinds();
   boot();
   std::vector<devices::DevDefP> defs;
   for (size_t k = 0; k < devices::devDefs.size(); k++)
@@ -163,8 +164,10 @@ TEST_P(RestKinds, EachPanelLetsThePageRest) {
 INSTANTIATE_TEST_SUITE_P(Kinds, RestKinds, ::testing::Range(0, Groups));
 
 // The still-window benchmark judges the kinds that move by themselves against their own target:
-// its list is the program's.
+// its list is the one the families register.
 TEST(RestMovers, TheBenchmarkKnowsTheKindsThatMove) {
+  devices::registerAll();
+  shell::registerFamilies();
   std::ifstream f(std::string(QV_SOURCE_DIR) + "/bench/ui/kind_still_cpu.sh");
   ASSERT_TRUE(f.good());
   std::string line;

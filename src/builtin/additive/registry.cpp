@@ -8,7 +8,7 @@ namespace additive {
 
 void registerAdditive() {
   devices::registerInstrument("du-2", xr2Create);
-  devices::registerInstrument("xo-3", xo3Create);
+  devices::registerInstrument("xo-3", xo3Create, true);
 }
 
 }  // namespace additive

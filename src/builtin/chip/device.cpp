@@ -510,7 +510,7 @@ devices::InstP xn2Create(devices::Host& h) {
 xnDevP xnDevOf(const devices::Inst& in) { return devices::madeOf<xnDev>().of(in); }
 
 void registerDevice() {
-  devices::registerInstrument("xn-2", xn2Create);
+  devices::registerInstrument("xn-2", xn2Create, true);
 }
 
 }  // namespace chip

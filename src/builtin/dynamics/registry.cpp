@@ -6,7 +6,8 @@
 namespace dyn {
 
 void registerDynamics() {
-  auto row = [](const char* code, const char* label, std::function<devices::InstP(devices::Host&)> fn) {
+  auto row = [](const char* code, const char* label, std::function<devices::InstP(devices::Host&)> fn,
+                bool moves = false) {
     devices::DevDef d;
     d.code = code;
     d.kind = "effect";
@@ -14,6 +15,7 @@ void registerDynamics() {
     d.w = 900;
     d.h = 300;
     d.create = std::move(fn);
+    d.moves = moves;
     devices::registerKind(std::move(d));
   };
   row("xc-1", "compressor", xc1Create);
@@ -23,7 +25,7 @@ void registerDynamics() {
   row("xg-2", "gate", xg2Create);
   row("xb-3", "press", xb3Create);
   row("xs-6", "hush", xs6Create);
-  row("xw-2", "wide", xw2Create);
+  row("xw-2", "wide", xw2Create, true);
 }
 
 }  // namespace dyn

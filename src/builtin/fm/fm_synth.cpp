@@ -478,7 +478,7 @@ xhDevP xhOf(const devices::Inst& in) {
 }
 
 void registerFm() {
-  devices::registerInstrument("xh-16", xh16Create);
+  devices::registerInstrument("xh-16", xh16Create, true);
 }
 
 }  // namespace fm

@@ -380,7 +380,7 @@ xbDevP xbOf(const devices::Inst& in) {
 }
 
 void registerGranular() {
-  devices::registerInstrument("xb-24", xb24Create);
+  devices::registerInstrument("xb-24", xb24Create, true);
 }
 
 }  // namespace granular

@@ -298,7 +298,7 @@ devices::InstP xj8Create(devices::Host& h) {
 }
 
 void registerFmKeys() {
-  devices::registerInstrument("xj-8", xj8Create);
+  devices::registerInstrument("xj-8", xj8Create, true);
 }
 
 }  // namespace keyboards

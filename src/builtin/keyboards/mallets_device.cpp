@@ -325,7 +325,7 @@ devices::InstP xi6Create(devices::Host& h) {
 }
 
 void registerMallets() {
-  devices::registerInstrument("xi-6", xi6Create);
+  devices::registerInstrument("xi-6", xi6Create, true);
 }
 
 }  // namespace keyboards

@@ -484,8 +484,8 @@ devices::InstP xk88Create(devices::Host& h) {
 }
 
 void registerStringAndPiano() {
-  devices::registerInstrument("xe-4", xe4Create);
-  devices::registerInstrument("xk-88", xk88Create);
+  devices::registerInstrument("xe-4", xe4Create, true);
+  devices::registerInstrument("xk-88", xk88Create, true);
 }
 
 }  // namespace keyboards

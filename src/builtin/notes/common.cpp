@@ -98,7 +98,7 @@ std::string modPanel::listCursor(double x, double y) {
 
 void registerNotes() {
   auto row = [](const char* code, const char* label, std::function<devices::InstP(devices::Host&)> fn,
-                const char* kind = "note") {
+                const char* kind = "note", bool moves = false) {
     devices::DevDef d;
     d.code = code;
     d.kind = kind;
@@ -106,15 +106,16 @@ void registerNotes() {
     d.w = 900;
     d.h = 300;
     d.create = std::move(fn);
+    d.moves = moves;
     devices::registerKind(std::move(d));
   };
   row("xa-1", "arpeggiator", xa1Create);
   row("xk-1", "scale", xk1Create);
   row("xh-1", "humanize", xh1Create);
-  row("xc-4", "chord", xc4Create);
+  row("xc-4", "chord", xc4Create, "note", true);
   row("xt-8", "tumble", xt8Create);
   // The modulators sit in the effect chain: their audio passes through, their source moves values.
-  row("xl-6", "lfo", xl6Create, "effect");
+  row("xl-6", "lfo", xl6Create, "effect", true);
   row("xa-4", "env", xa4Create, "effect");
 }
 

@@ -8,7 +8,7 @@ namespace synths {
 
 void registerSynths() {
   devices::registerInstrument("xz-2", xz2Create);
-  devices::registerInstrument("xy-3", xy3Create);
+  devices::registerInstrument("xy-3", xy3Create, true);
 }
 
 }  // namespace synths

@@ -623,7 +623,7 @@ devices::InstP xl3Create(devices::Host& h) {
 }
 
 void registerTerrain() {
-  devices::registerInstrument("xl-3", xl3Create);
+  devices::registerInstrument("xl-3", xl3Create, true);
 }
 
 }  // namespace terrain
