@@ -180,6 +180,10 @@ extern WindowState win;
 
 // Gives the open window the size, position and limits asked for during the update.
 void applyDue();
+// Moves the window to (x, y) on the screen and gives it the size w x h in one request to the X
+// server, so that no one sees it moved at its old size; false where that cannot be done (not X11),
+// and the caller moves and sizes it the usual way.
+bool moveResizeAtOnce(int x, int y, int w, int h);
 
 // After the window moved or changed size: the pointer's position is read from the screen for the
 // next second of ticks, since the window system reports no motion of a pointer that rests while

@@ -33,6 +33,7 @@ struct xCalls {
   using onError = int (*)(void*, void*);
   onError (*errors)(onError) = nullptr;
   int (*sync)(void*, int) = nullptr;
+  int (*moveResize)(void*, unsigned long, int, int, unsigned, unsigned) = nullptr;
 };
 xCalls xc;
 
@@ -46,6 +47,7 @@ bool xReady() {
       xc.release = reinterpret_cast<decltype(xc.release)>(::dlsym(l, "XFree"));
       xc.errors = reinterpret_cast<decltype(xc.errors)>(::dlsym(l, "XSetErrorHandler"));
       xc.sync = reinterpret_cast<decltype(xc.sync)>(::dlsym(l, "XSync"));
+      xc.moveResize = reinterpret_cast<decltype(xc.moveResize)>(::dlsym(l, "XMoveResizeWindow"));
     }
   }
   return xc.getFocus && xc.tree && xc.owner && xc.release && xc.errors && xc.sync;
@@ -102,6 +104,24 @@ void keysBack() {
   xc.sync(me.display, 0);
   xc.errors(before);
   if (owned) SDL_SetWindowInputFocus(win.window);
+}
+
+bool moveResizeAtOnce(int x, int y, int w, int h) {
+  xInfo me = x11Of(win.window);
+  if (!me.display || !me.window || !xReady() || !xc.moveResize) return false;
+  // As SDL places a window: the frame a window manager puts round it goes where the window is
+  // asked to stand, so the window itself lands at (x, y).
+  int top = 0, left = 0;
+  if (SDL_GetWindowBordersSize(win.window, &top, &left, nullptr, nullptr) != 0) {
+    top = left = 0;
+    SDL_ClearError();
+  }
+  xc.moveResize(me.display, me.window, x - left, y - top, unsigned(std::max(1, w)), unsigned(std::max(1, h)));
+  xc.sync(me.display, 0);
+  // SDL learns the place and size through its own calls, which find the window there already.
+  SDL_SetWindowPosition(win.window, x, y);
+  SDL_SetWindowSize(win.window, w, h);
+  return true;
 }
 
 }  // namespace detail

@@ -164,8 +164,17 @@ void applyDue() {
   if (win.window) {
     // The size last but for the limits: the frame is presented right after it. The limits after
     // the size: a minimum above the old size would grow the window once more.
-    if (win.posDue) applyPosition();
-    if (win.sizeDue) SDL_SetWindowSize(win.window, win.w, win.h);
+    // Both at once where the window system allows it: moved first and sized after, the window
+    // would show its old picture at the new place for a moment (the splash where the page will
+    // stand).
+    bool together = false;
+    if (win.posDue && win.sizeDue) {
+      SDL_Rect b{0, 0, 0, 0};
+      if (!usableBounds(b)) b = {0, 0, 0, 0};
+      together = moveResizeAtOnce(b.x + win.x, b.y + win.y, win.w, win.h);
+    }
+    if (!together && win.posDue) applyPosition();
+    if (!together && win.sizeDue) SDL_SetWindowSize(win.window, win.w, win.h);
     if (win.limitsDue) applyLimits();
     if (moved) pointerMoved();
   }

@@ -4,7 +4,8 @@
    and position on the screen, grabs it into the PNG file FIRST once it has settled and into SECOND
    PAUSE seconds after that, prints its geometry, then presses its close button (QV_GRAB_CHECK,
    below, makes it grab again until the picture passes a check; QV_GRAB_STAY leaves it open, and
-   QV_GRAB_MOVING skips the wait for a still page). */
+   QV_GRAB_MOVING skips the wait for a still page). --configs logs the window's places and sizes
+   (below). */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -188,6 +189,51 @@ static int grab(Display* d, char** argv) {
 }
 
 
+/* --configs NAME OUT: from the moment the window appears, every place and size the X server gives
+   it (its configure notices, as an observer sees them), a line "x y w h" each in OUT, until its
+   size has been other than its first for 2 s (at most 120 s); then presses its close button. A
+   window the program makes anew under the same name is followed. */
+static int configs(Display* d, const char* name, const char* out) {
+  FILE* f = fopen(out, "w");
+  if (!f) return 2;
+  Window w = waitNamed(d, name, 1200);
+  if (!w) {
+    fclose(f);
+    return 3;
+  }
+  XSelectInput(d, w, StructureNotifyMask);
+  int x, y, W, H;
+  if (!where(d, w, &x, &y, &W, &H)) {
+    fclose(f);
+    return 3;
+  }
+  const int firstW = W, firstH = H;
+  fprintf(f, "%d %d %d %d\n", x, y, W, H);
+  double changed = 0;
+  const double end = now() + 120;
+  while (now() < end && !(changed > 0 && now() - changed > 2)) {
+    while (XPending(d)) {
+      XEvent e;
+      XNextEvent(d, &e);
+      if (e.type == ConfigureNotify && e.xconfigure.window == w) {
+        /* Without a window manager the window is the root's child: its place is on the screen. */
+        fprintf(f, "%d %d %d %d\n", e.xconfigure.x, e.xconfigure.y, e.xconfigure.width, e.xconfigure.height);
+        fflush(f);
+        if ((e.xconfigure.width != firstW || e.xconfigure.height != firstH) && changed == 0) changed = now();
+      } else if (e.type == DestroyNotify && e.xdestroywindow.window == w) {
+        Window n = waitNamed(d, name, 200);
+        if (!n) break;
+        w = n;
+        XSelectInput(d, w, StructureNotifyMask);
+      }
+    }
+    nap(0.002);
+  }
+  fclose(f);
+  pressClose(d, w);
+  return changed > 0 ? 0 : 4;
+}
+
 int main(int argc, char** argv) {
   const char* name = argc > 1 ? argv[1] : "quorvane";
   double waitS = argc > 2 ? atof(argv[2]) : 0;
@@ -203,6 +249,15 @@ int main(int argc, char** argv) {
       return 2;
     }
     int r = grab(d, argv);
+    XCloseDisplay(d);
+    return r;
+  }
+  if (strcmp(name, "--configs") == 0) {
+    if (argc < 4) {
+      fprintf(stderr, "--configs NAME OUT\n");
+      return 2;
+    }
+    int r = configs(d, argv[2], argv[3]);
     XCloseDisplay(d);
     return r;
   }
