@@ -124,10 +124,16 @@ void applyLimits() {
   }
 }
 
-void applyPosition() {
+// Where the window asked for stands on the screen: its position within the display's usable area.
+SDL_Point screenPosition() {
   SDL_Rect b{0, 0, 0, 0};
   if (!usableBounds(b)) b = {0, 0, 0, 0};
-  SDL_SetWindowPosition(win.window, b.x + win.x, b.y + win.y);
+  return {b.x + win.x, b.y + win.y};
+}
+
+void applyPosition() {
+  const SDL_Point p = screenPosition();
+  SDL_SetWindowPosition(win.window, p.x, p.y);
 }
 
 void applyIcon() {
@@ -169,9 +175,8 @@ void applyDue() {
     // stand).
     bool together = false;
     if (win.posDue && win.sizeDue) {
-      SDL_Rect b{0, 0, 0, 0};
-      if (!usableBounds(b)) b = {0, 0, 0, 0};
-      together = moveResizeAtOnce(b.x + win.x, b.y + win.y, win.w, win.h);
+      const SDL_Point p = screenPosition();
+      together = moveResizeAtOnce(p.x, p.y, win.w, win.h);
     }
     if (!together && win.posDue) applyPosition();
     if (!together && win.sizeDue) SDL_SetWindowSize(win.window, win.w, win.h);

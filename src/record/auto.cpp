@@ -50,9 +50,6 @@ std::pair<song::ClipP, double> playingClip(size_t i, song::Track& t) {
   return {c, b};
 }
 
-// Whether automation can hold any key of the device at index di now: a lane of the device while
-// the song plays, or clip automation playing on the channel. Most devices have neither, and their
-// pass then costs no look-up per key.
 // The values a pass writes to its device, kept between passes so that steady passes do not
 // allocate.
 std::vector<std::pair<std::string, double>>& writes() {
@@ -79,6 +76,9 @@ void writeMoved(devices::Device& d, const std::vector<std::pair<std::string, dou
     if (k.size() >= 2 && k[0] == 'p' && k[1] == '.') devices::setK(d, k, x);
 }
 
+// Whether automation can hold any key of the device at index di now: a lane of the device while
+// the song plays, or clip automation playing on the channel. Most devices have neither, and their
+// pass then costs no look-up per key.
 bool mayHold(const song::Track& t, int di, bool playing) {
   if (auto it = au.ca.find(&t); it != au.ca.end() && it->second.list) return true;
   // A lane holds its key only while the song plays.

@@ -52,9 +52,9 @@ constexpr double hushMs = 2000;
 // moves by itself is moving (the page paints it apart as it keeps changing) and its motion may
 // come from the audio clock: a panel whose drawing read the clock within the last second (a
 // modulator needs no wait: the modulation pass runs it on the interface clock while the context
-// is suspended), one painted within the page, whose reads
-// are not told apart, and one that stood under a hush it moved into (what moves it was reported
-// by its processors, or read elsewhere): that hush ends at once. A panel on a clock of its own
+// is suspended), one painted within the page, whose reads are not told apart, and one that stood
+// under a hush it moved into (what moves it was reported by its processors, or read elsewhere):
+// that hush ends at once. A panel on a clock of its own
 // moves on under the hush, which keeps its saving there as on a page where nothing moves.
 bool movesOnTheClock() {
   if (song::selTrack < 0 || size_t(song::selTrack) >= song::tracks.size()) return false;

@@ -261,6 +261,9 @@ struct xjDev {
   };
   std::array<keptRegs, 3> kept;
   uint64_t sceneMade = 0;
+  // The grain's own generator (keysRand01), drawn from anew on every paint: the process's random
+  // source, which the randomizers draw from, is left to them.
+  uint64_t grainRng = 0x6772616e;
   struct {
     bool on = false;
     std::string key;

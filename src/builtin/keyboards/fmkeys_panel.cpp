@@ -378,8 +378,8 @@ void xjDev::paintStage(ui::Ctx& c) {
   const int grains = int(std::lround(160 * st.Haze));
   for (int i = 0; i < grains; i++) {
     c.FillStyle = i % 3 == 0 ? pal[9] : pal[4];
-    const double x = std::floor(base::rnd() * W);
-    c.FillRect(x, std::floor(base::rnd() * H), 1, 1);
+    const double x = std::floor(keysRand01(grainRng) * W);
+    c.FillRect(x, std::floor(keysRand01(grainRng) * H), 1, 1);
   }
   const int count = int(std::lround(6 * st.Wash)) + 1;
   const double life = 1.2 + 4 * st.Wash;

@@ -274,10 +274,10 @@ TEST_F(Stage, OverSilenceTheGrainAndTheFiguresMoveAndNothingElse) {
   EXPECT_GT(differ(a, b).back(), 20) << "the grain stood still";
   // The same draws for the grain: now the frames differ only where the figures move, and each of
   // them does.
-  base::rndSeed(7);
+  d->grainRng = 7;
   a = frame();
   run(950);
-  base::rndSeed(7);
+  d->grainRng = 7;
   b = frame();
   const auto n = differ(a, b);
   EXPECT_EQ(n.back(), 0) << "a part of the scene that stands over silence changed";
