@@ -435,13 +435,13 @@ TEST_F(Stage, ASilentSceneIsKeptAndShowsWhatAFreshPaintShows) {
     std::vector<std::array<double, 4>> keptRegs;
     const int off = qvtest::keptAgainstFresh(
         [&] {
-          base::rndSeed(11);
+          d->grainRng = 11;
           auto px = shot();
           keptRegs = regsOf();
           return px;
         },
         [&] {
-          base::rndSeed(11);
+          d->grainRng = 11;
           return shot();
         });
     EXPECT_EQ(off, 0) << what;
