@@ -54,8 +54,8 @@ constexpr double hushMs = 2000;
 // modulator needs no wait: the modulation pass runs it on the interface clock while the context
 // is suspended), one painted within the page, whose reads are not told apart, and one that stood
 // under a hush it moved into (what moves it was reported by its processors, or read elsewhere):
-// that hush ends at once. A panel on a clock of its own
-// moves on under the hush, which keeps its saving there as on a page where nothing moves.
+// that hush ends at once. A panel on a clock of its own moves on under the hush, which keeps its
+// saving there as on a page where nothing moves.
 bool movesOnTheClock() {
   if (song::selTrack < 0 || size_t(song::selTrack) >= song::tracks.size()) return false;
   for (auto& d : song::devsOf(*song::tracks[size_t(song::selTrack)])) {
@@ -89,13 +89,6 @@ bool mayHush(bool exporting) {
 }
 
 }  // namespace
-
-std::set<std::string> movingKinds() {
-  std::set<std::string> k;
-  for (auto& d : devices::devDefs)
-    if (d && d->moves) k.insert(d->code);
-  return k;
-}
 
 plat::Image& calmMark::layer(const plat::Image& screen) {
   if (!img || img->width() != screen.width() || img->height() != screen.height())

@@ -17,7 +17,6 @@
 #pragma once
 #include <cstdint>
 #include <map>
-#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,9 +97,6 @@ struct painterState {
   bool showValid = false;
 };
 extern painterState paint;
-// The registered kinds whose panel moves by itself with the song stopped and nothing sounding
-// (`devices::DevDef::moves`): the output is not hushed while one of them moves.
-std::set<std::string> movingKinds();
 inline calmMark& pageMark = paint.pageMark;
 inline calmMark& frontMark = paint.frontMark;
 inline std::map<const void*, calmMark>& calmMarks = paint.calmMarks;

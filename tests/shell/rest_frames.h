@@ -4,12 +4,23 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
+#include "devices/devices.h"
 #include "plat/plat.h"
 #include "shell/painter.h"
 #include "shell/shell.h"
 #include "ui/timers.h"
+
+// The registered kinds whose panel moves by itself with the song stopped and nothing sounding
+// (`devices::DevDef::moves`).
+inline std::set<std::string> movingKinds() {
+  std::set<std::string> k;
+  for (auto& d : devices::devDefs)
+    if (d && d->moves) k.insert(d->code);
+  return k;
+}
 
 // Runs n frames of 16 ms untouched: how many were painted, and whether the page was calm on every
 // one of them.

@@ -121,7 +121,7 @@ TEST_P(RestKinds, EachPanelLetsThePageRest) {
   // stand with the song, and the LFO's wave, which runs free while the song stands. They are run
   // too: only the page's layer, which holds the panel, and the panel's own marks may change, and
   // no frame is painted busy for them.
-  const std::set<std::string> moving = shell::movingKinds();
+  const std::set<std::string> moving = movingKinds();
   boot();
   std::vector<devices::DevDefP> defs;
   for (size_t k = 0; k < devices::devDefs.size(); k++)
@@ -177,7 +177,7 @@ TEST(RestMovers, TheBenchmarkKnowsTheKindsThatMove) {
       std::istringstream words(line.substr(8, line.find('"', 8) - 8));
       for (std::string w; words >> w;) listed.insert(w);
     }
-  EXPECT_EQ(listed, shell::movingKinds());
+  EXPECT_EQ(listed, movingKinds());
 }
 
 using RestPets = RestKinds;

@@ -18,7 +18,7 @@ TEST_F(Rest, EveryChannelsPanelsLetThePageRest) {
   // Channels with a view that moves by itself while it is shown, silent or not, are left out (the
   // landscape turns, the flock flies, the tape's reels turn, and a free LFO moves the knobs it
   // modulates, as on the pad's filter): they are run in the rest test of every kind.
-  const std::set<std::string> moving = shell::movingKinds();
+  const std::set<std::string> moving = movingKinds();
   ASSERT_FALSE(song::tracks.empty());
   int rested = 0;
   for (size_t i = 0; i < song::tracks.size(); i++) {
