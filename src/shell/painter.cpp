@@ -46,6 +46,10 @@ bool acRunning() { return song::ac && song::ac->State() == "running"; }
 // out, no input for as long.
 constexpr double hushMs = 2000;
 
+// Whether a device's panel moves by itself with the song stopped and nothing sounding, as its kind
+// was registered.
+bool movesByItself(const devices::Device& d) { return d.D && d.D->moves; }
+
 // Mended: the hush stopped views that move by themselves. Many of them run on the audio clock (a
 // free-running LFO's wave, a spinning helix, a flock) and stand while the context is suspended, so
 // two seconds after the last touch they froze. The hush waits while a shown panel of a kind that
@@ -59,7 +63,7 @@ constexpr double hushMs = 2000;
 bool movesOnTheClock() {
   if (song::selTrack < 0 || size_t(song::selTrack) >= song::tracks.size()) return false;
   for (auto& d : song::devsOf(*song::tracks[size_t(song::selTrack)])) {
-    if (!d || !d->fr || !d->D || !d->D->moves) continue;
+    if (!d || !d->fr || !movesByItself(*d)) continue;
     auto it = calmMarks.find(d->fr.get());
     if (it == calmMarks.end() || !it->second.apart) continue;
     const bool alone = std::find(paint.apart.begin(), paint.apart.end(), d->fr.get()) != paint.apart.end();
@@ -309,6 +313,7 @@ void pagePainter(ui::Ctx& c) {
 void choosePanels(bool busy) {
   paint.panels.clear();
   paint.panelCodes.clear();
+  paint.panelMoves.clear();
   static std::vector<ui::El*> now;
   now.clear();
   if (song::selTrack >= 0 && size_t(song::selTrack) < song::tracks.size()) {
@@ -317,6 +322,7 @@ void choosePanels(bool busy) {
       if (!d || !d->fr) continue;
       paint.panels.push_back(d->fr.get());
       paint.panelCodes.push_back(d->code);
+      paint.panelMoves.push_back(movesByItself(*d));
       if (busy) continue;
       auto it = calmMarks.find(d->fr.get());
       if (it != calmMarks.end() && it->second.apart && it->second.covered == 0 && ui::ui.paintsApart(*d->fr))
@@ -341,8 +347,7 @@ void settlePanels() {
     auto it = calmMarks.find(fr);
     if (it == calmMarks.end()) continue;
     calmMark& m = it->second;
-    const devices::DevDefP def = i < paint.panelCodes.size() ? devices::findDef(paint.panelCodes[i]) : nullptr;
-    const bool moving = def && def->moves;
+    const bool moving = i < paint.panelMoves.size() && paint.panelMoves[i];
     if (trying && moving && m.apart && m.same > 0) {
       m.onClock = true;
       rouse();

@@ -86,9 +86,11 @@ struct painterState {
   calmMark pageMark{.name = "page", .img = {}}, frontMark{.name = "front", .img = {}};
   std::map<const void*, calmMark> calmMarks;
   // The selected channel's panels (their frames) signed on their own within the page, their codes,
-  // and those the page layer is painted without (its cache holds the page without them).
+  // whether each moves by itself, and those the page layer is painted without (its cache holds the
+  // page without them).
   std::vector<ui::El*> panels;
   std::vector<std::string> panelCodes;
+  std::vector<bool> panelMoves;
   std::vector<ui::El*> apart;
   bool reached = false;  // this frame's page painted into a panel it left out
   // The heard steps waiting for the delayed position text, and the one it shows.
