@@ -1191,6 +1191,9 @@ TEST_F(ClockAtPeer, SongPositionStartContinueAndStop) {
 // of a loaded machine's late arrivals can make a little longer than the peer's: a late own clock
 // may then look up to 0.01 s later than its offset (the phase bound below allows that much), so
 // the small late error sits that far under the cap's 0.1 s.
+// Half a second without a clock ends the clock's lead, as it should: a run in which the machine
+// stood still for nearly that long (the peer's sends, or the rounds of this test, 0.4 s or more
+// apart: a loaded host stops the emulated machine at times) is run again rather than judged.
 TEST_F(ClockAtPeer, PhaseNudgesTheTempoTowardsTheOutsideClock) {
   enum Cap { Below, At, Either };
   struct Case {
@@ -1200,60 +1203,76 @@ TEST_F(ClockAtPeer, PhaseNudgesTheTempoTowardsTheOutsideClock) {
   } cases[] = {{0.08, 1, Below}, {0.3, 1, At}, {-0.1, -1, Either}, {-0.3, -1, At}, {0.8, 0, Below}, {-0.7, 0, Below}};
   const int64_t iv = int64_t(60.0 / 125 / 24 * 1e9);
   constexpr int N = 72;  // three quarters
-  for (auto& c : cases) {
-    // Start, then the clocks: the first one on the downbeat the Start named.
-    const int64_t t0 = mono() + 50'000'000;
-    std::vector<Script::Line> lines = {{{0xFA}, t0 - 5'000'000}};
-    for (int i = 0; i < N; i++) lines.push_back({{0xF8}, t0 + i * iv});
-    Script s(std::move(lines));
-    s.play(peer);
-    int recorded = 0;  // own steps placed so far
-    std::vector<double> cs;
-    const int64_t end = t0 + N * iv + 40'000'000;
-    while (mono() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      base::drainMain();
-      if (!song::isPlaying) continue;
-      if (recorded == 0) midi::cin.steps.clear();  // the transport's own records, if any
-      // A step of the song for every sixth clock the peer has sent, at its send instant + offset.
-      const size_t sentN = s.done.load();
-      while (sentN > 0 && size_t(6 * recorded + 1) < sentN) {
-        song::globalStep = recorded;
-        midi::cinStep(heard(s.sent[size_t(6 * recorded + 1)].load()) + c.offset);
-        recorded++;
-      }
-      midi::clockInPoll();
-      if (midi::clockFollowing() && mono() < end - 60'000'000) cs.push_back(song::bpm / midi::cin.bpm - 1);
-    }
-    s.th.join();
-    const std::string what = "offset " + std::to_string(c.offset);
-    ASSERT_TRUE(midi::clockFollowing()) << what;
-    ASSERT_FALSE(cs.empty()) << what;
-    const double last = cs.back();
-    for (double x : cs) EXPECT_LE(std::fabs(x), 0.05 + 1e-9) << what;
-    if (c.sign == 0) {
-      EXPECT_EQ(last, 0) << what << ": not folded in";
-      EXPECT_EQ(midi::cin.phase, 0) << what;
-    } else {
-      EXPECT_GT(last * c.sign, 0) << what;
-      // Each own clock is at most its offset after the peer's send (it arrives after it).
-      if (c.sign > 0) {
-        EXPECT_LE(midi::cin.phase, c.offset + 0.01) << what;
-      }
-      if (c.cap == At) {
-        EXPECT_NEAR(last, 0.05 * c.sign, 1e-9) << what;
-      } else if (c.cap == Below) {
-        EXPECT_LT(std::fabs(last), 0.05) << what;
-      }
-    }
-    // The clock stops: the next case starts afresh.
+  constexpr int64_t stood = 400'000'000;  // a stall the clock's end could follow
+  auto stopClock = [&] {
     Script stop({{{0xFC}, mono()}});
     stop.play(peer);
     stop.th.join();
     until([] { return !song::isPlaying; });
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     midi::clockInPoll();
-    EXPECT_FALSE(midi::clockFollowing()) << what;
+  };
+  for (auto& c : cases) {
+    for (int attempt = 1;; attempt++) {
+      // Start, then the clocks: the first one on the downbeat the Start named.
+      const int64_t t0 = mono() + 50'000'000;
+      std::vector<Script::Line> lines = {{{0xFA}, t0 - 5'000'000}};
+      for (int i = 0; i < N; i++) lines.push_back({{0xF8}, t0 + i * iv});
+      Script s(std::move(lines));
+      s.play(peer);
+      int recorded = 0;  // own steps placed so far
+      std::vector<double> cs;
+      const int64_t end = t0 + N * iv + 40'000'000;
+      int64_t round = mono(), still = 0;
+      while (mono() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        still = std::max(still, mono() - round);
+        round = mono();
+        base::drainMain();
+        if (!song::isPlaying) continue;
+        if (recorded == 0) midi::cin.steps.clear();  // the transport's own records, if any
+        // A step of the song for every sixth clock the peer has sent, at its send instant + offset.
+        const size_t sentN = s.done.load();
+        while (sentN > 0 && size_t(6 * recorded + 1) < sentN) {
+          song::globalStep = recorded;
+          midi::cinStep(heard(s.sent[size_t(6 * recorded + 1)].load()) + c.offset);
+          recorded++;
+        }
+        midi::clockInPoll();
+        if (midi::clockFollowing() && mono() < end - 60'000'000) cs.push_back(song::bpm / midi::cin.bpm - 1);
+      }
+      s.th.join();
+      const std::string what = "offset " + std::to_string(c.offset);
+      for (size_t i = 1; i < s.sent.size(); i++) still = std::max(still, s.sent[i].load() - s.sent[i - 1].load());
+      if (still > stood && attempt < 4) {
+        std::printf("%s: the machine stood still for %.0f ms; run again\n", what.c_str(), double(still) / 1e6);
+        stopClock();
+        continue;
+      }
+      ASSERT_TRUE(midi::clockFollowing()) << what;
+      ASSERT_FALSE(cs.empty()) << what;
+      const double last = cs.back();
+      for (double x : cs) EXPECT_LE(std::fabs(x), 0.05 + 1e-9) << what;
+      if (c.sign == 0) {
+        EXPECT_EQ(last, 0) << what << ": not folded in";
+        EXPECT_EQ(midi::cin.phase, 0) << what;
+      } else {
+        EXPECT_GT(last * c.sign, 0) << what;
+        // Each own clock is at most its offset after the peer's send (it arrives after it).
+        if (c.sign > 0) {
+          EXPECT_LE(midi::cin.phase, c.offset + 0.01) << what;
+        }
+        if (c.cap == At) {
+          EXPECT_NEAR(last, 0.05 * c.sign, 1e-9) << what;
+        } else if (c.cap == Below) {
+          EXPECT_LT(std::fabs(last), 0.05) << what;
+        }
+      }
+      // The clock stops: the next case starts afresh.
+      stopClock();
+      EXPECT_FALSE(midi::clockFollowing()) << what;
+      break;
+    }
   }
 }
 
